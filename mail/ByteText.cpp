@@ -1,0 +1,110 @@
+#include "mail/ByteText.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace mail {
+
+std::string Trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string UpperCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return r;
+}
+
+std::string LowerCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+std::size_t Pos(std::string_view sub, std::string_view s) {
+    if (sub.empty())
+        return 0;
+    const std::size_t p = s.find(sub);
+    return p == std::string_view::npos ? 0 : p + 1;
+}
+
+std::string Copy(std::string_view s, std::int64_t index, std::int64_t count) {
+    if (count <= 0)
+        return {};
+    if (index < 1)
+        index = 1;
+    const auto start = std::uint64_t(index - 1);
+    if (start >= s.size())
+        return {};
+    return std::string(s.substr(start, std::size_t(count)));
+}
+
+std::int32_t StrToIntDef(std::string_view s, std::int32_t def) {
+    if (s.empty())
+        return def;
+    std::string_view digits = s;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty())
+        return def;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return def;
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return def;
+    return std::int32_t(value);
+}
+
+void AppendLines(std::string_view text, TStringList& lines) {
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    while (start < n) {
+        std::size_t i = start;
+        while (i < n && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        lines.emplace_back(text.substr(start, i - start));
+        if (i < n && text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')
+            i += 2;
+        else if (i < n)
+            ++i;
+        start = i;
+    }
+}
+
+TStringList SplitLines(std::string_view text) {
+    TStringList lines;
+    AppendLines(text, lines);
+    return lines;
+}
+
+std::string JoinLines(const TStringList& lines) {
+    std::size_t total = 0;
+    for (const auto& l : lines)
+        total += l.size() + 2;
+    std::string out;
+    out.reserve(total);
+    for (const auto& l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace mail

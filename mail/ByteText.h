@@ -1,0 +1,38 @@
+#pragma once
+// Byte-string helpers shared by the POP3 client and the message model.
+// Strings are 8-bit byte strings; the Pos/Copy pair keeps the 1-based positions
+// of the mail routines in one place so that no caller converts them by hand.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mail {
+
+using TStringList = std::vector<std::string>;
+
+// Removes every byte of code 32 or less at both ends.
+std::string Trim(std::string_view s);
+// Changes only the ASCII letters.
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+
+// 1-based position of the first occurrence of `sub` in `s`, 0 when there is none.
+// An empty `sub` is never found.
+std::size_t Pos(std::string_view sub, std::string_view s);
+// At most `count` bytes of `s` from the 1-based position `index`; empty for count <= 0
+// or a position past the end. A position below 1 counts as 1.
+std::string Copy(std::string_view s, std::int64_t index, std::int64_t count);
+
+// Value of a signed 32-bit decimal integer text (optional sign, no blanks), else `def`.
+std::int32_t StrToIntDef(std::string_view s, std::int32_t def);
+
+// Splits at CR LF, lone CR and lone LF; a break at the very end makes no empty last line;
+// a NUL byte ends the text.
+TStringList SplitLines(std::string_view text);
+// Appends the lines of `text` to `lines` (same rules as SplitLines).
+void AppendLines(std::string_view text, TStringList& lines);
+// Puts CR LF after every line, the last one included.
+std::string JoinLines(const TStringList& lines);
+
+} // namespace mail

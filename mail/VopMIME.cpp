@@ -1,0 +1,1 @@
+#include "mail/VopMIME.h"

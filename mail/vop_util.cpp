@@ -1,0 +1,1 @@
+#include "mail/vop_util.h"

@@ -1,0 +1,38 @@
+#include "platform/TextCodec.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace platform {
+
+QString BytesToText(std::string_view bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder cp1250("windows-1250");
+    if (!cp1250.isValid())
+        return BytesToLatin1Text(bytes);
+    return cp1250.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+bool TextToWin1250(const QString& text, std::string& out) {
+    QStringEncoder cp1250("windows-1250");
+    if (!cp1250.isValid())
+        return false;
+    QByteArray bytes = cp1250.encode(text);
+    if (cp1250.hasError())
+        return false;
+    // ICU substitutes unmappable characters instead of flagging them: check by round trip.
+    QStringDecoder back("windows-1250");
+    if (back.decode(bytes) != text)
+        return false;
+    out.assign(bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
+QString BytesToLatin1Text(std::string_view bytes) {
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+} // namespace platform
