@@ -1,1 +1,18 @@
 #pragma once
+// The text a message window shows for a message's text lines.
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// Turns a message's `Text` lines into the lines the message window shows: the lines are
+// joined with CR LF and parsed with THTMLParser; every text run (tags, comments and
+// server-script blocks are passed over) is trimmed and appended, and a run that trims to
+// nothing adds an empty line only when it follows a non-empty one (or starts the text),
+// so at most one empty line stands between runs. A run with line breaks inside becomes
+// several lines, split at CR LF, lone CR and lone LF. A text without an html, script or
+// body start tag is one run, so plain text comes back unchanged apart from its outer
+// blank lines. Bytes are not converted; parse errors end the text silently.
+std::vector<std::string> BuildDisplayText(const std::vector<std::string>& text);
+
+} // namespace ui
