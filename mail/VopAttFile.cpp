@@ -1,1 +1,140 @@
 #include "mail/VopAttFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/MimeLookup.h"
+
+namespace mail {
+
+namespace {
+
+std::function<void()>& ProcessEventsHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Calls the process-events hook after a line, at most once per interval: asking the
+// clock for every one of a few hundred thousand lines would cost more than the decoding.
+class TEventPump {
+public:
+    void AfterLine() {
+        if (!FHook || ++FLines % kLinesPerClockCheck != 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLast < kInterval)
+            return;
+        FLast = now;
+        FHook();
+    }
+
+private:
+    static constexpr unsigned kLinesPerClockCheck = 32;
+    static constexpr std::chrono::milliseconds kInterval{10};
+    const std::function<void()>& FHook = ProcessEventsHook();
+    unsigned FLines = 0;
+    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
+
+std::size_t TotalSize(const TStringList& lines) {
+    std::size_t total = 0;
+    for (const std::string& line : lines)
+        total += line.size();
+    return total;
+}
+
+} // namespace
+
+void SetProcessEventsHook(std::function<void()> hook) {
+    ProcessEventsHook() = std::move(hook);
+}
+
+// ---- TAttachedFile -------------------------------------------------------------------------
+
+TAttachedFile::TAttachedFile() : FBody(std::make_unique<TMemoryStream>()) {}
+
+TAttachedFile::~TAttachedFile() = default;
+
+TMemoryStream& TAttachedFile::Body() {
+    FBody->Seek(0, soBeginning);
+    return *FBody;
+}
+
+const std::string& TAttachedFile::BodyData() const {
+    return FBody->Data();
+}
+
+void TAttachedFile::SaveToFile(const std::string& path) {
+    if (!FBody)
+        throw std::runtime_error("AttachedFile.Body = nil");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
+    const std::string& data = FBody->Data();
+    out.write(data.data(), std::streamsize(data.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write file \"" + path + "\"");
+}
+
+// Both decodings go straight into memory: the bytes end up in Body anyway, so a detour
+// through a file in the shared temporary folder would only add a name others could plant.
+void TAttachedFile::DecodeBase64() {
+    TMemoryStream decoded;
+    decoded.Reserve(TotalSize(Lines) / 4 * 3);
+    {
+        TBase64DecodingStream stream(decoded);
+        TEventPump pump;
+        for (const std::string& line : Lines) {
+            stream.Write(line.data(), line.size());
+            pump.AfterLine();
+        }
+    }
+    FBody->SetData(decoded.TakeData());
+}
+
+void TAttachedFile::DecodeUU() {
+    TMemoryStream decoded;
+    decoded.Reserve(TotalSize(Lines) / 4 * 3);
+    UUDecodeLines(Lines, decoded);
+    FBody->SetData(decoded.TakeData());
+}
+
+// ---- TAttachedFiles ------------------------------------------------------------------------
+
+TAttachedFile& TAttachedFiles::Items(int index) {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return *FItems[std::size_t(index)];
+}
+
+const TAttachedFile& TAttachedFiles::Items(int index) const {
+    return const_cast<TAttachedFiles*>(this)->Items(index);
+}
+
+TAttachedFile& TAttachedFiles::AddFile(const std::string& name) {
+    auto item = std::make_unique<TAttachedFile>();
+    const std::size_t sep = name.find_last_of("\\:");
+    item->FileName = sep == std::string::npos ? name : name.substr(sep + 1);
+    item->FullName = name;
+    item->ContentType = ContentTypeFromExt(name);
+    FItems.push_back(std::move(item));
+    return *FItems.back();
+}
+
+// ---- Media type ----------------------------------------------------------------------------
+
+std::string ContentTypeFromExt(std::string_view name) {
+    std::string_view ext;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.find_first_of("\\:", dot) == std::string_view::npos)
+        ext = name.substr(dot);
+    std::string type = platform::ContentTypeForExtension(ext);
+    return type.empty() ? std::string("application/octet-stream") : type;
+}
+
+} // namespace mail

@@ -1,1 +1,71 @@
 #pragma once
+// Attached files of a message: their names, media type and decoded content.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/ByteText.h"
+#include "mail/VopMIME.h"
+
+namespace mail {
+
+// One attached file: its name, media type, the encoded lines while it is being decoded,
+// and the decoded content in Body.
+class TAttachedFile {
+public:
+    // An empty item; TAttachedFiles::AddFile fills its names and media type.
+    TAttachedFile();
+    ~TAttachedFile();
+    TAttachedFile(const TAttachedFile&) = delete;
+    TAttachedFile& operator=(const TAttachedFile&) = delete;
+
+    std::string FileName;     // name shown and offered when saving
+    std::string FullName;     // name as given to AddFile
+    TStringList Lines;        // encoded lines, filled only around DecodeBase64 / DecodeUU
+    std::string ContentType;  // media type looked up from the extension
+
+    // The decoded content, positioned at its first byte.
+    TMemoryStream& Body();
+    // The decoded bytes, without touching the stream position.
+    const std::string& BodyData() const;
+    // Writes the whole Body to `path`, replacing its content. Throws std::runtime_error
+    // ("AttachedFile.Body = nil" for an item without Body, or a file-system error text).
+    void SaveToFile(const std::string& path);
+    // Replaces Body by the base64 decoding of Lines.
+    void DecodeBase64();
+    // Replaces Body by the uudecoding of Lines, whose first line is the begin line.
+    // Throws EUUDecodeError ("Oops...") on a bad character; Body then stays as it was.
+    void DecodeUU();
+
+private:
+    std::unique_ptr<TMemoryStream> FBody;
+};
+
+// The attached files of one message, in the order they were added; owns its items.
+class TAttachedFiles {
+public:
+    // Number of items.
+    int Count() const { return int(FItems.size()); }
+    // The item at a 0-based position; throws std::out_of_range outside 0..Count()-1.
+    TAttachedFile& Items(int index);
+    const TAttachedFile& Items(int index) const;
+    // Adds an item named after `name` (file-name part after the last backslash or colon)
+    // with the media type of its extension, and returns it.
+    TAttachedFile& AddFile(const std::string& name);
+    // Frees every item.
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TAttachedFile>> FItems;
+};
+
+// Media type registered for the extension of `name`, or "application/octet-stream".
+std::string ContentTypeFromExt(std::string_view name);
+
+// Sets the routine that lets the user interface process pending events during long
+// decodings (empty: none). It is called at most once every few milliseconds.
+void SetProcessEventsHook(std::function<void()> hook);
+
+} // namespace mail
