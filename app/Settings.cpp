@@ -1,0 +1,7 @@
+#include "app/Settings.h"
+
+namespace app {
+
+TSettings Settings;
+
+} // namespace app
