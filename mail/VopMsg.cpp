@@ -1,1 +1,386 @@
 #include "mail/VopMsg.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "mail/VopMIME.h"
+#include "mail/vop_util.h"
+
+namespace mail {
+
+namespace {
+
+using TLines = std::span<const std::string>;
+
+bool Contains(std::string_view text, std::string_view sub) {
+    return text.find(sub) != std::string_view::npos;
+}
+
+std::size_t TotalSize(TLines lines) {
+    std::size_t total = 0;
+    for (const std::string& line : lines)
+        total += line.size();
+    return total;
+}
+
+// Whether turning the lines into text and back could change them.
+bool HasBreakOrNul(TLines lines) {
+    for (const std::string& line : lines)
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r'))
+                return true;
+    return false;
+}
+
+// The lines with CR LF after each, the last one included.
+std::string TextOf(TLines lines) {
+    std::string text;
+    text.reserve(TotalSize(lines) + 2 * lines.size());
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The text of the lines less its final CR LF.
+std::string TextWithoutLastBreak(TLines lines) {
+    std::string text = TextOf(lines);
+    if (!text.empty())
+        text.resize(text.size() - 2);
+    return text;
+}
+
+// What `text` becomes as a line list turned back into text, less the final CR LF: it ends
+// at a NUL byte, every line break becomes CR LF, and a break at the very end goes.
+std::string NormalizedWithoutLastBreak(std::string_view text) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    const bool endsWithBreak = !text.empty() && (text.back() == '\r' || text.back() == '\n');
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    if (endsWithBreak)
+        out.resize(out.size() - 2);
+    return out;
+}
+
+// Whether the trimmed line is "end", ignoring case.
+bool IsUUEndLine(std::string_view line) {
+    const std::string t = Trim(line);
+    return t.size() == 3 && LowerCase(t) == "end";
+}
+
+// The body walk of one message: distributes the entities of the source between Text and
+// Attachments. Line spans point into the message's RawMail or into lists kept here.
+class TBodyWalker {
+public:
+    explicit TBodyWalker(TVopMsg& msg) : Msg(msg) {}
+
+    // Walks one entity (header block, then body) nested `depth` containers deep. `clean`
+    // says that no line holds a line break or NUL byte.
+    void ParsePart(TLines lines, int depth, bool clean);
+
+private:
+    struct TPart {
+        TLines Lines;
+        int Depth;
+        bool TooDeep;  // a container beyond the nesting bound: goes to Text as it stands
+    };
+
+    void SplitMultipart(std::vector<TPart>& parts, TLines lines, int depth);
+    void TextPart(TLines lines, const TPartHeaders& h);
+    TAttachedFile& NewAttachment(std::string_view type, std::string name);
+    void AddAttachment(TLines lines, std::string_view type, std::string name,
+                       std::string_view encoding);
+    void AppendAsItStands(TLines lines) { Msg.Text.insert(Msg.Text.end(), lines.begin(), lines.end()); }
+
+    TVopMsg& Msg;
+    std::vector<std::unique_ptr<TStringList>> FResplit;
+};
+
+void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
+    const TPartHeaders h = ReadPartHeaders(lines);
+    if (Contains(h.ContentType, "TEXT")) {
+        TextPart(StripHeaderBlock(lines), h);
+    } else if (Contains(h.ContentType, "MULTIPART")) {
+        if (depth >= kMaxNestingDepth) {
+            AppendAsItStands(lines);
+            return;
+        }
+        // The multipart is read from its text: a line holding a line break or NUL byte
+        // would come out of that as other lines.
+        if (!clean && HasBreakOrNul(lines)) {
+            FResplit.push_back(std::make_unique<TStringList>(SplitLines(TextOf(lines))));
+            lines = *FResplit.back();
+        }
+        std::vector<TPart> parts;
+        SplitMultipart(parts, lines, depth);
+        for (const TPart& part : parts) {
+            if (part.TooDeep)
+                AppendAsItStands(part.Lines);
+            else
+                ParsePart(part.Lines, part.Depth, true);
+        }
+    } else if (h.Encoding == "X-UUENCODE" || !h.FileName.empty()) {
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.Encoding);
+    } else if (h.ContentType == "MESSAGE/RFC822") {
+        if (depth >= kMaxNestingDepth)
+            AppendAsItStands(lines);
+        else
+            ParsePart(StripHeaderBlock(lines), depth + 1, clean);
+    } else if (h.Encoding != "BASE64" && h.Encoding != "QUOTED-PRINTABLE") {
+        AppendAsItStands(StripHeaderBlock(lines));
+    } else {
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.Encoding);
+    }
+}
+
+// Appends the leaf entities of the multipart in `lines` to `parts`, depth first, in
+// document order. The preamble and what follows the closing separator are dropped;
+// separators are compared as whole lines.
+void TBodyWalker::SplitMultipart(std::vector<TPart>& parts, TLines lines, int depth) {
+    const std::optional<std::string> type = FindHeader("CONTENT-TYPE:", lines);
+    if (!type || !Contains(UpperCase(*type), "MULTIPART")) {
+        parts.push_back({lines, depth, false});
+        return;
+    }
+    if (depth >= kMaxNestingDepth) {
+        parts.push_back({lines, depth, true});
+        return;
+    }
+    TLines body = StripHeaderBlock(lines);
+    const std::string separator = ExtractBoundary(*type);
+    const std::string closing = separator + "--";
+    const auto first = std::find(body.begin(), body.end(), separator);
+    body = body.subspan(std::size_t(first - body.begin()));
+
+    // The current part is body[start, i): after a separator, the next line joins it untested.
+    const std::size_t n = body.size();
+    std::size_t start = 1, i = 1;
+    while (i < n) {
+        if (body[i] == closing)
+            break;
+        if (body[i] == separator) {
+            SplitMultipart(parts, body.subspan(start, i - start), depth + 1);
+            start = ++i;
+            if (i >= n)  // a separator as the last line: there is no next line to take
+                break;
+        }
+        ++i;
+    }
+    const std::size_t end = std::min(i, n);
+    start = std::min(start, end);
+    SplitMultipart(parts, body.subspan(start, end - start), depth + 1);
+}
+
+void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
+    if (!h.FileName.empty() || h.ContentType == "TEXT/HTML") {
+        AddAttachment(lines, h.ContentType, h.FileName, h.Encoding);
+        return;
+    }
+
+    // Inline uuencoded blocks become attached files; the "end" line stays in the text, and
+    // the rest of the part is then taken as it is, without transfer decoding.
+    if (std::optional<TUUBegin> begin = FindUUBegin(lines)) {
+        TStringList rest(lines.begin(), lines.begin() + std::ptrdiff_t(begin->Index));
+        while (begin) {
+            TStringList block;
+            std::size_t i = begin->Index;
+            for (; i < lines.size() && !IsUUEndLine(lines[i]); ++i)
+                if (!lines[i].empty())
+                    block.push_back(lines[i]);
+            TAttachedFile& item = NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name));
+            item.Lines = std::move(block);
+            try {
+                item.DecodeUU();
+            } catch (...) {
+                item.Lines.clear();
+                throw;
+            }
+            item.Lines.clear();
+            begin = FindUUBegin(lines, i);
+            const std::size_t next = begin ? begin->Index : lines.size();
+            rest.insert(rest.end(), lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(next));
+        }
+        Msg.Text.insert(Msg.Text.end(), std::make_move_iterator(rest.begin()),
+                        std::make_move_iterator(rest.end()));
+        return;
+    }
+
+    if (h.Encoding == "QUOTED-PRINTABLE") {
+        AppendLines(DecodeQuotedPrintable(TextOf(lines), qpBody), Msg.Text);
+    } else if (h.Encoding == "BASE64") {
+        TMemoryStream decoded;
+        decoded.Reserve(TotalSize(lines) / 4 * 3);
+        {
+            TBase64DecodingStream stream(decoded);
+            for (const std::string& line : lines)
+                stream.Write(line);
+        }
+        AppendLines(decoded.Data(), Msg.Text);
+    } else {
+        AppendAsItStands(lines);
+    }
+}
+
+// Adds an attached file named `name`, or after the subject when the name is empty.
+TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string name) {
+    if (name.empty()) {
+        name = Msg.Subject;
+        const char* ext = type == "TEXT/HTML"    ? ".html"
+                          : type == "IMAGE/JPEG" ? ".jpeg"
+                          : type == "IMAGE/GIF"  ? ".gif"
+                                                 : nullptr;
+        if (ext) {
+            const std::size_t p = name.find_last_of(".\\:");
+            if (p != std::string::npos && name[p] == '.')
+                name.erase(p);
+            name += ext;
+        }
+    }
+    for (const char c : std::string_view("\\/:*?\"<>|"))
+        name = RemoveChar(name, c);
+    return Msg.Attachments.AddFile(name);
+}
+
+void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name,
+                                std::string_view encoding) {
+    TAttachedFile& item = NewAttachment(type, std::move(name));
+    if (encoding == "BASE64") {
+        // Decoded straight from the source lines: a copy of a large attachment's lines would
+        // cost more than the decoding itself.
+        TMemoryStream decoded;
+        decoded.Reserve(TotalSize(lines) / 4 * 3);
+        {
+            TBase64DecodingStream stream(decoded);
+            for (const std::string& line : lines)
+                stream.Write(line);
+        }
+        item.Body().SetData(decoded.TakeData());
+    } else if (encoding == "X-UUENCODE") {
+        item.Lines.assign(lines.begin(), lines.end());
+        try {
+            item.DecodeUU();
+        } catch (...) {
+            item.Lines.clear();
+            throw;
+        }
+        item.Lines.clear();
+    } else {
+        std::string body = encoding == "QUOTED-PRINTABLE"
+                               ? NormalizedWithoutLastBreak(DecodeQuotedPrintable(TextOf(lines), qpBody))
+                               : TextWithoutLastBreak(lines);
+        if (!body.empty())
+            item.Body().SetData(std::move(body));
+    }
+}
+
+} // namespace
+
+// ---- TVopMsg -------------------------------------------------------------------------------
+
+TVopMsg::TVopMsg() : CharSet("ISO-8859-1") {}
+
+void TVopMsg::SetRawMail(TStringList lines) {
+    RawMail = std::move(lines);
+    Parse();
+}
+
+void TVopMsg::Parse() {
+    if (RawMail.empty())
+        return;
+    for (const std::string& line : RawMail) {
+        if (line.empty())
+            break;
+        Headers.push_back(line);
+    }
+    ParseHeaders();
+    // The walk reads RawMail in place instead of a working copy; it never changes it.
+    TBodyWalker(*this).ParsePart(RawMail, 0, false);
+    if (ClearRawMailAfterParse)
+        TStringList().swap(RawMail);
+}
+
+void TVopMsg::ParseHeaders() {
+    if (Headers.empty())
+        return;
+    From = Copy(Headers[0], 6, 72);
+    auto value = [this](std::string_view name) -> std::optional<std::string> {
+        const std::optional<std::string> line = FindHeader(name, Headers);
+        if (!line)
+            return std::nullopt;
+        return GetHeaderValue(name, *line);
+    };
+    if (auto v = value("FROM:"))
+        From = DecodeEncodedWords(*v);
+    if (auto v = value("SENDER:"))
+        Sender = NormalizeAddressList(*v);
+    if (auto v = value("MESSAGE-ID:"))
+        MessageId = *v;
+    if (auto v = value("IN-REPLY-TO:"))
+        InReplyTo = *v;
+    if (auto v = value("RETURN-PATH:"))
+        ReturnPath = *v;
+    if (auto v = value("REPLY-TO:"))
+        ReplyTo = NormalizeAddressList(*v);
+    if (auto v = value("TO:"))
+        SendTo = NormalizeAddressList(*v);
+    if (auto v = value("CC:"))
+        CC = NormalizeAddressList(*v);
+    if (auto v = value("DATE:"))
+        Date = *v;
+    if (auto v = value("SUBJECT:"))
+        Subject = DecodeEncodedWords(*v);
+    const auto type = value("CONTENT-TYPE:");
+    ContentType = type ? UpperCase(*type) : "TEXT/PLAIN";
+    const auto encoding = value("CONTENT-TRANSFER-ENCODING:");
+    ContentTransferEncoding = encoding ? UpperCase(*encoding) : "7BIT";
+}
+
+// ---- TVopMsgList ---------------------------------------------------------------------------
+
+namespace {
+[[noreturn]] void ThrowIndexError(int index) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+}
+} // namespace
+
+TVopMsg& TVopMsgList::Items(int index) {
+    if (index < 0 || index >= Count())
+        ThrowIndexError(index);
+    return *FItems[std::size_t(index)];
+}
+
+int TVopMsgList::Add(std::unique_ptr<TVopMsg> msg) {
+    if (!msg)
+        throw std::invalid_argument("TVopMsgList::Add: no message");
+    FItems.push_back(std::move(msg));
+    return Count() - 1;
+}
+
+void TVopMsgList::Delete(int index) {
+    if (index < 0 || index >= Count())
+        ThrowIndexError(index);
+    FItems.erase(FItems.begin() + index);
+}
+
+void TVopMsgList::Clear() {
+    while (!FItems.empty())
+        FItems.pop_back();
+}
+
+} // namespace mail

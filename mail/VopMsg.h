@@ -1,1 +1,69 @@
 #pragma once
+// A received mail message: header fields, text lines, attached files and source, and the
+// ordered list of messages that the header load fills.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/ByteText.h"
+#include "mail/VopAttFile.h"
+
+namespace mail {
+
+// Priority of a message (for outgoing mail; parsing leaves it alone).
+enum TPriority { prHighest, prHigh, prNormal, prLow, prLowest };
+// Body encoding for outgoing mail; parsing leaves it alone.
+enum TTextEncoding { te8Bit, teBase64 };
+
+// Deepest nesting of multiparts and embedded messages that the body walk opens; an entity
+// nested deeper is appended to Text as it stands.
+inline constexpr int kMaxNestingDepth = 50;
+
+// One parsed message. SetRawMail takes the source lines and parses them at once.
+class TVopMsg {
+public:
+    TVopMsg();
+    TVopMsg(const TVopMsg&) = delete;
+    TVopMsg& operator=(const TVopMsg&) = delete;
+
+    // Takes the source lines (moved in) and parses them. A decoding failure (such as the
+    // uuencode decoder's "Oops...") propagates; the header fields are set by then and
+    // RawMail is kept.
+    void SetRawMail(TStringList lines);
+    // Fills the header fields from Headers; does nothing when Headers is empty.
+    void ParseHeaders();
+
+    TPriority Priority = prNormal;
+    std::string UserName, From, Sender, MessageId, InReplyTo, ReturnPath, ReplyTo, SendTo, CC,
+        BCC, Date, Subject, ContentType, ContentTransferEncoding, CharSet, UIDL, XMailer;
+    TStringList Text, ExtraHeaders, Headers, RawMail;
+    TAttachedFiles Attachments;
+    std::int32_t Size = 0;
+    bool ClearRawMailAfterParse = true;
+    TTextEncoding TextEncoding = te8Bit;
+
+private:
+    void Parse();
+};
+
+// Ordered list of messages; it owns what it holds.
+class TVopMsgList {
+public:
+    // Number of messages held.
+    int Count() const { return int(FItems.size()); }
+    // The message at a 0-based position; throws std::out_of_range
+    // "List index out of bounds (<index>)" outside 0..Count()-1.
+    TVopMsg& Items(int index);
+    // Appends a message and returns its position.
+    int Add(std::unique_ptr<TVopMsg> msg);
+    // Frees the message at `index`; the later ones move up. Same error as Items.
+    void Delete(int index);
+    // Frees every message, from the last to the first.
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<TVopMsg>> FItems;
+};
+
+} // namespace mail

@@ -1,1 +1,231 @@
 #include "mail/vop_util.h"
+
+#include "mail/VopMIME.h"
+
+namespace mail {
+
+namespace {
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool IsBlank(std::string_view line) {
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    return true;
+}
+
+// Whether `line`, upper-cased, begins with `upper`.
+bool StartsWithUpper(std::string_view line, std::string_view upper) {
+    if (line.size() < upper.size())
+        return false;
+    for (std::size_t i = 0; i < upper.size(); ++i)
+        if (AsciiUpper(line[i]) != upper[i])
+            return false;
+    return true;
+}
+
+// 0-based position of `upper` in the upper-cased `text`, npos when absent or empty.
+std::size_t FindUpper(std::string_view text, std::string_view upper) {
+    if (upper.empty() || text.size() < upper.size())
+        return std::string_view::npos;
+    for (std::size_t i = 0; i + upper.size() <= text.size(); ++i)
+        if (AsciiUpper(text[i]) == upper[0] && StartsWithUpper(text.substr(i), upper))
+            return i;
+    return std::string_view::npos;
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+} // namespace
+
+std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines) {
+    std::size_t i = 0;
+    while (i < lines.size() && lines[i].empty())
+        ++i;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+        if (!StartsWithUpper(lines[i], name))
+            continue;
+        std::string unfolded = lines[i];
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const std::string& next = lines[j];
+            if (next.empty() || (next[0] != ' ' && next[0] != '\t'))
+                break;
+            unfolded += Trim(next);
+        }
+        return unfolded;
+    }
+    return std::nullopt;
+}
+
+std::string GetHeaderValue(std::string_view name, std::string_view text) {
+    const std::size_t p = FindUpper(text, name);
+    if (p == std::string_view::npos)
+        return {};
+    std::string value = Trim(text.substr(p + name.size()));
+    const std::size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos)
+        value = Trim(std::string_view(value).substr(0, semicolon));
+    return value;
+}
+
+std::string NormalizeAddressList(std::string_view text) {
+    // Every pair of double quotes goes with the text between them; an unpaired one alone.
+    std::string rest;
+    rest.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') {
+            rest += text[i];
+            continue;
+        }
+        const std::size_t close = text.find('"', i + 1);
+        if (close == std::string_view::npos) {
+            rest.append(text.substr(i + 1));
+            break;
+        }
+        i = close;
+    }
+
+    std::string result;
+    auto appendItem = [&result](std::string_view item) {
+        result += ExtractDisplayName(DecodeEncodedWords(item), true);
+        result += ' ';
+        result += ExtractAddress(item, true);
+    };
+    std::string_view remaining = rest;
+    for (std::size_t comma; (comma = remaining.find(',')) != std::string_view::npos;) {
+        appendItem(remaining.substr(0, comma));
+        result += ", ";
+        remaining.remove_prefix(comma + 1);
+    }
+    appendItem(remaining);
+    return result;
+}
+
+std::string ExtractDisplayName(std::string_view item, bool quote) {
+    std::string s(item);
+    const std::size_t lt = s.find('<'), gt = s.find('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt)
+        s.erase(lt, gt - lt + 1);
+    const std::size_t open = s.find('('), close = s.find(')');
+    if (open != std::string::npos && close != std::string::npos)
+        s = close > open ? s.substr(open + 1, close - open - 1) : std::string();
+    s = Trim(RemoveChar(RemoveChar(s, '"'), '\''));
+    return quote ? '"' + s + '"' : s;
+}
+
+std::string ExtractAddress(std::string_view item, bool angle) {
+    // Deleting the first "(" up to the first ")" again and again leaves no bracket before
+    // the cut, so one pass from left to right gives the same text. A ")" before the first
+    // "(" ends the removal.
+    std::string s;
+    s.reserve(item.size());
+    std::size_t cur = 0;
+    for (;;) {
+        const std::size_t open = item.find('(', cur), close = item.find(')', cur);
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+            break;
+        s.append(item.substr(cur, open - cur));
+        cur = close + 1;
+    }
+    s.append(item.substr(cur));
+    s = Trim(s);
+    const std::size_t lt = s.find('<'), gt = s.find('>');
+    if (lt != std::string::npos && gt != std::string::npos)
+        s = gt > lt ? s.substr(lt + 1, gt - lt - 1) : std::string();
+    return angle ? '<' + s + '>' : s;
+}
+
+std::string RemoveChar(std::string_view text, char ch) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c != ch)
+            out += c;
+    return out;
+}
+
+std::string Unquote(std::string_view text) {
+    if (!text.empty() && IsQuote(text.front()))
+        text.remove_prefix(1);
+    if (!text.empty() && IsQuote(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+TPartHeaders ReadPartHeaders(std::span<const std::string> lines) {
+    TPartHeaders h;
+    if (const auto line = FindHeader("CONTENT-TYPE:", lines)) {
+        h.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", *line));
+        // NAME anywhere in the line: a filename parameter here counts as well.
+        h.FileName = GetHeaderValue("NAME", *line);
+    } else {
+        h.ContentType = "TEXT/PLAIN";
+    }
+    if (const auto line = FindHeader("CONTENT-TRANSFER-ENCODING:", lines))
+        h.Encoding = UpperCase(GetHeaderValue("CONTENT-TRANSFER-ENCODING:", *line));
+    else
+        h.Encoding = "7BIT";
+    if (h.FileName.empty())
+        if (const auto line = FindHeader("CONTENT-DISPOSITION:", lines))
+            h.FileName = GetHeaderValue("FILENAME", *line);
+    if (!h.FileName.empty())
+        h.FileName = DecodeEncodedWords(Unquote(std::string_view(h.FileName).substr(1)));  // skip "="
+    h.FileName = Trim(h.FileName);
+    return h;
+}
+
+std::span<const std::string> StripHeaderBlock(std::span<const std::string> lines) {
+    std::size_t i = 0;
+    while (i < lines.size() && !IsBlank(lines[i]))
+        ++i;
+    while (i < lines.size() && IsBlank(lines[i]))
+        ++i;
+    return lines.subspan(i);
+}
+
+std::string ExtractBoundary(std::string_view line) {
+    const std::size_t p = FindUpper(line, "BOUNDARY");
+    const std::int64_t pos = p == std::string_view::npos ? 0 : std::int64_t(p) + 1;
+    std::string value = Trim(Copy(line, pos + 8, 72));
+    if (!value.empty())
+        value.erase(0, 1);  // the "="
+    value = Trim(value);
+    if (!value.empty() && value[0] == '"') {
+        value.erase(0, 1);
+        const std::size_t quote = value.find('"');
+        if (quote != std::string::npos)
+            value.erase(quote);
+    }
+    const std::size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos)
+        value.erase(semicolon);
+    return "--" + Trim(value);
+}
+
+bool IsUUBeginLine(std::string_view line, std::string* name) {
+    if (line.size() <= 10 || LowerCase(line.substr(0, 5)) != "begin")
+        return false;
+    const std::int32_t mode = StrToIntDef(line.substr(6, 3), 0);
+    if (mode < 1 || mode > 776)
+        return false;
+    if (name)
+        *name = Copy(line, 11, 64);
+    return true;
+}
+
+std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::size_t from) {
+    TUUBegin begin;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (IsUUBeginLine(lines[i], &begin.Name)) {
+            begin.Index = i;
+            return begin;
+        }
+    return std::nullopt;
+}
+
+} // namespace mail

@@ -1,1 +1,72 @@
 #pragma once
+// Header, address and MIME-structure routines of the message model. All are pure
+// functions of their arguments; strings are byte strings and header names are matched
+// without regard to ASCII case.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mail/ByteText.h"
+
+namespace mail {
+
+// The unfolded line of the first header `name` (upper case, with its colon, e.g. "SUBJECT:")
+// in the header block at the start of `lines`; continuation lines are trimmed and joined
+// with nothing between them. Empty when the header is not there.
+std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines);
+
+// The trimmed text after the first `name` (upper case) in `text`, ignoring case, cut before
+// its first semicolon. Empty when `name` does not occur.
+std::string GetHeaderValue(std::string_view name, std::string_view text);
+
+// Rewrites an address list as "display name" <address> items separated by ", ".
+// Quoted strings are dropped; display names have their encoded words decoded.
+std::string NormalizeAddressList(std::string_view text);
+
+// The display name of one address item: the comment, or the text outside the angle brackets,
+// without quotes and trimmed; in double quotes when `quote` is true.
+std::string ExtractDisplayName(std::string_view item, bool quote);
+
+// The address of one address item: comments removed, the text inside the angle brackets if
+// any; in angle brackets when `angle` is true.
+std::string ExtractAddress(std::string_view item, bool angle);
+
+// `text` without any occurrence of `ch`.
+std::string RemoveChar(std::string_view text, char ch);
+
+// `text` without one leading and one trailing quote (double or single).
+std::string Unquote(std::string_view text);
+
+// What the body walk needs to know of an entity from its header block.
+struct TPartHeaders {
+    std::string ContentType;  // upper case, without parameters; "TEXT/PLAIN" by default
+    std::string FileName;     // from the name or filename parameter; may be empty
+    std::string Encoding;     // upper case transfer encoding; "7BIT" by default
+};
+
+// Content type, file name and transfer encoding of the entity that starts with its header
+// block in `lines`.
+TPartHeaders ReadPartHeaders(std::span<const std::string> lines);
+
+// `lines` without the header block (up to the first blank line) and the blank lines after it.
+std::span<const std::string> StripHeaderBlock(std::span<const std::string> lines);
+
+// The separator line ("--" and the boundary) of a multipart from its unfolded Content-Type
+// line; the boundary parameter is read from at most 72 characters.
+std::string ExtractBoundary(std::string_view line);
+
+// A uuencode begin line: "begin", a mode from 1 to 776 in characters 7 to 9, and a name.
+struct TUUBegin {
+    std::size_t Index = 0;  // position of the begin line
+    std::string Name;       // at most 64 characters from the 11th, untrimmed
+};
+
+// Whether `line` is a uuencode begin line; sets `name` when it is.
+bool IsUUBeginLine(std::string_view line, std::string* name = nullptr);
+
+// The first uuencode begin line of `lines` at or after `from`.
+std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::size_t from = 0);
+
+} // namespace mail

@@ -1,0 +1,381 @@
+#include "mail/VopMsg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "mail/VopMIME.h"
+
+using namespace mail;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// A source given as lines joined with CR LF, split as the POP3 client splits it.
+std::unique_ptr<TVopMsg> ParseSource(const std::string& source, bool clearRawMail = true) {
+    auto msg = std::make_unique<TVopMsg>();
+    msg->ClearRawMailAfterParse = clearRawMail;
+    msg->SetRawMail(SplitLines(source));
+    return msg;
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+std::string BodyOf(const TVopMsg& msg, int index) {
+    return msg.Attachments.Items(index).BodyData();
+}
+
+TEST(VopMsg, CreatedEmptyWithDefaults) {
+    TVopMsg msg;
+    EXPECT_EQ(msg.Priority, prNormal);
+    EXPECT_EQ(msg.TextEncoding, te8Bit);
+    EXPECT_EQ(msg.CharSet, "ISO-8859-1");
+    EXPECT_TRUE(msg.ClearRawMailAfterParse);
+    EXPECT_EQ(msg.Size, 0);
+    EXPECT_TRUE(msg.From.empty());
+    EXPECT_TRUE(msg.ContentType.empty());
+    EXPECT_EQ(msg.Attachments.Count(), 0);
+}
+
+TEST(VopMsg, HeaderBlockYieldsEveryField) {
+    // The lines of a TOP n 0 reply: header lines and one empty line.
+    const auto msg = ParseSource(Lines({
+        "Return-Path: <bounce@x.example>",
+        "Received: from somewhere",
+        "From: =?ISO-8859-2?Q?Ji=F8=ED?= <jiri@x.example>",
+        "Sender: Bot <bot@x.example>",
+        "Reply-To: Desk <desk@x.example>",
+        "To: Ann Lee <ann@y.example>, bob@y.example (Bob)",
+        "cc: =?UTF-8?B?xb1vZmll?= <zofie@y.example>",
+        "Bcc: hidden@y.example",
+        "Message-ID: <m1@x.example>",
+        "In-Reply-To: <m0@x.example>",
+        "Date: Tue, 15 Dec 2026 09:00:00 +0100",
+        "Subject: Re: offer; final",
+        "X-Priority: 1",
+        "Content-Type: Multipart/Mixed; boundary=\"b\"",
+        "Content-Transfer-Encoding: 7bit",
+        "",
+    }));
+    EXPECT_EQ(msg->From, "Ji\xF8\xED <jiri@x.example>");
+    EXPECT_EQ(msg->Sender, "\"Bot\" <bot@x.example>");
+    EXPECT_EQ(msg->ReplyTo, "\"Desk\" <desk@x.example>");
+    EXPECT_EQ(msg->SendTo, "\"Ann Lee\" <ann@y.example>, \"Bob\" <bob@y.example>");
+    EXPECT_EQ(msg->CC, "\"\xC5\xBDofie\" <zofie@y.example>");
+    EXPECT_EQ(msg->MessageId, "<m1@x.example>");
+    EXPECT_EQ(msg->InReplyTo, "<m0@x.example>");
+    EXPECT_EQ(msg->ReturnPath, "<bounce@x.example>");
+    EXPECT_EQ(msg->Date, "Tue, 15 Dec 2026 09:00:00 +0100");
+    EXPECT_EQ(msg->Subject, "Re: offer");  // cut at the semicolon
+    EXPECT_EQ(msg->ContentType, "MULTIPART/MIXED");
+    EXPECT_EQ(msg->ContentTransferEncoding, "7BIT");
+    EXPECT_TRUE(msg->BCC.empty());
+    EXPECT_EQ(msg->Priority, prNormal);
+    EXPECT_EQ(msg->Headers.size(), 15u);
+    EXPECT_THAT(msg->Text, IsEmpty());
+    EXPECT_EQ(msg->Attachments.Count(), 0);
+    EXPECT_THAT(msg->RawMail, IsEmpty());
+}
+
+TEST(VopMsg, HeaderFieldRules) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string TVopMsg::*field;
+        std::string want;
+    } cases[] = {
+        {"From falls back to the first line from its sixth character",
+         Lines({"Return-Path: <a1>", ""}), &TVopMsg::From, "n-Path: <a1>"},
+        {"fallback takes at most 72 characters", Lines({"X-Long: " + std::string(100, 'q'), ""}),
+         &TVopMsg::From, "g: " + std::string(69, 'q')},
+        {"From found later replaces the fallback", Lines({"Date: x", "FROM: Ann <a1>", ""}),
+         &TVopMsg::From, "Ann <a1>"},
+        {"first of two subjects", Lines({"Subject: one", "Subject: two", ""}), &TVopMsg::Subject, "one"},
+        {"subject folded over three lines", Lines({"Subject: Hello", " world", "  again", ""}),
+         &TVopMsg::Subject, "Helloworldagain"},
+        {"encoded subject", Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?= =?UTF-8?B?IQ==?=", ""}),
+         &TVopMsg::Subject, "P\xC5\x99\xC3\xADloha !"},
+        {"space before the colon is another header", Lines({"Subject : x", ""}), &TVopMsg::Subject, ""},
+        {"empty To", Lines({"To:", ""}), &TVopMsg::SendTo, "\"\" <>"},
+        {"no Content-Type", Lines({"From: a", ""}), &TVopMsg::ContentType, "TEXT/PLAIN"},
+        {"no encoding", Lines({"From: a", ""}), &TVopMsg::ContentTransferEncoding, "7BIT"},
+        // Malformed in the wild: ")" before "(" in an address must not hang the parse.
+        {"bracket order in an address", Lines({"To: a) b (c", "Subject: s", ""}), &TVopMsg::Subject, "s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(*ParseSource(c.source).*c.field, c.want) << c.name;
+}
+
+TEST(VopMsg, SourceStartingWithAnEmptyLineHasNoHeaders) {
+    const auto msg = ParseSource(Lines({"", "Subject: not a header", "body"}));
+    EXPECT_THAT(msg->Headers, IsEmpty());
+    EXPECT_TRUE(msg->Subject.empty());
+    EXPECT_TRUE(msg->From.empty());
+    EXPECT_TRUE(msg->ContentType.empty());
+    EXPECT_TRUE(msg->ContentTransferEncoding.empty());
+}
+
+TEST(VopMsg, RawMailIsClearedOnlyWhenAsked) {
+    const std::string source = Lines({"Subject: s", "", "body"});
+    auto cleared = ParseSource(source);
+    EXPECT_THAT(cleared->RawMail, IsEmpty());
+    EXPECT_THAT(cleared->Headers, ElementsAre("Subject: s"));
+    auto kept = ParseSource(source, false);
+    EXPECT_THAT(kept->RawMail, ElementsAre("Subject: s", "", "body"));
+    EXPECT_THAT(kept->Text, ElementsAre("body"));
+}
+
+TEST(VopMsg, EmptySourceChangesNothing) {
+    TVopMsg msg;
+    msg.SetRawMail({});
+    EXPECT_THAT(msg.Headers, IsEmpty());
+    EXPECT_TRUE(msg.ContentType.empty());
+}
+
+// One row per body shape: what lands in Text, and the attached files by name and content.
+struct BodyCase {
+    const char* name;
+    std::string source;
+    TStringList text;
+    std::vector<std::pair<std::string, std::string>> attachments;
+};
+
+const std::string kAlternative = Lines({
+    "Subject: Re: budget 2.1",
+    "Content-Type: multipart/alternative; boundary=\"alt\"",
+    "",
+    "preamble is dropped",
+    "--alt",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    "plain text",
+    "--alt",
+    "Content-Type: text/html",
+    "",
+    "<p>html</p>",
+    "--alt--",
+    "epilogue is dropped",
+});
+
+const BodyCase kBodyCases[] = {
+    {"no Content-Type: body as it is", Lines({"Subject: s", "", "line 1", "", "line 3"}),
+     {"line 1", "", "line 3"}, {}},
+    {"blank lines after the header block are dropped", Lines({"Subject: s", "", " ", "", "x"}), {"x"}, {}},
+    {"alternative: plain to Text, HTML attached under the subject", kAlternative, {"plain text"},
+     {{"Re budget 2.html", "<p>html</p>"}}},
+    {"html alone", Lines({"Subject: page", "Content-Type: text/html", "", "<b>x</b>", "<i>y</i>"}), {},
+     {{"page.html", "<b>x</b>\r\n<i>y</i>"}}},
+    {"quoted-printable text decoded",
+     Lines({"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "",
+            "a=3Db caf=C3=A9 snake_case", "soft=", "wrap"}),
+     {"a=b caf\xC3\xA9 snake_case", "softwrap"}, {}},
+    {"base64 text decoded into lines",
+     Lines({"Content-Type: text/plain", "Content-Transfer-Encoding: base64", "", "b25lDQp0d28K"}),
+     {"one", "two"}, {}},
+    {"nameless jpeg named after the subject",
+     Lines({"Subject: cat.v2", "Content-Type: image/jpeg", "Content-Transfer-Encoding: base64", "",
+            "QUJD"}),
+     {}, {{"cat.jpeg", "ABC"}}},
+    {"nameless gif", Lines({"Subject: a:b", "Content-Type: image/gif", "Content-Transfer-Encoding: base64", "", "QQ=="}),
+     {}, {{"ab.gif", "A"}}},
+    {"nameless png keeps the subject",
+     Lines({"Subject: pic.v1", "Content-Type: image/png", "Content-Transfer-Encoding: base64", "", "QUI="}),
+     {}, {{"pic.v1", "AB"}}},
+    {"pgp signature without name and 7bit goes to Text",
+     Lines({"Content-Type: multipart/signed; boundary=s", "", "--s", "", "signed text", "--s",
+            "Content-Type: application/pgp-signature", "", "-----BEGIN PGP SIGNATURE-----", "--s--"}),
+     {"signed text", "-----BEGIN PGP SIGNATURE-----"}, {}},
+    {"forwarded message contributes its text, not its headers",
+     Lines({"Content-Type: multipart/mixed; boundary=m", "", "--m", "", "intro", "--m",
+            "Content-Type: message/rfc822", "", "From: inner@x", "Subject: inner", "",
+            "inner body", "--m--"}),
+     {"intro", "inner body"}, {}},
+    {"nested multiparts in document order",
+     Lines({"Content-Type: multipart/mixed; boundary=o", "", "--o", "Content-Type: multipart/alternative; boundary=i",
+            "", "--i", "", "one", "--i", "", "two", "--i--", "--o", "", "three", "--o--"}),
+     {"one", "two", "three"}, {}},
+    {"separator with trailing spaces is not a separator",
+     Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "a", "--b  ", "b", "--b--"}),
+     {"a", "--b  ", "b"}, {}},
+    {"missing boundary parameter: nothing from the body",
+     Lines({"Content-Type: multipart/mixed", "", "--x", "", "text"}), {}, {}},
+    {"header-only multipart", Lines({"Content-Type: multipart/mixed; boundary=b", ""}), {}, {}},
+    {"named text part is attached",
+     Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "body", "--b",
+            "Content-Type: text/plain; name=\"notes.txt\"", "", "n1", "n2", "", "--b--"}),
+     {"body"}, {{"notes.txt", "n1\r\nn2\r\n"}}},
+    {"quoted-printable attachment",
+     Lines({"Content-Type: application/octet-stream; name=q.bin", "Content-Transfer-Encoding: quoted-printable",
+            "", "a=0Ab=", "c=00d"}),
+     {}, {{"q.bin", "a\r\nbc"}}},
+    {"file name from an encoded word, unsafe characters removed",
+     Lines({"Content-Type: application/pdf", "Content-Disposition: attachment;",
+            " filename=\"=?UTF-8?Q?a/b:c=3F.pdf?=\"", "Content-Transfer-Encoding: base64", "", "QUJD"}),
+     {}, {{"abc.pdf", "ABC"}}},
+    {"x-uuencode part", Lines({"Content-Type: application/zip; name=u.zip", "Content-Transfer-Encoding: x-uuencode",
+                               "", "begin 644 u.zip", "#86)C", "`", "end"}),
+     {}, {{"u.zip", "abc"}}},
+    {"non-text without name, other encoding: to Text",
+     Lines({"Content-Type: application/json", "Content-Transfer-Encoding: 8bit", "", "{}"}), {"{}"}, {}},
+    {"inline uuencode cut out, end line stays",
+     Lines({"", "before", "begin 644 photo.jpg", "#86)C", "", "`", "end", "after"}),
+     {"before", "end", "after"}, {{"photo.jpg", "abc"}}},
+    {"two inline blocks", Lines({"", "begin 644 a", "!80``", "end", "mid", "begin 755 b", "!8@``", "END  "}),
+     {"end", "mid", "END  "}, {{"a", "a"}, {"b", "b"}}},
+    {"mode 777 is not a begin line", Lines({"", "begin 777 photo.jpg", "#86)C", "end"}),
+     {"begin 777 photo.jpg", "#86)C", "end"}, {}},
+    {"text after an inline block is not transfer-decoded",
+     Lines({"Content-Transfer-Encoding: quoted-printable", "", "begin 644 a", "!80``", "end", "x=3Dy"}),
+     {"end", "x=3Dy"}, {{"a", "a"}}},
+    {"inline block without end stops at the last line", Lines({"", "text", "begin 644 a", "!80``"}),
+     {"text"}, {{"a", "a"}}},
+};
+
+TEST(VopMsg, BodyWalk) {
+    for (const auto& c : kBodyCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TVopMsg> msg;
+        ASSERT_NO_THROW(msg = ParseSource(c.source));
+        EXPECT_EQ(msg->Text, c.text);
+        ASSERT_EQ(msg->Attachments.Count(), int(c.attachments.size()));
+        for (int i = 0; i < msg->Attachments.Count(); ++i) {
+            EXPECT_EQ(msg->Attachments.Items(i).FileName, c.attachments[std::size_t(i)].first);
+            EXPECT_EQ(BodyOf(*msg, i), c.attachments[std::size_t(i)].second);
+        }
+    }
+}
+
+TEST(VopMsg, AttachmentMediaTypeComesFromTheName) {
+    const auto msg = ParseSource(kAlternative);
+    ASSERT_EQ(msg->Attachments.Count(), 1);
+    EXPECT_EQ(msg->Attachments.Items(0).ContentType, "text/html");
+}
+
+TEST(VopMsg, HeaderOnlyHtmlGivesOneEmptyAttachment) {
+    const auto msg = ParseSource(Lines({"Subject: s", "Content-Type: text/html", ""}));
+    ASSERT_EQ(msg->Attachments.Count(), 1);
+    EXPECT_EQ(BodyOf(*msg, 0), "");
+    EXPECT_THAT(msg->Text, IsEmpty());
+}
+
+TEST(VopMsg, UudecodeFailurePropagatesAndKeepsWhatWasDone) {
+    const std::string source = Lines({"Subject: broken", "Content-Type: multipart/mixed; boundary=b", "", "--b", "",
+                                      "first", "begin 644 ok.bin", "!80``", "end", "--b", "", "begin 644 bad.bin",
+                                      "M~~~", "end", "--b--"});
+    TVopMsg msg;
+    try {
+        msg.SetRawMail(SplitLines(source));
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Oops...");
+    }
+    EXPECT_EQ(msg.Subject, "broken");
+    EXPECT_THAT(msg.Text, ElementsAre("first", "end"));
+    ASSERT_EQ(msg.Attachments.Count(), 2);  // the failing one was added before its decoding
+    EXPECT_EQ(BodyOf(msg, 0), "a");
+    EXPECT_EQ(BodyOf(msg, 1), "");
+    EXPECT_TRUE(msg.Attachments.Items(1).Lines.empty());
+    EXPECT_FALSE(msg.RawMail.empty());  // kept after a failed walk
+}
+
+TEST(VopMsg, SeparatorAsTheLastLineEndsTheWalk) {
+    for (const char* last : {"--b", "--b--"}) {
+        const auto msg = ParseSource(Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "a", last}));
+        EXPECT_THAT(msg->Text, ElementsAre("a")) << last;
+    }
+    const auto only = ParseSource(Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b"}));
+    EXPECT_THAT(only->Text, IsEmpty());
+}
+
+TEST(VopMsg, LinesHoldingLineBreaksAreReadAsTheirText) {
+    // Lines handed over unsplit: the multipart is read from its text, so the embedded breaks
+    // separate lines; a NUL byte ends the text.
+    TVopMsg msg;
+    msg.SetRawMail({"Content-Type: multipart/mixed; boundary=b", "", "--b\r\n\r\nx\ny", "--b--",
+                    std::string("\0tail", 5)});
+    EXPECT_THAT(msg.Text, ElementsAre("x", "y"));
+}
+
+// Source of `levels` multiparts nested in one another, with a text at the bottom.
+std::string NestedMultiparts(int levels) {
+    std::string head, tail;
+    for (int i = 0; i < levels; ++i) {
+        head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+                std::to_string(i) + "\r\n";
+        tail = "--b" + std::to_string(i) + "--\r\n" + tail;
+    }
+    return head + "\r\ninnermost\r\n" + tail;
+}
+
+// Source of `levels` embedded messages, one in another, with a text at the bottom.
+std::string NestedMessages(int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += "Content-Type: message/rfc822\r\n\r\n";
+    return s + "Subject: in\r\n\r\ninnermost\r\n";
+}
+
+TEST(VopMsg, NestingIsWalkedUpToTheBound) {
+    EXPECT_THAT(ParseSource(NestedMultiparts(kMaxNestingDepth))->Text, ElementsAre("innermost"));
+    EXPECT_THAT(ParseSource(NestedMessages(kMaxNestingDepth))->Text, ElementsAre("innermost"));
+}
+
+TEST(VopMsg, DeeperNestingGoesToTextAsItStands) {
+    const auto multi = ParseSource(NestedMultiparts(kMaxNestingDepth + 1));
+    const std::string innermost = "Content-Type: multipart/mixed; boundary=b" + std::to_string(kMaxNestingDepth);
+    ASSERT_FALSE(multi->Text.empty());
+    EXPECT_EQ(multi->Text.front(), innermost);
+    EXPECT_EQ(multi->Text.back(), "--b" + std::to_string(kMaxNestingDepth) + "--");
+
+    const auto messages = ParseSource(NestedMessages(kMaxNestingDepth + 1));
+    EXPECT_THAT(messages->Text,
+                ElementsAre("Content-Type: message/rfc822", "", "Subject: in", "", "innermost"));
+}
+
+TEST(VopMsg, VeryDeepNestingNeitherCrashesNorHangs) {
+    EXPECT_NO_THROW(ParseSource(NestedMultiparts(20000)));
+    EXPECT_NO_THROW(ParseSource(NestedMessages(20000)));
+}
+
+// ---- TVopMsgList ---------------------------------------------------------------------------
+
+TEST(VopMsgList, AddDeleteClear) {
+    TVopMsgList list;
+    list.Clear();  // nothing to do on an empty list
+    EXPECT_EQ(list.Count(), 0);
+    std::vector<TVopMsg*> held;
+    for (int i = 0; i < 3; ++i) {
+        auto msg = std::make_unique<TVopMsg>();
+        msg->Subject = "m" + std::to_string(i);
+        held.push_back(msg.get());
+        EXPECT_EQ(list.Add(std::move(msg)), i);
+    }
+    list.Delete(1);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(&list.Items(1), held[2]);
+    EXPECT_EQ(list.Items(0).Subject, "m0");
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(VopMsgList, IndexOutsideTheListRaisesTheIndexError) {
+    TVopMsgList list;
+    list.Add(std::make_unique<TVopMsg>());
+    for (int index : {1, -1}) {
+        try {
+            list.Items(index);
+            FAIL() << index;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(index) + ")");
+        }
+    }
+    EXPECT_THROW(list.Delete(1), std::out_of_range);
+    EXPECT_EQ(list.Count(), 1);
+}
+
+} // namespace
