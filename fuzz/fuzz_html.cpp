@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.Parse();
     const auto total = ui::THTMLPos(input.size());
     ui::THTMLPos lastEnd = 0;
-    for (const auto& item : parser.Items) {
+    for (const ui::THTMLItem* item : parser.Items) {
         CheckRange(*item, total);
         // Comments may have a negative length; their start still never goes backwards.
         Check(item->Start() >= lastEnd);
         if (item->Length() > 0)
             lastEnd = item->Start() + item->Length();
-        if (auto* tag = dynamic_cast<const ui::THTMLTag*>(item.get())) {
+        if (auto* tag = dynamic_cast<const ui::THTMLTag*>(item)) {
             CheckRange(tag->Name, total);
             CheckRange(tag->Raw, total);
             for (const ui::THTMLParam& p : tag->Params) {

@@ -223,6 +223,10 @@ THTMLParser::THTMLParser() = default;
 
 void THTMLParser::Clear() {
     Items.clear();
+    FTexts.Clear();
+    FComments.Clear();
+    FServerScripts.Clear();
+    FTags.Clear();
     FStart = 0;
     FEnd = 0;
     FLastEnd = -1;
@@ -240,7 +244,7 @@ void THTMLParser::ReportError(std::string_view error, THTMLPos fragmentStart) {
 void THTMLParser::AddText() {
     const THTMLPos n = FStart - FLastEnd - 1;
     if (n > 0)
-        Items.push_back(std::make_unique<THTMLText>(&Stream, FLastEnd + 1, n));
+        Items.push_back(FTexts.Add(&Stream, FLastEnd + 1, n));
 }
 
 void THTMLParser::AddTag() {
@@ -248,15 +252,15 @@ void THTMLParser::AddTag() {
     const THTMLPos n = FEnd - FStart;
     if (n > 1) {
         if (data[FStart + 1] == '%') {
-            Items.push_back(std::make_unique<THTMLServerScript>(&Stream, FStart + 2, n - 3));
+            Items.push_back(FServerScripts.Add(&Stream, FStart + 2, n - 3));
         } else if (n >= 4 && std::memcmp(data + FStart + 1, "!--", 3) == 0) {
-            Items.push_back(std::make_unique<THTMLComment>(&Stream, FStart + 4, n - 6));
+            Items.push_back(FComments.Add(&Stream, FStart + 4, n - 6));
         } else {
-            auto tag = std::make_unique<THTMLTag>(&Stream, FStart + 1, n - 1, OnParseError);
+            THTMLTag* tag = FTags.Add(&Stream, FStart + 1, n - 1, OnParseError);
             tag->ParseTag();
             const std::string_view name = tag->Name.View();
             LastTagName.assign(name.data(), name.size());
-            Items.push_back(std::move(tag));
+            Items.push_back(tag);
         }
     }
     FStart = FEnd;

@@ -3,9 +3,9 @@
 // document order. No tree, no nesting checks, no character references decoded.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -92,6 +92,28 @@ public:
     void ParseTag();
 };
 
+// Keeps items of one class at fixed addresses, allocated a block at a time: one heap
+// allocation per item would cost more than the parse itself.
+template <class T>
+class THTMLItemPool {
+public:
+    // Makes an item in place; its address stays valid until Clear.
+    template <class... Args>
+    T* Add(Args&&... args) {
+        if (FBlocks.empty() || FBlocks.back().size() == FBlocks.back().capacity()) {
+            FBlocks.emplace_back();
+            FBlocks.back().reserve(kBlockItems);
+        }
+        return &FBlocks.back().emplace_back(std::forward<Args>(args)...);
+    }
+    // Frees every item.
+    void Clear() { FBlocks.clear(); }
+
+private:
+    static constexpr std::size_t kBlockItems = 256;
+    std::vector<std::vector<T>> FBlocks; // a block never grows past its reserve, so never moves
+};
+
 // Splits `Stream` into `Items`. Fill `Stream`, call `Parse`, then walk `Items`, testing
 // each item's class. Items point into `Stream`, so the parser cannot be copied or moved.
 class THTMLParser {
@@ -105,7 +127,8 @@ public:
     // The name of the last tag item made.
     std::string LastTagName;
     // The items in document order: THTMLText, THTMLComment, THTMLServerScript or THTMLTag.
-    std::vector<std::unique_ptr<THTMLItem>> Items;
+    // The parser owns them; the pointers are valid until the next Parse or Clear.
+    std::vector<THTMLItem*> Items;
     // The input bytes.
     std::string Stream;
 
@@ -125,6 +148,10 @@ private:
     THTMLPos FStart = 0;    // scan position
     THTMLPos FEnd = 0;      // the closing character of the last markup
     THTMLPos FLastEnd = -1; // the next text item begins after this position
+    THTMLItemPool<THTMLText> FTexts;
+    THTMLItemPool<THTMLComment> FComments;
+    THTMLItemPool<THTMLServerScript> FServerScripts;
+    THTMLItemPool<THTMLTag> FTags;
 };
 
 // Search routines over Data[0, Len): each returns a position or -1, and -1 when From is not

@@ -50,9 +50,9 @@ std::vector<std::string> BuildDisplayText(const std::vector<std::string>& text) 
 
     std::vector<std::string> lines;
     int emptyRuns = 0; // consecutive runs that trimmed to nothing, counted up to 2
-    for (const auto& item : parser.Items) {
+    for (const THTMLItem* item : parser.Items) {
         // THTMLText is final, so this takes exactly the text items.
-        if (!dynamic_cast<const THTMLText*>(item.get()))
+        if (!dynamic_cast<const THTMLText*>(item))
             continue;
         const std::string_view run = Trim(item->View());
         if (!run.empty())

@@ -17,14 +17,14 @@ namespace {
 // One line per item: "T:" text, "C:" comment, "S:" server script, "<name>" tag.
 std::vector<std::string> Describe(const THTMLParser& parser) {
     std::vector<std::string> out;
-    for (const auto& item : parser.Items) {
-        if (dynamic_cast<const THTMLText*>(item.get()))
+    for (const THTMLItem* item : parser.Items) {
+        if (dynamic_cast<const THTMLText*>(item))
             out.push_back("T:" + item->Text());
-        else if (dynamic_cast<const THTMLComment*>(item.get()))
+        else if (dynamic_cast<const THTMLComment*>(item))
             out.push_back("C:" + item->Text());
-        else if (dynamic_cast<const THTMLServerScript*>(item.get()))
+        else if (dynamic_cast<const THTMLServerScript*>(item))
             out.push_back("S:" + item->Text());
-        else if (auto* tag = dynamic_cast<const THTMLTag*>(item.get()))
+        else if (auto* tag = dynamic_cast<const THTMLTag*>(item))
             out.push_back("<" + tag->Name.Text() + ">");
         else
             out.push_back("?");
@@ -172,7 +172,7 @@ TEST_P(TagTest, NameAndParams) {
     parser.Stream = "<html><" + c.tag + ">";
     parser.Parse();
     ASSERT_EQ(parser.Items.size(), 2u);
-    auto* tag = dynamic_cast<const THTMLTag*>(parser.Items[1].get());
+    auto* tag = dynamic_cast<const THTMLTag*>(parser.Items[1]);
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->Raw.Text(), c.tag);
     EXPECT_EQ(tag->Name.Text(), c.tagName);
