@@ -1,1 +1,299 @@
 #include "platform/Transport.h"
+
+#include "platform/TextCodec.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short waits keep the user interface responsive while the socket works.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+// Handling user-interface events between chunks of a fast transfer costs more than it
+// gives; a few milliseconds between rounds keep windows repainting.
+constexpr std::chrono::milliseconds kEventInterval{10};
+
+bool HaveApplication() { return QCoreApplication::instance() != nullptr; }
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return int(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
+}
+
+int SliceMs(Clock::time_point deadline) {
+    return std::min(RemainingMs(deadline), int(kWaitSlice.count()));
+}
+
+// The system's error number closest to a socket failure that Qt reports.
+int ErrnoFor(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError: return ECONNRESET;
+    case QAbstractSocket::HostNotFoundError: return EHOSTUNREACH;
+    case QAbstractSocket::SocketAccessError: return EACCES;
+    case QAbstractSocket::SocketResourceError: return ENOBUFS;
+    case QAbstractSocket::SocketTimeoutError: return ETIMEDOUT;
+    case QAbstractSocket::NetworkError: return ENETUNREACH;
+    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
+    case QAbstractSocket::SslHandshakeFailedError: return EPROTO;
+    default: return EIO;
+    }
+}
+
+std::string SystemText(int code) { return std::strerror(code); }
+
+} // namespace
+
+void ProcessPendingEvents() {
+    if (HaveApplication())
+        QCoreApplication::processEvents();
+}
+
+struct TSocketTransport::TImpl {
+    TSocketTransportOptions Options;
+    std::unique_ptr<QSslSocket> Socket;
+    bool Open = false;
+    Clock::time_point LastEvents{};
+
+    // Waits until the socket is connected (and encrypted when asked) or the deadline passes.
+    bool WaitForOpen(bool tls, Clock::time_point deadline) {
+        auto ready = [&] {
+            return Socket->state() == QAbstractSocket::ConnectedState && (!tls || Socket->isEncrypted());
+        };
+        if (!HaveApplication()) {
+            // No user interface to serve: wait in one piece, since a timed-out
+            // waitForConnected abandons the attempt.
+            if (!Socket->waitForConnected(std::max(1, RemainingMs(deadline))))
+                return false;
+            while (!ready()) {
+                if (RemainingMs(deadline) == 0 || Socket->state() != QAbstractSocket::ConnectedState)
+                    return false;
+                Socket->waitForEncrypted(std::max(1, RemainingMs(deadline)));
+            }
+            return true;
+        }
+        // With an application, an event loop drives the socket and repaints windows meanwhile.
+        bool failed = false;
+        QEventLoop loop;
+        QObject::connect(Socket.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(Socket.get(), &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        QObject::connect(Socket.get(), &QAbstractSocket::errorOccurred, &loop, [&] {
+            failed = true;
+            loop.quit();
+        });
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(kWaitSlice);
+        while (!ready() && !failed && RemainingMs(deadline) > 0)
+            loop.exec();
+        return ready();
+    }
+};
+
+TSocketTransport::TSocketTransport(TSocketTransportOptions options) : FImpl(std::make_unique<TImpl>()) {
+    FImpl->Options = std::move(options);
+}
+
+TSocketTransport::~TSocketTransport() {
+    if (FImpl->Socket)
+        FImpl->Socket->abort();
+}
+
+bool TSocketTransport::Open(const TTransportTarget& target) {
+    Close();
+    FImpl->Socket.reset();
+    const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
+
+    Fire(Events.OnLookup);
+    QHostAddress address;
+    if (!target.Address.empty()) {
+        if (!address.setAddress(QString::fromLatin1(target.Address)) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol) {
+            SetLastError(EINVAL, "Invalid address");
+            return false;
+        }
+    } else if (target.HostName.empty()) {
+        SetLastError(EDESTADDRREQ, "No host given");
+        return false;
+    } else {
+        const QString name = BytesToText(target.HostName);
+        QHostInfo info;
+        if (HaveApplication()) {
+            bool done = false;
+            QObject context;
+            const int id = QHostInfo::lookupHost(name, &context, [&](const QHostInfo& result) {
+                info = result;
+                done = true;
+            });
+            while (!done && RemainingMs(deadline) > 0) {
+                QEventLoop loop;
+                QTimer::singleShot(kWaitSlice, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            if (!done) {
+                QHostInfo::abortHostLookup(id);
+                SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+                return false;
+            }
+        } else {
+            info = QHostInfo::fromName(name);
+        }
+        // The first IPv4 address of the name, as the accounts have always been used.
+        const auto addresses = info.addresses();
+        const auto it = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+            return a.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (it == addresses.end()) {
+            SetLastError(EHOSTUNREACH,
+                         info.error() != QHostInfo::NoError ? info.errorString().toStdString()
+                                                            : std::string("Host not found"));
+            return false;
+        }
+        address = *it;
+    }
+
+    Fire(Events.OnConnecting);
+    FImpl->Socket = std::make_unique<QSslSocket>();
+    QSslSocket& socket = *FImpl->Socket;
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (target.ImplicitTls) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        for (const std::string& file : FImpl->Options.ExtraCaFiles)
+            config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket.setSslConfiguration(config);
+        const std::string& verifyName =
+            !target.VerifyName.empty() ? target.VerifyName
+                                       : (!target.HostName.empty() ? target.HostName : target.Address);
+        socket.connectToHostEncrypted(address.toString(), target.Port, BytesToText(verifyName));
+    } else {
+        socket.connectToHost(address, target.Port);
+    }
+
+    if (!FImpl->WaitForOpen(target.ImplicitTls, deadline)) {
+        if (RemainingMs(deadline) == 0) {
+            SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+        } else {
+            QString text = socket.errorString();
+            const auto sslErrors = socket.sslHandshakeErrors();
+            if (!sslErrors.isEmpty())
+                text = sslErrors.front().errorString();
+            SetLastError(ErrnoFor(socket.error()), text.toStdString());
+        }
+        socket.abort();
+        Fire(Events.OnDisconnect);
+        return false;
+    }
+    FImpl->Open = true;
+    Fire(Events.OnConnect);
+    return true;
+}
+
+std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
+    if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    QSslSocket& socket = *FImpl->Socket;
+    if (socket.write(data, qint64(size)) != qint64(size)) {
+        const int code = ErrnoFor(socket.error());
+        SetLastError(code, SystemText(code));
+        return -1;
+    }
+    auto pending = [&] { return socket.bytesToWrite() + socket.encryptedBytesToWrite(); };
+    auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
+    qint64 left = pending();
+    while (left > 0) {
+        if (RemainingMs(deadline) == 0) {
+            SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+            return -1;
+        }
+        if (!socket.waitForBytesWritten(SliceMs(deadline)) &&
+            socket.error() != QAbstractSocket::SocketTimeoutError) {
+            const int code = ErrnoFor(socket.error());
+            SetLastError(code, SystemText(code));
+            return -1;
+        }
+        const qint64 now = pending();
+        if (now < left)
+            deadline = Clock::now() + FImpl->Options.IdleTimeout;
+        left = now;
+        if (left > 0)
+            ProcessEvents();
+    }
+    return std::int64_t(size);
+}
+
+std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
+    if (!FImpl->Open || max == 0)
+        return 0;
+    QSslSocket& socket = *FImpl->Socket;
+    const auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
+    for (;;) {
+        // Bytes that arrived before a close are still handed out.
+        if (socket.bytesAvailable() > 0)
+            return socket.read(buffer, qint64(max));
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return 0;
+        if (RemainingMs(deadline) == 0) {
+            SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+            return -1;
+        }
+        if (!socket.waitForReadyRead(SliceMs(deadline))) {
+            const auto error = socket.error();
+            if (error == QAbstractSocket::RemoteHostClosedError ||
+                socket.state() != QAbstractSocket::ConnectedState) {
+                if (socket.bytesAvailable() > 0)
+                    continue;
+                if (error != QAbstractSocket::RemoteHostClosedError &&
+                    error != QAbstractSocket::SocketTimeoutError &&
+                    error != QAbstractSocket::UnknownSocketError) {
+                    const int code = ErrnoFor(error);
+                    SetLastError(code, SystemText(code));
+                    return -1;
+                }
+                return 0;
+            }
+            if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::UnknownSocketError) {
+                const int code = ErrnoFor(error);
+                SetLastError(code, SystemText(code));
+                return -1;
+            }
+            ProcessEvents();
+        }
+    }
+}
+
+void TSocketTransport::Close() {
+    if (!FImpl->Open)
+        return;
+    FImpl->Open = false;
+    FImpl->Socket->abort();
+    Fire(Events.OnDisconnect);
+}
+
+bool TSocketTransport::IsOpen() const { return FImpl->Open; }
+
+void TSocketTransport::ProcessEvents() {
+    if (!HaveApplication())
+        return;
+    const auto now = Clock::now();
+    if (now - FImpl->LastEvents < kEventInterval)
+        return;
+    FImpl->LastEvents = now;
+    QCoreApplication::processEvents();
+}
+
+} // namespace platform

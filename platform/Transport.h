@@ -1,1 +1,108 @@
 #pragma once
+// Byte-stream transport under the POP3 client: a blocking TCP connection, optionally with
+// implicit TLS. The client talks only to ITransport, so tests can put a scripted fake in.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Where to connect. Exactly one of HostName and Address is used: Address (dotted IPv4)
+// when it is non-empty, else HostName, which is resolved to its first IPv4 address.
+struct TTransportTarget {
+    std::string HostName;
+    std::string Address;
+    std::uint16_t Port = 0;
+    bool ImplicitTls = false;
+    // Name the server's certificate must carry; the host text as the user typed it.
+    std::string VerifyName;
+};
+
+// Notifications of the transport, each optional. Sender of each is the transport itself.
+struct TTransportEvents {
+    std::function<void()> OnLookup;      // before the server's address is worked out
+    std::function<void()> OnConnecting;  // before the connection attempt
+    std::function<void()> OnConnect;     // once the connection (and TLS, if any) is up
+    std::function<void()> OnDisconnect;  // when an open or half-made connection is closed
+};
+
+// Blocking byte-stream connection; every call returns only when it is done.
+class ITransport {
+public:
+    virtual ~ITransport() = default;
+
+    // Opens the connection; false on any failure (LastErrorCode/LastErrorText tell why).
+    virtual bool Open(const TTransportTarget& target) = 0;
+    // Sends the whole buffer. Returns the count sent, 0 while not connected (no error),
+    // -1 on a failure (the connection is then unusable; call Close).
+    virtual std::int64_t Send(const char* data, std::size_t size) = 0;
+    // Waits until at least one byte is there and returns at most `max` bytes. Returns 0
+    // when the peer has closed the connection or while not connected, -1 on a failure.
+    virtual std::int64_t Receive(char* buffer, std::size_t max) = 0;
+    // Closes the connection; OnDisconnect fires when it was open.
+    virtual void Close() = 0;
+    // True between a successful Open and Close (a peer's close is seen only by Receive).
+    virtual bool IsOpen() const = 0;
+    // Lets the user interface handle its pending events (nothing when there is none).
+    virtual void ProcessEvents() = 0;
+
+    // The system's error number and text of the last failure.
+    int LastErrorCode() const { return FLastErrorCode; }
+    const std::string& LastErrorText() const { return FLastErrorText; }
+
+    TTransportEvents Events;
+
+protected:
+    void SetLastError(int code, std::string text) {
+        FLastErrorCode = code;
+        FLastErrorText = std::move(text);
+    }
+    static void Fire(const std::function<void()>& event) {
+        if (event)
+            event();
+    }
+
+private:
+    int FLastErrorCode = 0;
+    std::string FLastErrorText;
+};
+
+// Limits and trust settings of the real socket transport.
+struct TSocketTransportOptions {
+    // Opening (name lookup, TCP connect, TLS handshake) gives up after this.
+    std::chrono::milliseconds ConnectTimeout{30000};
+    // A send or receive that makes no progress for this long fails with a time-out.
+    std::chrono::milliseconds IdleTimeout{60000};
+    // PEM files of further certificate authorities trusted besides the system's store.
+    std::vector<std::string> ExtraCaFiles;
+};
+
+// The real transport on QSslSocket, used synchronously in short waits between which the
+// user interface's pending events are processed (when an application object exists).
+class TSocketTransport final : public ITransport {
+public:
+    explicit TSocketTransport(TSocketTransportOptions options = {});
+    ~TSocketTransport() override;
+    TSocketTransport(const TSocketTransport&) = delete;
+    TSocketTransport& operator=(const TSocketTransport&) = delete;
+
+    bool Open(const TTransportTarget& target) override;
+    std::int64_t Send(const char* data, std::size_t size) override;
+    std::int64_t Receive(char* buffer, std::size_t max) override;
+    void Close() override;
+    bool IsOpen() const override;
+    void ProcessEvents() override;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// Lets pending user-interface events run when an application object exists.
+void ProcessPendingEvents();
+
+} // namespace platform

@@ -1,1 +1,398 @@
 #include "pop3/VopPOP3.h"
+
+#include "mail/VopMsg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pop3 {
+
+namespace {
+
+const std::string kCRLF = "\r\n";
+const std::string kTerminator = "\r\n.\r\n";
+
+std::uint16_t Clamp16(std::int64_t value) {
+    return std::uint16_t(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+std::string Command(const char* verb, std::uint16_t n, const char* suffix = "") {
+    return std::string(verb) + " " + std::to_string(n) + suffix + kCRLF;
+}
+
+// Splits a byte stream into lines as it arrives: a line ends at CR LF, a lone CR or a
+// lone LF, and a break at the very end makes no empty last line. The first line (the
+// status line) is dropped and every line is un-stuffed as it is completed.
+class TLineAssembler {
+public:
+    explicit TLineAssembler(std::vector<std::string>& lines) : FLines(lines) {}
+
+    void Feed(std::string_view data) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c != '\r' && c != '\n') {
+                FAfterCR = false;
+                continue;
+            }
+            FCurrent.append(data.data() + start, i - start);
+            start = i + 1;
+            if (c == '\n' && FAfterCR) {
+                FAfterCR = false;
+                continue;
+            }
+            FAfterCR = c == '\r';
+            EndLine();
+        }
+        FCurrent.append(data.data() + start, data.size() - start);
+    }
+
+    // Ends the stream: keeps a last line without break, then drops the terminating line.
+    void Finish() {
+        if (!FCurrent.empty())
+            EndLine();
+        if (!FLines.empty() && FStatusDropped)
+            FLines.pop_back();
+    }
+
+private:
+    void EndLine() {
+        if (!FStatusDropped) {
+            FStatusDropped = true;
+            FCurrent.clear();
+            return;
+        }
+        // RFC 1939 byte-stuffing: a line of the message that began with "." got another one.
+        if (FCurrent.size() > 1 && FCurrent.front() == '.')
+            FCurrent.erase(0, 1);
+        FLines.push_back(std::move(FCurrent));
+        FCurrent.clear();
+    }
+
+    std::vector<std::string>& FLines;
+    std::string FCurrent;
+    bool FAfterCR = false;
+    bool FStatusDropped = false;
+};
+
+} // namespace
+
+TVopPOP::TVopPOP(std::unique_ptr<platform::ITransport> transport) : FSocket(std::move(transport)) {
+    if (!FSocket)
+        FSocket = std::make_unique<platform::TSocketTransport>();
+    platform::ITransport* socket = FSocket.get();
+    FSocket->Events.OnLookup = [this, socket] {
+        if (OnLookup)
+            OnLookup(socket, *socket);
+    };
+    FSocket->Events.OnConnecting = [this, socket] {
+        if (OnConnecting)
+            OnConnecting(socket, *socket);
+    };
+    FSocket->Events.OnConnect = [this, socket] {
+        Connected = true;
+        if (OnConnect)
+            OnConnect(socket);
+    };
+    FSocket->Events.OnDisconnect = [this, socket] {
+        Connected = false;
+        if (OnDisconnect)
+            OnDisconnect(socket);
+    };
+}
+
+TVopPOP::~TVopPOP() {
+    // The owner goes away: no notification may reach it any more.
+    FSocket->Events = {};
+    FSocket->Close();
+}
+
+void TVopPOP::Connect() {
+    DeletedMsgs.clear();
+    MsgCount = 0;
+    const std::int32_t port = mail::StrToIntDef(Port, 110);
+    platform::TTransportTarget target;
+    if (IsIPAddress(Host)) {
+        // Rebuilt from the numbers, so that forms such as "010.1.2.3" reach the socket as meant.
+        int parts[4];
+        std::string rest = Host;
+        for (int& part : parts) {
+            const std::size_t dot = rest.find('.');
+            part = mail::StrToIntDef(rest.substr(0, dot), 0);
+            rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+        }
+        target.Address = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+                         std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+    } else {
+        target.HostName = Host;
+    }
+    target.VerifyName = Host;
+    Failed = false;
+    if (port < 1 || port > 65535) {
+        Failed = true;
+        return;
+    }
+    target.Port = std::uint16_t(port);
+    target.ImplicitTls = target.Port == TlsPort;
+    try {
+        if (!FSocket->Open(target)) {
+            Failed = true;
+            return;
+        }
+    } catch (const std::exception&) {
+        Failed = true;
+        return;
+    }
+    if (Connected)
+        ReadReply();
+}
+
+void TVopPOP::Quit() {
+    if (!Connected)
+        return;
+    SendText("QUIT" + kCRLF);
+    DeletedMsgs.clear();
+    FSocket->Close();
+    Connected = false;
+    FSocket->ProcessEvents();
+}
+
+bool TVopPOP::Login() {
+    if (!Connected)
+        throw EVopPOPError("Invalid Op. Not connected.");
+    SendText("USER " + UserId + kCRLF);
+    ReadReply();
+    if (Failed) {
+        ProtocolError(kErrLogin);
+        return false;
+    }
+    SendText("PASS " + UserPasswd + kCRLF);
+    ReadReply();
+    if (Failed) {
+        ProtocolError(kErrLogin);
+        return false;
+    }
+    return true;
+}
+
+void TVopPOP::GetStat() {
+    SendText("STAT" + kCRLF);
+    ReadReply();
+    if (Failed) {
+        ProtocolError(kErrStat);
+        return;
+    }
+    // A count beyond the 16-bit range is held at its top rather than wrapped to a small one.
+    MsgCount = Clamp16(ExtractNumber(LastReply, 1, 0));
+    NewCount = 0;
+    SendText("LAST" + kCRLF);
+    ReadReply();
+    if (Failed)
+        return;
+    NewCount = Clamp16(std::int64_t(MsgCount) - ExtractNumber(LastReply, 1, 0));
+}
+
+void TVopPOP::DeleteMsg(std::uint16_t n) {
+    if (!Connected)
+        throw EVopPOPError("Not connected.");
+    FSocket->ProcessEvents();
+    SendText(Command("DELE", n));
+    ReadReply();
+    if (Failed) {
+        ProtocolError(kErrDelete);
+        return;
+    }
+    DeletedMsgs.push_back(std::to_string(n));
+    if (MsgCount > 0)
+        --MsgCount;
+    if (OnDelete)
+        OnDelete(this, n);
+}
+
+void TVopPOP::SendText(const std::string& text) {
+    FSocket->ProcessEvents();
+    if (FSocket->Send(text.data(), text.size()) < 0)
+        SocketFailure("send");
+    if (OnSendTextToSocket) {
+        // The password never leaves the client in a transcript.
+        if (mail::UpperCase(mail::Copy(text, 1, 5)) == "PASS ")
+            OnSendTextToSocket(this, "PASS ****" + kCRLF);
+        else
+            OnSendTextToSocket(this, text);
+    }
+}
+
+std::string TVopPOP::ReceiveChunk() {
+    FSocket->ProcessEvents();
+    char buffer[kReceiveChunkSize];
+    const std::int64_t count = FSocket->Receive(buffer, sizeof buffer);
+    if (count < 0)
+        SocketFailure("recv");
+    return std::string(buffer, std::size_t(count));
+}
+
+std::string TVopPOP::ReadReply() {
+    std::string chunk = ReceiveChunk();
+    // A status line may arrive in several segments; it is whole at its CR LF.
+    while (!chunk.empty() && chunk.size() < kMaxReplyLineLength && chunk.find(kCRLF) == std::string::npos) {
+        const std::string more = ReceiveChunk();
+        if (more.empty())
+            break;
+        chunk += more;
+    }
+    ParseReply(chunk);
+    return chunk;
+}
+
+void TVopPOP::ParseReply(const std::string& chunk) {
+    ReplyStatus = mail::Trim(mail::Copy(chunk, 1, 4));
+    const std::size_t end = mail::Pos(kCRLF, chunk);
+    LastReply = end > 5 ? mail::Trim(mail::Copy(chunk, 5, std::int64_t(end) - 5)) : std::string();
+    // Nothing at all from an open connection means the server has gone: that is no success.
+    Failed = ReplyStatus == "-ERR" || (chunk.empty() && Connected);
+    if (OnReceiveTextFromSocket)
+        OnReceiveTextFromSocket(this, chunk);
+}
+
+void TVopPOP::ProtocolError(int code) { SocketError(this, code); }
+
+void TVopPOP::SocketError(void* Sender, int Error) {
+    Failed = true;
+    DeletedMsgs.clear();
+    FSocket->Close();
+    Connected = false;
+    if (OnError)
+        OnError(Sender, Error, LastReply);
+}
+
+void TVopPOP::SocketFailure(const char* api) {
+    const int code = FSocket->LastErrorCode();
+    const std::string text = FSocket->LastErrorText();
+    SocketError(FSocket.get(), code);
+    char message[512];
+    std::snprintf(message, sizeof message, "Windows socket error: %s (%d), on API '%s'", text.c_str(), code, api);
+    throw EVopPOPError(message);
+}
+
+bool TVopPOP::IsIPAddress(const std::string& text) {
+    std::string rest = text;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string::npos)
+            return false;
+        const std::int32_t part = mail::StrToIntDef(rest.substr(0, dot), -1);
+        if (part < 0 || part > 255)
+            return false;
+        rest.erase(0, dot + 1);
+    }
+    const std::int32_t last = mail::StrToIntDef(rest, -1);
+    return last >= 0 && last <= 255;
+}
+
+int TVopPOP::ExtractNumber(const std::string& text, std::uint16_t index, int def) {
+    std::string s = mail::Trim(text);
+    for (std::size_t at = s.find(kCRLF); at != std::string::npos; at = s.find(kCRLF, at + 1))
+        s.replace(at, 2, " ");
+    for (int i = 1; i < int(index); ++i) {
+        const std::size_t space = s.find(' ');
+        if (space == std::string::npos)
+            return def;
+        s = mail::Trim(std::string_view(s).substr(space));
+    }
+    const std::size_t space = s.find(' ');
+    if (space != std::string::npos)
+        s = mail::Trim(std::string_view(s).substr(0, space + 1));
+    std::erase_if(s, [](char c) { return c == '(' || c == ')' || c == '{' || c == '}'; });
+    return mail::StrToIntDef(s, def);
+}
+
+bool TVopPOP::RetrieveMessage(std::uint16_t n, mail::TVopMsg& msg) { return Retrieve(n, false, msg); }
+
+bool TVopPOP::RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg) { return Retrieve(n, true, msg); }
+
+bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
+    if (!Connected)
+        throw EVopPOPError("Not connected.");
+    if (OnBeforeRetrieve)
+        OnBeforeRetrieve(this, n);
+    SendText(Command("LIST", n));
+    ReadReply();
+    // A refused LIST is not examined: the command after it decides.
+    std::int64_t size = ExtractNumber(LastReply, 2, 100);
+    SendText(headerOnly ? Command("TOP", n, " 0") : Command("RETR", n));
+    const std::string first = ReadReply();
+    if (Failed) {
+        ProtocolError(kErrRetrieve);
+        return false;
+    }
+    std::vector<std::string> lines;
+    if (!ReceiveLines(first, size, lines))
+        return false;
+    msg.SetRawMail(std::move(lines));
+    msg.Size = std::int32_t(size);
+    if (GetUIDLsOnRetrieve)
+        msg.UIDL = GetUIDL(n);
+    if (OnAfterRetrieve)
+        OnAfterRetrieve(this);
+    return true;
+}
+
+std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk, std::int64_t& size) {
+    std::vector<std::string> lines;
+    if (!ReceiveLines(firstChunk, size, lines))
+        lines.clear();
+    return lines;
+}
+
+bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size, std::vector<std::string>& lines) {
+    // The lines are built as the chunks arrive; no copy of the whole response is kept.
+    TLineAssembler assembler(lines);
+    assembler.Feed(firstChunk);
+    std::int64_t received = std::int64_t(firstChunk.size());
+    NextProgress = RetrieveProgressStep;
+    std::string window = firstChunk;
+    while (window.find(kTerminator) == std::string::npos) {
+        FSocket->ProcessEvents();
+        // The last four bytes carry a terminator split across two chunks.
+        if (window.size() > 4)
+            window.erase(0, window.size() - 4);
+        const std::string chunk = ReceiveChunk();
+        ParseReply(chunk);
+        // The server closed before the terminator, or sends more than any mail may hold.
+        if (chunk.empty() || received + std::int64_t(chunk.size()) > kMaxTransferSize) {
+            ProtocolError(kErrRetrieve);
+            return false;
+        }
+        assembler.Feed(chunk);
+        received += std::int64_t(chunk.size());
+        window += chunk;
+        if (size == 0)
+            size = 1;
+        // Rounded half to even, as the percent has always been computed.
+        const double percent = std::nearbyint(double(received) * 100.0 / double(size));
+        Progress = std::uint16_t(std::int64_t(percent));
+        if (Progress >= NextProgress) {
+            if (OnRetrieveProgress)
+                OnRetrieveProgress(this, Progress);
+            NextProgress = std::uint16_t(NextProgress + RetrieveProgressStep);
+        }
+    }
+    if (Progress < 100 && OnRetrieveProgress)
+        OnRetrieveProgress(this, 100);
+    assembler.Finish();
+    return true;
+}
+
+std::string TVopPOP::GetUIDL(std::uint16_t n) {
+    SendText(Command("UIDL", n));
+    ReadReply();
+    if (Failed) {
+        ProtocolError(kErrStat);
+        return {};
+    }
+    const std::size_t space = LastReply.find(' ');
+    return space == std::string::npos ? LastReply : LastReply.substr(space + 1);
+}
+
+} // namespace pop3

@@ -1,1 +1,140 @@
 #pragma once
+// The POP3 client (RFC 1939): a blocking connection on the user-interface thread, the
+// mailbox commands and the retrieval of messages and header blocks.
+#include "mail/ByteText.h"
+#include "platform/Transport.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mail {
+class TVopMsg;
+class TVopMsgList;
+} // namespace mail
+
+namespace pop3 {
+
+// Raised for a socket failure or a command given while not connected; what() is the text.
+class EVopPOPError : public std::runtime_error {
+public:
+    using runtime_error::runtime_error;
+};
+
+// Sender of a notification: the client itself, or the transport for the socket's own ones.
+using TNotifyEvent = std::function<void(void* Sender)>;
+using TOnError = std::function<void(void* Sender, int Error, const std::string& Msg)>;
+using TOnBeforeRetrieve = std::function<void(void* Sender, std::uint16_t MsgIndex)>;
+using TOnCodeProgressEvent = std::function<void(void* Sender, std::uint16_t Percent)>;
+using TOnDeleteEvent = std::function<void(void* Sender, std::uint16_t MsgIndex)>;
+using TSocketNotifyEvent = std::function<void(void* Sender, platform::ITransport& Socket)>;
+using TToFromSocketEvent = std::function<void(void* Sender, const std::string& s)>;
+
+// Bytes one receive asks for.
+inline constexpr std::size_t kReceiveChunkSize = 1024;
+// A reply line longer than this is taken as it stands, without waiting for its CR LF.
+inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
+// A multi-line response larger than this is refused (the retrieval fails with 2004).
+inline constexpr std::int64_t kMaxTransferSize = std::int64_t(512) * 1024 * 1024;
+
+// Codes that the error routine reports for refused commands.
+inline constexpr int kErrLogin = 2001;
+inline constexpr int kErrDelete = 2003;
+inline constexpr int kErrRetrieve = 2004;
+inline constexpr int kErrStat = 2006;
+
+// The POP3 client component; one instance serves every account in turn.
+class TVopPOP {
+public:
+    // Takes the transport to talk through; nullptr means the real socket.
+    explicit TVopPOP(std::unique_ptr<platform::ITransport> transport = nullptr);
+    ~TVopPOP();
+    TVopPOP(const TVopPOP&) = delete;
+    TVopPOP& operator=(const TVopPOP&) = delete;
+
+    std::string UserId;
+    std::string UserPasswd;
+    std::string Port = "110";
+    std::string Host;
+    std::string StrErrorInFormatOfMsg = "Error en el formato del mensaje.";
+    std::uint16_t RetrieveProgressStep = 10;
+    bool GetUIDLsOnRetrieve = false;
+    // A connection to this port is opened with implicit TLS (POP3S).
+    std::uint16_t TlsPort = 995;
+
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnDisconnect;
+    TOnError OnError;
+    TOnBeforeRetrieve OnBeforeRetrieve;
+    TNotifyEvent OnAfterRetrieve;
+    TOnCodeProgressEvent OnRetrieveProgress;
+    TOnDeleteEvent OnDelete;
+    TSocketNotifyEvent OnLookup;
+    TSocketNotifyEvent OnConnecting;
+    // Carries every line sent; a PASS line carries "PASS ****" in place of the password.
+    TToFromSocketEvent OnSendTextToSocket;
+    TToFromSocketEvent OnReceiveTextFromSocket;
+
+    bool Connected = false;
+    bool Failed = false;
+    std::string LastError;
+    std::string ReplyStatus;
+    std::string LastReply;
+    std::uint16_t MsgCount = 0;
+    std::uint16_t NewCount = 0;
+    std::uint16_t Progress = 0;
+    std::uint16_t NextProgress = 0;
+    std::vector<std::string> DeletedMsgs;
+
+    // Opens the connection and reads the greeting; never raises (see Connected, Failed).
+    void Connect();
+    // Sends QUIT (the reply is not read) and closes; nothing when not connected.
+    void Quit();
+    // USER and PASS; true when both were accepted.
+    bool Login();
+    // STAT into MsgCount, then LAST into NewCount.
+    void GetStat();
+    // DELE n; the server removes the message at QUIT.
+    void DeleteMsg(std::uint16_t n);
+
+    // Sends one command line, CR LF included.
+    void SendText(const std::string& text);
+    // Reads one reply (until its first CR LF has arrived) and parses its status line.
+    std::string ReadReply();
+    // Runs the error routine for a refused command with the given code.
+    void ProtocolError(int code);
+    // The error routine: closes the connection without QUIT and fires OnError.
+    void SocketError(void* Sender, int Error);
+
+    // Whether the text is a dotted IPv4 address.
+    static bool IsIPAddress(const std::string& text);
+    // The index-th number (from 1) of a reply text, or def.
+    static int ExtractNumber(const std::string& text, std::uint16_t index, int def);
+
+    // Fetches message n whole into msg; false when the server refused it.
+    bool RetrieveMessage(std::uint16_t n, mail::TVopMsg& msg);
+    // Fetches the header block of message n into msg; false when the server refused it.
+    bool RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg);
+    // Empties list and fills it with the header block of every message not deleted here.
+    int RetrieveAllHeaders(mail::TVopMsgList& list);
+    // The server's unique id of message n, empty when refused.
+    std::string GetUIDL(std::uint16_t n);
+    // Finishes a multi-line response whose first chunk was read; returns its lines without
+    // the status and terminating lines, un-stuffed. size (for the progress percent) becomes
+    // 1 when it was 0. A response cut short or too large reports 2004 and gives no lines.
+    std::vector<std::string> ReceiveMultiLine(const std::string& firstChunk, std::int64_t& size);
+
+private:
+    bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
+    bool ReceiveLines(const std::string& firstChunk, std::int64_t& size, std::vector<std::string>& lines);
+    std::string ReceiveChunk();
+    void ParseReply(const std::string& chunk);
+    [[noreturn]] void SocketFailure(const char* api);
+
+    std::unique_ptr<platform::ITransport> FSocket;
+};
+
+} // namespace pop3

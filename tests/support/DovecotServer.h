@@ -1,0 +1,67 @@
+#pragma once
+// A real POP3 server for integration tests: Dovecot started from a configuration of its own
+// in a temporary folder, on free loopback ports (plain POP3 and POP3S), with a passwd-file of
+// test users whose Maildir mailboxes the tests fill. Stopped and removed with the object.
+//
+//     testsupport::TDovecotServer dovecot;        // makes the folder and a certificate
+//     dovecot.AddUser("alice", "secret");
+//     dovecot.AddMessage("alice", "Subject: hi\r\n\r\nbody\r\n");
+//     dovecot.Start();                            // throws with a clear text on failure
+//     pop.Host = "127.0.0.1"; pop.Port = std::to_string(dovecot.Port());
+//
+// Users and messages may also be added after Start. Connect to 127.0.0.1, not localhost.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+struct TDovecotOptions {
+    // Names the server certificate is made for (openssl subjectAltName syntax).
+    std::string CertificateNames = "DNS:localhost,IP:127.0.0.1";
+};
+
+class TDovecotServer {
+public:
+    explicit TDovecotServer(TDovecotOptions options = {});
+    ~TDovecotServer();
+    TDovecotServer(const TDovecotServer&) = delete;
+    TDovecotServer& operator=(const TDovecotServer&) = delete;
+
+    // Whether the dovecot and openssl programs are installed; `why` says what is missing.
+    static bool Available(std::string* why = nullptr);
+
+    // Adds a user with an empty Maildir.
+    void AddUser(const std::string& name, const std::string& password);
+    // Delivers a message (its source, CR LF or LF line ends) to the user's Maildir/new;
+    // returns the file's base name.
+    std::string AddMessage(const std::string& user, std::string_view source);
+    // Base names (up to the ':' of the flags) of the messages in the user's new and cur.
+    std::vector<std::string> MailboxFiles(const std::string& user) const;
+
+    void Start();
+    void Stop();
+
+    std::uint16_t Port() const { return FPort; }
+    std::uint16_t TlsPort() const { return FTlsPort; }
+    // The server's self-signed certificate (PEM), to be trusted by TLS tests.
+    const std::string& CertificateFile() const { return FCertFile; }
+    const std::string& Folder() const { return FDir; }
+    // Dovecot's log so far.
+    std::string Log() const;
+
+private:
+    std::string Maildir(const std::string& user) const;
+
+    TDovecotOptions FOptions;
+    std::string FDir;
+    std::string FCertFile;
+    std::uint16_t FPort = 0;
+    std::uint16_t FTlsPort = 0;
+    pid_t FMaster = -1;
+    int FSequence = 0;
+};
+
+} // namespace testsupport
