@@ -37,7 +37,8 @@ private:
     static constexpr std::chrono::milliseconds kInterval{10};
     const std::function<void()>& FHook = ProcessEventsHook();
     unsigned FLines = 0;
-    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+    // The first chance comes after the first few lines.
+    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now() - kInterval;
 };
 
 std::size_t TotalSize(const TStringList& lines) {
