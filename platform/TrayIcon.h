@@ -1,1 +1,175 @@
 #pragma once
+// The notification-area icon: tooltip, animated icon sets, balloon notices, popup menu and
+// double click, behind an interface the engine can drive and tests can replace.
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+
+namespace platform {
+
+/// Kind of a balloon notice; decides its icon.
+enum class BalloonKind { Information, Warning };
+
+/// A named list of equally sized pictures that the tray icon shows one at a time.
+struct IconSet {
+    QString name;        ///< e.g. "ilFound"; lets tests and logs tell the sets apart
+    QList<QIcon> frames; ///< in animation order
+};
+
+/// Loads one of the program's picture lists by name: "ilChecking" (7 frames), "ilFound" (2),
+/// "ilError" (2), "ilMenu" (5, tray menu images by index), "ilTree" (1), "ilHeader" (2: quit,
+/// hide). An unknown name gives a set with no frames. Needs a QGuiApplication and the
+/// drelvan_resources library linked into the program.
+IconSet LoadIconSet(const QString& name);
+
+/// The program's own icon (application window and tray icon before any set is assigned).
+QIcon LoadAppIcon();
+
+/// Renders one SVG picture to a pixmap of size x size pixels; a null pixmap when the file
+/// cannot be read.
+QPixmap RenderSvg(const QString& path, int size);
+
+/// What the program needs of its notification-area icon.
+class ITrayIcon {
+public:
+    virtual ~ITrayIcon() = default;
+
+    /// Shows or hides the icon in the notification area.
+    virtual void setVisible(bool visible) = 0;
+    /// Sets the text shown when the pointer rests on the icon.
+    virtual void setToolTip(const QString& text) = 0;
+    /// Replaces the pictures the icon cycles through; shows frame 0 of the new set.
+    virtual void setIconSet(const IconSet& set) = 0;
+    /// Starts or stops cycling through the frames; stopping keeps the frame shown.
+    virtual void setAnimate(bool on) = 0;
+    /// Sets the time each frame stays shown while animating, in milliseconds.
+    virtual void setFrameTime(int ms) = 0;
+    /// Shows frame `index` of the current set; ignored when the set has no such frame.
+    virtual void setFrame(int index) = 0;
+    /// Sets the text, title and kind of the next balloon notice.
+    virtual void setBalloon(const QString& text, const QString& title, BalloonKind kind) = 0;
+    /// Shows the balloon notice set last.
+    virtual void showBalloon() = 0;
+    /// Makes `menu` the icon's popup menu; the icon does not own it.
+    virtual void attachMenu(QMenu* menu) = 0;
+    /// Removes the popup menu, so that the icon offers none.
+    virtual void detachMenu() = 0;
+    /// Sets what a double click on the icon runs.
+    virtual void setDoubleClickHandler(std::function<void()> handler) = 0;
+    /// Makes a double click on the icon do nothing.
+    virtual void clearDoubleClickHandler() = 0;
+};
+
+/// Where balloon notices go when the desktop has no notification area.
+class IDesktopNotifier {
+public:
+    virtual ~IDesktopNotifier() = default;
+    /// Hands a notice to the desktop without waiting for it; false when it cannot be sent.
+    virtual bool notify(const QString& title, const QString& text, BalloonKind kind) = 0;
+};
+
+/// Desktop notifications through the org.freedesktop.Notifications service. Calls are
+/// asynchronous with a short timeout, so a missing bus or service never blocks the caller; each
+/// notice replaces the previous one instead of piling up.
+class DBusNotifier : public QObject, public IDesktopNotifier {
+    Q_OBJECT
+public:
+    /// How long a call may stay unanswered before it counts as failed.
+    static constexpr int kCallTimeoutMs = 2000;
+
+    /// Uses the bus connection of that name (see QDBusConnection::connectToBus), or the user's
+    /// session bus when the name is empty; the session bus is contacted at the first notice only.
+    explicit DBusNotifier(const QString& connectionName = QString(), QObject* parent = nullptr);
+
+    bool notify(const QString& title, const QString& text, BalloonKind kind) override;
+
+signals:
+    /// A call sent by notify() was answered (ok) or failed or timed out (!ok).
+    void finished(bool ok);
+
+private:
+    QString FConnectionName;
+    uint FLastId = 0; // id of the notice on screen, replaced by the next one
+};
+
+/// The real tray icon over QSystemTrayIcon. Where the desktop has no notification area,
+/// balloons go to the desktop notifier instead.
+class TrayIcon : public QObject, public ITrayIcon {
+    Q_OBJECT
+public:
+    /// Shortest frame time accepted; anything shorter would only burn processor time.
+    static constexpr int kMinFrameTimeMs = 10;
+    /// How long a balloon stays on a notification area that draws its own.
+    static constexpr int kBalloonTimeoutMs = 10000;
+
+    /// Creates the icon (not yet visible) showing `ownIcon` until a set is assigned. Balloons
+    /// without a notification area go to `fallback`, or to the session bus when it is null.
+    explicit TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallback = nullptr,
+                      QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    void setVisible(bool visible) override;
+    void setToolTip(const QString& text) override;
+    void setIconSet(const IconSet& set) override;
+    void setAnimate(bool on) override;
+    void setFrameTime(int ms) override;
+    void setFrame(int index) override;
+    void setBalloon(const QString& text, const QString& title, BalloonKind kind) override;
+    void showBalloon() override;
+    void attachMenu(QMenu* menu) override;
+    void detachMenu() override;
+    void setDoubleClickHandler(std::function<void()> handler) override;
+    void clearDoubleClickHandler() override;
+
+    /// The text shown on hover.
+    QString toolTip() const;
+    /// Index of the frame shown, or -1 while the own icon is shown.
+    int currentFrame() const { return FFrame; }
+    /// Whether animation is switched on.
+    bool isAnimating() const { return FAnimate; }
+    /// Whether the frame timer runs (only while animating a set of two or more frames).
+    bool isTimerRunning() const { return FTimer.isActive(); }
+    /// Milliseconds per frame.
+    int frameTime() const { return FTimer.interval(); }
+    /// The picture shown now.
+    QIcon shownIcon() const;
+    /// The popup menu attached, or null.
+    QMenu* attachedMenu() const { return FMenu; }
+    /// Name of the current icon set; empty before the first one.
+    QString iconSetName() const { return FSet.name; }
+    /// The underlying system icon, for position and activation.
+    QSystemTrayIcon& systemTrayIcon() { return FTray; }
+
+    /// Steps to the next frame, wrapping round; the frame timer calls it.
+    void nextFrame();
+
+private:
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void updateTimer();
+    void showFrame();
+
+    QSystemTrayIcon FTray;
+    QTimer FTimer;
+    QIcon FOwnIcon;
+    IconSet FSet;
+    int FFrame = -1;
+    bool FAnimate = false;
+    QMenu* FMenu = nullptr;
+    std::unique_ptr<QMenu> FNoMenu; // stands in while detached; see detachMenu()
+    std::function<void()> FDoubleClick;
+    QString FBalloonText;
+    QString FBalloonTitle;
+    BalloonKind FBalloonKind = BalloonKind::Information;
+    std::unique_ptr<IDesktopNotifier> FFallback;
+};
+
+} // namespace platform
