@@ -12,7 +12,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
   # GMime for the comparison benchmark, Xvfb for screenshots.
-  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb)
+  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon)
 fi
 
 missing=()
