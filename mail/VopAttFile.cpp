@@ -41,7 +41,7 @@ private:
     std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now() - kInterval;
 };
 
-std::size_t TotalSize(const TStringList& lines) {
+std::size_t TotalSize(std::span<const std::string> lines) {
     std::size_t total = 0;
     for (const std::string& line : lines)
         total += line.size();
@@ -85,12 +85,16 @@ void TAttachedFile::SaveToFile(const std::string& path) {
 // Both decodings go straight into memory: the bytes end up in Body anyway, so a detour
 // through a file in the shared temporary folder would only add a name others could plant.
 void TAttachedFile::DecodeBase64() {
+    DecodeBase64(Lines);
+}
+
+void TAttachedFile::DecodeBase64(std::span<const std::string> lines) {
     TMemoryStream decoded;
-    decoded.Reserve(TotalSize(Lines) / 4 * 3);
+    decoded.Reserve(TotalSize(lines) / 4 * 3);
     {
         TBase64DecodingStream stream(decoded);
         TEventPump pump;
-        for (const std::string& line : Lines) {
+        for (const std::string& line : lines) {
             stream.Write(line.data(), line.size());
             pump.AfterLine();
         }
@@ -99,9 +103,13 @@ void TAttachedFile::DecodeBase64() {
 }
 
 void TAttachedFile::DecodeUU() {
+    DecodeUU(Lines);
+}
+
+void TAttachedFile::DecodeUU(std::span<const std::string> lines) {
     TMemoryStream decoded;
-    decoded.Reserve(TotalSize(Lines) / 4 * 3);
-    UUDecodeLines(Lines, decoded);
+    decoded.Reserve(TotalSize(lines) / 4 * 3);
+    UUDecodeLines(lines, decoded);
     FBody->SetData(decoded.TakeData());
 }
 

@@ -2,6 +2,7 @@
 // Attached files of a message: their names, media type and decoded content.
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,13 @@ public:
     void SaveToFile(const std::string& path);
     // Replaces Body by the base64 decoding of Lines.
     void DecodeBase64();
+    // The same from the caller's lines, which spares copying a large attachment into Lines.
+    void DecodeBase64(std::span<const std::string> lines);
     // Replaces Body by the uudecoding of Lines, whose first line is the begin line.
     // Throws EUUDecodeError ("Oops...") on a bad character; Body then stays as it was.
     void DecodeUU();
+    // The same from the caller's lines.
+    void DecodeUU(std::span<const std::string> lines);
 
 private:
     std::unique_ptr<TMemoryStream> FBody;

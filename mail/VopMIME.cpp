@@ -289,7 +289,7 @@ int UUCharValue(char c) {
     throw EUUDecodeError();
 }
 
-void UUDecodeLines(const TStringList& lines, TByteStream& target) {
+void UUDecodeLines(std::span<const std::string> lines, TByteStream& target) {
     constexpr std::size_t kLineBytes = 45;  // one full line: count character "M"
     constexpr std::size_t kLineChars = 60;  // 45 bytes as 6-bit characters
     unsigned char bytes[kLineBytes];

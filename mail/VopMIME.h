@@ -4,6 +4,7 @@
 // no character-set conversion takes place.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +114,6 @@ int UUCharValue(char c);
 // Decodes a uuencoded block whose first line is its begin line and writes the bytes to
 // `target`, one write per line. Stops at the last line, at "end" or at "`".
 // Throws EUUDecodeError on a character outside the alphabet.
-void UUDecodeLines(const TStringList& lines, TByteStream& target);
+void UUDecodeLines(std::span<const std::string> lines, TByteStream& target);
 
 } // namespace mail

@@ -166,6 +166,12 @@ TEST_F(AttachedFileDecoding, DecodeBase64InAnyLineSplit) {
             item.DecodeBase64();
             EXPECT_EQ(item.BodyData(), c.want) << c.name << ", piece " << piece;
             EXPECT_EQ(item.Body().Position(), 0);
+
+            // From the caller's lines, leaving Lines alone.
+            TAttachedFile& direct = files.AddFile("b.bin");
+            direct.DecodeBase64(Pieces(c.text, piece));
+            EXPECT_EQ(direct.BodyData(), c.want) << c.name << ", piece " << piece << ", direct";
+            EXPECT_TRUE(direct.Lines.empty());
         }
     }
     EXPECT_TRUE(TempFolderEmpty());
@@ -199,6 +205,10 @@ TEST_F(AttachedFileDecoding, DecodeUUReplacesTheBody) {
         item.Lines = c.lines;
         item.DecodeUU();
         EXPECT_EQ(item.BodyData(), c.want) << c.name;
+
+        TAttachedFile& direct = files.AddFile("abc.txt");
+        direct.DecodeUU(c.lines);
+        EXPECT_EQ(direct.BodyData(), c.want) << c.name << ", direct";
     }
     EXPECT_TRUE(TempFolderEmpty());
 }
