@@ -9,11 +9,13 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 
 namespace platform {
 
@@ -56,6 +58,20 @@ int ErrnoFor(QAbstractSocket::SocketError error) {
 
 std::string SystemText(int code) { return std::strerror(code); }
 
+QList<QHostAddress> LookupIpv4(const std::string& name) {
+    QList<QHostAddress> out;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return out;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+        out.append(QHostAddress(a->ai_addr));
+    ::freeaddrinfo(found);
+    return out;
+}
+
 } // namespace
 
 void ProcessPendingEvents() {
@@ -65,14 +81,15 @@ void ProcessPendingEvents() {
 
 struct TSocketTransport::TImpl {
     TSocketTransportOptions Options;
-    std::unique_ptr<QSslSocket> Socket;
+    std::unique_ptr<QTcpSocket> Socket;
+    QSslSocket* Tls = nullptr; // Socket itself, when the connection is encrypted
     bool Open = false;
     Clock::time_point LastEvents{};
 
     // Waits until the socket is connected (and encrypted when asked) or the deadline passes.
     bool WaitForOpen(bool tls, Clock::time_point deadline) {
         auto ready = [&] {
-            return Socket->state() == QAbstractSocket::ConnectedState && (!tls || Socket->isEncrypted());
+            return Socket->state() == QAbstractSocket::ConnectedState && (!tls || Tls->isEncrypted());
         };
         if (!HaveApplication()) {
             // No user interface to serve: wait in one piece, since a timed-out
@@ -82,7 +99,7 @@ struct TSocketTransport::TImpl {
             while (!ready()) {
                 if (RemainingMs(deadline) == 0 || Socket->state() != QAbstractSocket::ConnectedState)
                     return false;
-                Socket->waitForEncrypted(std::max(1, RemainingMs(deadline)));
+                Tls->waitForEncrypted(std::max(1, RemainingMs(deadline)));
             }
             return true;
         }
@@ -90,7 +107,8 @@ struct TSocketTransport::TImpl {
         bool failed = false;
         QEventLoop loop;
         QObject::connect(Socket.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-        QObject::connect(Socket.get(), &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        if (Tls)
+            QObject::connect(Tls, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
         QObject::connect(Socket.get(), &QAbstractSocket::errorOccurred, &loop, [&] {
             failed = true;
             loop.quit();
@@ -132,6 +150,7 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
     } else {
         const QString name = BytesToText(target.HostName);
         QHostInfo info;
+        QList<QHostAddress> addresses;
         if (HaveApplication()) {
             bool done = false;
             QObject context;
@@ -149,11 +168,12 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
                 SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
                 return false;
             }
+            addresses = info.addresses();
         } else {
-            info = QHostInfo::fromName(name);
+            // Without an application Qt's lookup machinery has no event loop to report to.
+            addresses = LookupIpv4(target.HostName);
         }
         // The first IPv4 address of the name, as the accounts have always been used.
-        const auto addresses = info.addresses();
         const auto it = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
             return a.protocol() == QAbstractSocket::IPv4Protocol;
         });
@@ -167,19 +187,27 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
     }
 
     Fire(Events.OnConnecting);
-    FImpl->Socket = std::make_unique<QSslSocket>();
-    QSslSocket& socket = *FImpl->Socket;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    FImpl->Tls = nullptr;
     if (target.ImplicitTls) {
+        auto tls = std::make_unique<QSslSocket>();
+        FImpl->Tls = tls.get();
+        FImpl->Socket = std::move(tls);
+    } else {
+        FImpl->Socket = std::make_unique<QTcpSocket>();
+    }
+    QTcpSocket& socket = *FImpl->Socket;
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (FImpl->Tls) {
+        QSslSocket& tls = *FImpl->Tls;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         for (const std::string& file : FImpl->Options.ExtraCaFiles)
             config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        socket.setSslConfiguration(config);
+        tls.setSslConfiguration(config);
         const std::string& verifyName =
             !target.VerifyName.empty() ? target.VerifyName
                                        : (!target.HostName.empty() ? target.HostName : target.Address);
-        socket.connectToHostEncrypted(address.toString(), target.Port, BytesToText(verifyName));
+        tls.connectToHostEncrypted(address.toString(), target.Port, BytesToText(verifyName));
     } else {
         socket.connectToHost(address, target.Port);
     }
@@ -189,9 +217,8 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
             SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
         } else {
             QString text = socket.errorString();
-            const auto sslErrors = socket.sslHandshakeErrors();
-            if (!sslErrors.isEmpty())
-                text = sslErrors.front().errorString();
+            if (FImpl->Tls && !FImpl->Tls->sslHandshakeErrors().isEmpty())
+                text = FImpl->Tls->sslHandshakeErrors().front().errorString();
             SetLastError(ErrnoFor(socket.error()), text.toStdString());
         }
         socket.abort();
@@ -206,13 +233,14 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
 std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
     if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState)
         return 0;
-    QSslSocket& socket = *FImpl->Socket;
+    QTcpSocket& socket = *FImpl->Socket;
+    QSslSocket* tls = FImpl->Tls;
     if (socket.write(data, qint64(size)) != qint64(size)) {
         const int code = ErrnoFor(socket.error());
         SetLastError(code, SystemText(code));
         return -1;
     }
-    auto pending = [&] { return socket.bytesToWrite() + socket.encryptedBytesToWrite(); };
+    auto pending = [&] { return socket.bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
     auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
     qint64 left = pending();
     while (left > 0) {
@@ -222,6 +250,9 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
         }
         if (!socket.waitForBytesWritten(SliceMs(deadline)) &&
             socket.error() != QAbstractSocket::SocketTimeoutError) {
+            // A server that has left is seen by the next receive, which then gets nothing.
+            if (socket.error() == QAbstractSocket::RemoteHostClosedError)
+                return 0;
             const int code = ErrnoFor(socket.error());
             SetLastError(code, SystemText(code));
             return -1;
@@ -239,7 +270,7 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
 std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
     if (!FImpl->Open || max == 0)
         return 0;
-    QSslSocket& socket = *FImpl->Socket;
+    QTcpSocket& socket = *FImpl->Socket;
     const auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
     for (;;) {
         // Bytes that arrived before a close are still handed out.

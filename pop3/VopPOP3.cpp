@@ -338,6 +338,24 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
     return true;
 }
 
+int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
+    list.Clear();
+    int count = 0;
+    // Numbers on the server stay as they were until QUIT, so the deleted ones are still
+    // counted when the walk decides where to stop.
+    const int total = int(MsgCount) + int(DeletedMsgs.size());
+    for (int n = 1; n <= total && n <= 65535; ++n) {
+        if (std::find(DeletedMsgs.begin(), DeletedMsgs.end(), std::to_string(n)) != DeletedMsgs.end())
+            continue;
+        auto msg = std::make_unique<mail::TVopMsg>();
+        // A refused TOP still adds the message, with its header fields empty.
+        RetrieveHeader(std::uint16_t(n), *msg);
+        list.Add(std::move(msg));
+        ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk, std::int64_t& size) {
     std::vector<std::string> lines;
     if (!ReceiveLines(firstChunk, size, lines))
@@ -360,7 +378,7 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size, st
         const std::string chunk = ReceiveChunk();
         ParseReply(chunk);
         // The server closed before the terminator, or sends more than any mail may hold.
-        if (chunk.empty() || received + std::int64_t(chunk.size()) > kMaxTransferSize) {
+        if (chunk.empty() || received + std::int64_t(chunk.size()) > MaxTransferSize) {
             ProtocolError(kErrRetrieve);
             return false;
         }

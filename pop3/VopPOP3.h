@@ -64,6 +64,8 @@ public:
     bool GetUIDLsOnRetrieve = false;
     // A connection to this port is opened with implicit TLS (POP3S).
     std::uint16_t TlsPort = 995;
+    // Largest multi-line response taken, in bytes; a larger one fails the retrieval (2004).
+    std::int64_t MaxTransferSize = kMaxTransferSize;
 
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;

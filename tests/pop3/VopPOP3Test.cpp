@@ -419,6 +419,7 @@ TEST_F(Pop3Dialogue, UserInterfaceEventsRunBeforeEverySendAndReceive) {
             ASSERT_GT(i, 0u);
             EXPECT_EQ(journal[i - 1], "events") << "call " << i;
         }
+
 }
 
 // ---------------------------------------------------------------- socket failures

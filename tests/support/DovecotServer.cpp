@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -17,8 +17,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -46,22 +44,31 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
-// Starts a program with its output appended to `logFile`; returns its pid.
+// Starts a program with its output appended to `logFile`; returns its pid. The program is
+// told to end when the test process does, so that a crashed test leaves no server behind.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
         throw std::runtime_error("cannot start " + args[0]);
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0)
+            ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
@@ -97,8 +104,8 @@ bool Accepts(std::uint16_t port) {
     return ok;
 }
 
-void WriteFile(const std::string& path, std::string_view content, bool append = false) {
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+void WriteFile(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -141,9 +148,8 @@ TDovecotServer::TDovecotServer(TDovecotOptions options) : FOptions(std::move(opt
     FDir = pattern;
     // Dovecot's processes run under other users and must reach into the folder.
     ::chmod(FDir.c_str(), 0755);
-    for (const char* sub : {"run", "state", "home"})
+    for (const char* sub : {"run", "state", "home", "users"})
         fs::create_directories(FDir + "/" + sub);
-    WriteFile(FDir + "/users", "");
     FCertFile = FDir + "/cert.pem";
     const int rc = Run({FindProgram("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
                         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
@@ -168,10 +174,10 @@ void TDovecotServer::AddUser(const std::string& name, const std::string& passwor
     for (const char* sub : {"cur", "new", "tmp"})
         fs::create_directories(home + "/Maildir/" + sub);
     ChownTree(home);
-    WriteFile(FDir + "/users",
-              name + ":{PLAIN}" + password + ":" + std::to_string(kMailUid) + ":" + std::to_string(kMailUid) +
-                  "::" + home + "::\n",
-              true);
+    // One passwd-file per user: Dovecot rereads a changed file at most once a second, while
+    // a file it has not seen yet is read at the first login.
+    WriteFile(FDir + "/users/" + name, name + ":{PLAIN}" + password + ":" + std::to_string(kMailUid) + ":" +
+                                           std::to_string(kMailUid) + "::" + home + "::\n");
 }
 
 std::string TDovecotServer::AddMessage(const std::string& user, std::string_view source) {
@@ -217,11 +223,13 @@ void TDovecotServer::Start() {
          << "first_valid_uid = 1\n"
          << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain login\n"
+         << "auth_failure_delay = 0\n"
+         << "pop3_enable_last = " << (FOptions.EnableLast ? "yes" : "no") << "\n"
          << "ssl = yes\n"
          << "ssl_cert = <" << FCertFile << "\n"
          << "ssl_key = <" << FDir << "/key.pem\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FDir << "/users\n}\n"
-         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << FDir << "/users\n}\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FDir << "/users/%u\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << FDir << "/users/%u\n}\n"
          << "mail_location = maildir:~/Maildir\n"
          << "mail_fsync = never\n"
          << "service pop3-login {\n"

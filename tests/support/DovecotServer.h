@@ -21,6 +21,8 @@ namespace testsupport {
 struct TDovecotOptions {
     // Names the server certificate is made for (openssl subjectAltName syntax).
     std::string CertificateNames = "DNS:localhost,IP:127.0.0.1";
+    // Whether the server answers LAST (Dovecot's pop3_enable_last).
+    bool EnableLast = true;
 };
 
 class TDovecotServer {

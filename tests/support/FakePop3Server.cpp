@@ -93,6 +93,11 @@ bool TFakePop3Server::WaitForCommands(std::size_t count, std::chrono::millisecon
     return FChanged.wait_for(lock, deadline, [&] { return FCommands.size() >= count; });
 }
 
+bool TFakePop3Server::WaitForSessions(int count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, deadline, [&] { return FFinished >= count; });
+}
+
 int TFakePop3Server::FinishedSessions() const {
     std::lock_guard lock(FMutex);
     return FFinished;
