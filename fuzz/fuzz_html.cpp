@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (item->Length() > 0)
             lastEnd = item->Start() + item->Length();
         if (auto* tag = dynamic_cast<const ui::THTMLTag*>(item)) {
-            CheckRange(tag->Name, total);
-            CheckRange(tag->Raw, total);
+            CheckRange(tag->Name(), total);
+            CheckRange(tag->Raw(), total);
             for (const ui::THTMLParam& p : tag->Params) {
                 CheckRange(p.Key, total);
                 CheckRange(p.Value, total);

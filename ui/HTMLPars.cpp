@@ -177,13 +177,11 @@ void THTMLTag::ParseTag() {
         return THTMLItem(source, base + from, count);
     };
 
-    Raw = range(0, len);
+    Params.clear();
     THTMLPos w = PosSpaceOutsideQuotes(t, len, 0);
-    if (w < 0) {
-        Name = Raw;
+    FNameLength = w < 0 ? len : w;
+    if (w < 0)
         return;
-    }
-    Name = range(0, w);
     for (;;) {
         const THTMLPos k = SkipSpaces(t, len, w + 1);
         if (k < 0)
@@ -258,7 +256,7 @@ void THTMLParser::AddTag() {
         } else {
             THTMLTag* tag = FTags.Add(&Stream, FStart + 1, n - 1, OnParseError);
             tag->ParseTag();
-            const std::string_view name = tag->Name.View();
+            const std::string_view name = tag->Name().View();
             LastTagName.assign(name.data(), name.size());
             Items.push_back(tag);
         }

@@ -72,7 +72,8 @@ struct THTMLParam {
     THTMLItem Value;
 };
 
-// A tag: its name, its whole text between "<" and ">", and its parameters in order.
+// A tag: its name, its whole text between "<" and ">", and its parameters in order. The
+// tag's own range is its raw text; the name is a prefix of it, so neither is stored twice.
 class THTMLTag final : public THTMLItem {
 public:
     // A tag over the given range of the source, reporting through `onParseError`.
@@ -80,16 +81,20 @@ public:
              THTMLParseErrorEvent onParseError);
 
     THTMLParseErrorEvent OnParseError;
-    // The tag text up to the first white space outside quotes ("/name" for an end tag).
-    THTMLItem Name;
-    // The whole text between "<" and ">".
-    THTMLItem Raw;
     // The parameters in the order found.
     std::vector<THTMLParam> Params;
+
+    // The tag text up to the first white space outside quotes ("/name" for an end tag).
+    THTMLItem Name() const { return THTMLItem(Source(), Start(), FNameLength); }
+    // The whole text between "<" and ">".
+    THTMLItem Raw() const { return THTMLItem(Source(), Start(), Length()); }
 
     // Splits this tag's range into name and parameters; reports "key not defined in tag"
     // for a "=" with no key before it and skips that parameter.
     void ParseTag();
+
+private:
+    THTMLPos FNameLength = 0;
 };
 
 // Keeps items of one class at fixed addresses, allocated a block at a time: one heap

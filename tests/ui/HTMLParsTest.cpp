@@ -25,7 +25,7 @@ std::vector<std::string> Describe(const THTMLParser& parser) {
         else if (dynamic_cast<const THTMLServerScript*>(item))
             out.push_back("S:" + item->Text());
         else if (auto* tag = dynamic_cast<const THTMLTag*>(item))
-            out.push_back("<" + tag->Name.Text() + ">");
+            out.push_back("<" + tag->Name().Text() + ">");
         else
             out.push_back("?");
     }
@@ -174,8 +174,8 @@ TEST_P(TagTest, NameAndParams) {
     ASSERT_EQ(parser.Items.size(), 2u);
     auto* tag = dynamic_cast<const THTMLTag*>(parser.Items[1]);
     ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(tag->Raw.Text(), c.tag);
-    EXPECT_EQ(tag->Name.Text(), c.tagName);
+    EXPECT_EQ(tag->Raw().Text(), c.tag);
+    EXPECT_EQ(tag->Name().Text(), c.tagName);
     EXPECT_EQ(parser.LastTagName, c.tagName);
     std::vector<std::string> params;
     for (const THTMLParam& p : tag->Params)
