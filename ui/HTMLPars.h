@@ -1,6 +1,7 @@
 #pragma once
 // A flat tokenizer for markup: text runs, tags, comments and server-script blocks in
 // document order. No tree, no nesting checks, no character references decoded.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,6 +81,7 @@ public:
     THTMLTag(const std::string* source, THTMLPos start, THTMLPos length,
              THTMLParseErrorEvent onParseError);
 
+    // Copied from the parser when the tag is made; may be unset.
     THTMLParseErrorEvent OnParseError;
     // The parameters in the order found.
     std::vector<THTMLParam> Params;
@@ -142,7 +144,7 @@ public:
     // unclosed "<", script or style element ends the parse with an error report, keeping
     // the items found before it.
     void Parse();
-    // Frees every item and resets the scan positions.
+    // Frees every item and resets the scan positions and LastTagName.
     void Clear();
 
 private:
