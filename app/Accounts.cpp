@@ -284,10 +284,14 @@ std::string ParentFolderOf(const std::string& desktopPath) {
 
 const std::string& ProfileFolder() {
     static const std::string folder = [] {
-        QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (desktop.isEmpty())
-            return NativePath(QDir::homePath()); // no desktop folder: the home folder holds it
-        return ParentFolderOf(NativePath(QDir::cleanPath(desktop)));
+        const QString home = QDir::cleanPath(QDir::homePath());
+        const QString desktop =
+            QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+        // Without a desktop folder of its own (none, or the home folder itself), the home
+        // folder holds the file; its parent would be shared by every user.
+        if (desktop.isEmpty() || desktop == home)
+            return NativePath(home);
+        return ParentFolderOf(NativePath(desktop));
     }();
     return folder;
 }

@@ -1,0 +1,144 @@
+#include "app/CheckCli.h"
+
+#include "mail/ByteText.h"
+#include "platform/TextCodec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace app {
+
+namespace {
+
+// The status window's text for a failure without a text of its own.
+const char* const ConnectMessage = "Nelze se připojit k serveru. Zkontrolujte nastavení.";
+
+// Field bytes (windows-1250 or UTF-8) as UTF-8 text.
+std::string Utf8(std::string_view bytes) {
+    return platform::BytesToText(bytes).toStdString();
+}
+
+} // namespace
+
+std::string CheckUsage() {
+    return "usage: drelvan --check [--json]  (checks every active account once; exit 0 nothing "
+           "new, 1 new mail, 2 an account or the accounts file failed; no count is kept between "
+           "runs, so every mailbox that holds mail counts as new mail)";
+}
+
+std::string AccountState(const TAccount& account) {
+    if (!account.Checked)
+        return "not checked";
+    if (account.Error)
+        return "error";
+    if (account.Status == asNewMail)
+        return "new mail";
+    return "nothing new";
+}
+
+std::string AccountErrorText(const TAccount& account) {
+    const std::string text = mail::Trim(FieldText(account.ErrorText));
+    return text.empty() ? ConnectMessage : Utf8(text);
+}
+
+int CheckExitCode(const TAccounts& accounts) {
+    bool newMail = false;
+    for (const TAccount& a : accounts) {
+        if (!a.Checked)
+            continue;
+        if (a.Error)
+            return CheckExitFailed;
+        newMail = newMail || a.Status == asNewMail;
+    }
+    return newMail ? CheckExitNewMail : CheckExitNothingNew;
+}
+
+std::string FormatCheckText(const TDrelvanEngine& engine) {
+    std::ostringstream out;
+    for (const TAccount& a : engine.FAccounts) {
+        const std::string state = AccountState(a);
+        out << Utf8(mail::Trim(FieldText(a.Server))) << '\t' << Utf8(mail::Trim(FieldText(a.UserName)))
+            << '\t' << a.MsgCount << '\t' << a.BlockedCount << '\t'
+            << (state == "error" ? "error: " + AccountErrorText(a) : state) << '\n';
+    }
+    return out.str();
+}
+
+std::string FormatCheckJson(const TDrelvanEngine& engine) {
+    using nlohmann::json;
+    json accounts = json::array();
+    for (std::size_t i = 0; i < engine.FAccounts.size(); ++i) {
+        const TAccount& a = engine.FAccounts[i];
+        json headers = json::array();
+        for (const TMsgHeader& h : engine.FMsgHeaders) {
+            if (h.AccountIndex != std::int32_t(i))
+                continue;
+            headers.push_back({{"number", h.MsgIndex + 1},
+                               {"from", Utf8(h.From)},
+                               {"subject", Utf8(h.Subject)},
+                               {"date", Utf8(h.Date)},
+                               {"size", h.Size},
+                               {"attachment", h.HasAttachment},
+                               {"blocked", h.Blocked}});
+        }
+        json account = {{"server", Utf8(mail::Trim(FieldText(a.Server)))},
+                        {"user", Utf8(mail::Trim(FieldText(a.UserName)))},
+                        {"active", bool(a.Active)},
+                        {"checked", bool(a.Checked)},
+                        {"messages", a.MsgCount},
+                        {"blocked", a.BlockedCount},
+                        {"state", AccountState(a)},
+                        {"headers", std::move(headers)}};
+        if (a.Checked && a.Error)
+            account["error"] = AccountErrorText(a);
+        accounts.push_back(std::move(account));
+    }
+    const int code = CheckExitCode(engine.FAccounts);
+    const json report = {{"accounts", std::move(accounts)},
+                         {"new_mail", code == CheckExitNewMail},
+                         {"failed", code == CheckExitFailed},
+                         {"exit_code", code}};
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+int RunCheckCommand(TDrelvanEngine& engine, bool json, std::ostream& out, std::ostream& err) {
+    try {
+        engine.LoadAccounts();
+        if (engine.FAccounts.empty())
+            engine.LoadOldAccounts();
+    } catch (const std::exception& e) {
+        err << "drelvan: " << e.what() << '\n';
+        return CheckExitFailed;
+    }
+    engine.cmCheck();
+    engine.LoadHeaders();
+    if (json) {
+        out << FormatCheckJson(engine);
+    } else {
+        if (engine.FAccounts.empty())
+            err << "drelvan: no accounts in " << engine.FAccountsFile << '\n';
+        out << FormatCheckText(engine);
+    }
+    out.flush();
+    return CheckExitCode(engine.FAccounts);
+}
+
+int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream& err) {
+    const QStringList args = arguments.mid(1);
+    const bool check = args.contains(QStringLiteral("--check"));
+    const bool json = args.contains(QStringLiteral("--json"));
+    const bool known = std::all_of(args.begin(), args.end(), [](const QString& a) {
+        return a == QStringLiteral("--check") || a == QStringLiteral("--json");
+    });
+    if (!check || !known || args.size() != 1 + int(json)) {
+        err << CheckUsage() << '\n';
+        return ExitUsage;
+    }
+    TDrelvanEngine engine;
+    engine.FAccountsFile = DefaultAccountsFile();
+    return RunCheckCommand(engine, json, out, err);
+}
+
+} // namespace app

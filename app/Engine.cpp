@@ -1,0 +1,391 @@
+#include "app/Engine.h"
+
+#include "mail/ByteText.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace app {
+
+namespace {
+
+const QDate DayZero(1899, 12, 30);
+constexpr double MsecsPerDay = 86400000.0;
+
+void SetErrorText(TAccount& account, std::string_view text) {
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    SetFieldText(account.ErrorText, text.substr(0, MaxFieldText));
+}
+
+// The client may throw on a closed connection; at the end of an account's turn that no
+// longer matters.
+void QuitQuietly(pop3::TVopPOP& pop) {
+    try {
+        pop.Quit();
+    } catch (const std::exception&) {
+    }
+}
+
+bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const std::string& upperText) {
+    const std::size_t count = WordCount(list);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!list[i].Enabled)
+            continue;
+        if (mail::Pos(mail::UpperCase(FieldText(list[i].Text)), upperText) > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+double DateTimeToDays(const QDateTime& local) {
+    const QDateTime t = local.toLocalTime();
+    return double(DayZero.daysTo(t.date())) + t.time().msecsSinceStartOfDay() / MsecsPerDay;
+}
+
+QDateTime DaysToDateTime(double days) {
+    const double whole = std::floor(days);
+    const auto msecs = std::llround((days - whole) * MsecsPerDay);
+    return QDateTime(DayZero.addDays(qint64(whole)), QTime(0, 0)).addMSecs(msecs);
+}
+
+bool IsDue(const TAccount& account, std::uint64_t ticks) {
+    if (!account.Active)
+        return false;
+    if (ticks == 0)
+        return true;
+    if (account.Interval == 0)
+        return false; // no schedule of its own: only checks by hand or at start-up
+    const std::uint32_t period = std::uint32_t(account.Interval) * 60000u;
+    return ticks % period == 0;
+}
+
+std::uint64_t ScheduleInterval(const TAccounts& accounts) {
+    std::uint64_t smallest = 0;
+    for (const TAccount& a : accounts) {
+        if (!a.Active || a.Interval == 0)
+            continue;
+        const std::uint64_t v = std::uint64_t(a.Interval) * 60000u;
+        if (smallest == 0 || v < smallest)
+            smallest = v;
+    }
+    return smallest;
+}
+
+// Marks the engine busy for one pass or header load; a check asked for meanwhile runs after.
+class TDrelvanEngine::TBusyScope {
+public:
+    explicit TBusyScope(TDrelvanEngine& engine) : FEngine(engine) { FEngine.FBusy = true; }
+    ~TBusyScope() {
+        FEngine.FBusy = false;
+        FEngine.RunPendingCheckLater();
+    }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    TDrelvanEngine& FEngine;
+};
+
+TDrelvanEngine::TDrelvanEngine(std::unique_ptr<pop3::TVopPOP> pop)
+    : FPOP(pop ? std::move(pop) : std::make_unique<pop3::TVopPOP>()),
+      FClock([] { return QDateTime::currentDateTime(); }) {
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { TimerStep(); });
+    FPendingTimer.setSingleShot(true);
+    QObject::connect(&FPendingTimer, &QTimer::timeout, [this] {
+        if (!FPendingCheck)
+            return;
+        FPendingCheck = false;
+        cmCheck();
+    });
+}
+
+TDrelvanEngine::~TDrelvanEngine() = default;
+
+void TDrelvanEngine::StartEngine() {
+    FTicks = 0;
+    if (FAccountsFile.empty())
+        FAccountsFile = DefaultAccountsFile();
+    SetTrayState(tsIdle, 0);
+    FAccounts.clear();
+    FMsgHeaders.clear();
+    LoadAccounts();
+    if (FAccounts.empty())
+        LoadOldAccounts();
+    UpdateTimer();
+    FWasError = false;
+}
+
+void TDrelvanEngine::LoadAccounts() {
+    app::LoadAccounts(FAccountsFile, FAccounts);
+}
+
+void TDrelvanEngine::LoadOldAccounts() {
+    app::LoadOldAccounts(FAccountsFile, FAccounts);
+}
+
+void TDrelvanEngine::SaveAccounts() {
+    app::SaveAccounts(FAccountsFile, FAccounts);
+}
+
+bool TDrelvanEngine::ChangeAccounts(const std::function<void(TAccounts&)>& change) {
+    if (FBusy)
+        return false;
+    change(FAccounts);
+    SaveAccounts();
+    return true;
+}
+
+bool TDrelvanEngine::DeleteAccount(std::size_t index) {
+    return ChangeAccounts([index](TAccounts& accounts) { app::DeleteAccount(accounts, index); });
+}
+
+void TDrelvanEngine::TimerTimer() {
+    if (FBusy || FSuspendDepth > 0)
+        return; // the timer is recomputed when the running work ends
+    FTicks += FTimerInterval;
+    RunCheck();
+}
+
+void TDrelvanEngine::cmCheck() {
+    if (FBusy || FSuspendDepth > 0) {
+        FPendingCheck = true;
+        return;
+    }
+    FPendingCheck = false;
+    FTicks = 0;
+    RunCheck();
+}
+
+void TDrelvanEngine::RunCheck() {
+    if (FBusy)
+        return;
+    CheckMailboxes();
+    ReactToPass();
+    FWasError = FTrayState == tsError;
+}
+
+void TDrelvanEngine::GiveAccount(const TAccount& account) {
+    pop3::TVopPOP& pop = *FPOP;
+    pop.UserPasswd = mail::Trim(FieldText(account.Password));
+    pop.UserId = mail::Trim(FieldText(account.UserName));
+    pop.Host = mail::Trim(FieldText(account.Server));
+    // A port of 0 cannot be contacted; the file loader reads it as 110 too.
+    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
+}
+
+void TDrelvanEngine::CheckMailboxes() {
+    if (FBusy)
+        return;
+    TBusyScope busy(*this);
+    SetTrayState(tsChecking, 0);
+    FMsgHeaders.clear();
+    SuspendTray();
+    struct TResume {
+        TDrelvanEngine& Engine;
+        ~TResume() { Engine.ResumeTray(); }
+    } resume{*this};
+
+    pop3::TVopPOP& pop = *FPOP;
+    int sum = 0;
+    for (TAccount& a : FAccounts) {
+        a.BlockedCount = 0;
+        a.Error = false;
+        a.Checked = false;
+        if (!IsDue(a, FTicks)) {
+            if (a.Status != asNewMail && a.Status != asError)
+                a.Status = asNone;
+            continue;
+        }
+        a.Checked = true;
+        a.LastCheck = Now();
+        a.Status = asChecking;
+        SetErrorText(a, "");
+        try {
+            GiveAccount(a);
+            pop.Connect();
+            if (pop.Failed) {
+                SetErrorText(a, pop.LastError);
+                a.Error = true;
+                a.Status = asError;
+            } else if (pop.Login()) {
+                pop.GetStat();
+                const std::uint16_t n = pop.MsgCount;
+                if (n == 0)
+                    a.MsgCount = 0;
+                if (n > 0 && n != a.MsgCount) {
+                    a.MsgCount = n;
+                    sum += n;
+                    a.Status = asNewMail;
+                } else if (a.Status != asNewMail && a.Status != asError) {
+                    a.Status = asNone;
+                }
+            } else {
+                a.Error = true;
+                a.Status = asError;
+            }
+            pop.Quit();
+        } catch (const std::exception& e) {
+            a.Error = true;
+            a.Status = asError;
+            SetErrorText(a, e.what());
+            QuitQuietly(pop);
+        }
+    }
+
+    for (const TAccount& a : FAccounts) {
+        if (a.Status == asNewMail) {
+            SetTrayState(tsNewMail, sum);
+            break;
+        }
+        if (a.Status == asError) {
+            SetTrayState(tsError, 0);
+            break;
+        }
+    }
+    if (FTrayState != tsNewMail && FTrayState != tsError)
+        SetTrayState(tsIdle, 0);
+}
+
+void TDrelvanEngine::MarkBlocked(TAccount& account, TMsgHeader& header) const {
+    const bool sender = ListMatches(account.BlockedSenders, mail::UpperCase(header.From));
+    const bool subject = ListMatches(account.BlockedSubjects, mail::UpperCase(header.Subject));
+    header.Blocked = sender || subject;
+    if (header.Blocked)
+        ++account.BlockedCount;
+}
+
+bool TDrelvanEngine::LoadHeaders() {
+    if (FBusy)
+        return false;
+    TBusyScope busy(*this);
+    FMsgHeaders.clear();
+    pop3::TVopPOP& pop = *FPOP;
+    for (std::size_t i = 0; i < FAccounts.size(); ++i) {
+        TAccount& a = FAccounts[i];
+        a.BlockedCount = 0;
+        a.Error = false;
+        a.Checked = false;
+        if (!IsDue(a, FTicks))
+            continue;
+        a.Checked = true;
+        a.LastCheck = Now();
+        try {
+            GiveAccount(a);
+            pop.Connect();
+            if (pop.Failed) {
+                SetTrayState(tsError, 0);
+                SetErrorText(a, pop.LastError);
+                a.Error = true;
+            } else if (pop.Login()) {
+                pop.GetStat();
+                a.MsgCount = pop.MsgCount;
+                pop.RetrieveAllHeaders(VopMsgList);
+                for (int j = 0; j < VopMsgList.Count(); ++j) {
+                    const mail::TVopMsg& m = VopMsgList.Items(j);
+                    TMsgHeader h;
+                    h.AccountIndex = std::int32_t(i);
+                    h.MsgIndex = j;
+                    h.From = m.From;
+                    h.Subject = m.Subject;
+                    h.Date = m.Date;
+                    h.Size = std::int32_t(m.Size);
+                    h.HasAttachment = mail::Pos("MULTIPART/MIXED", mail::UpperCase(m.ContentType)) > 0;
+                    MarkBlocked(a, h);
+                    FMsgHeaders.push_back(std::move(h));
+                }
+            } else {
+                SetTrayState(tsError, 0);
+                a.Error = true;
+            }
+            pop.Quit();
+        } catch (const std::exception& e) {
+            SetTrayState(tsError, 0);
+            SetErrorText(a, e.what());
+            a.Error = true;
+            QuitQuietly(pop);
+        }
+    }
+    return true;
+}
+
+void TDrelvanEngine::UpdateTimer() {
+    FTimer.stop();
+    FTimerInterval = 0;
+    const std::uint64_t smallest = ScheduleInterval(FAccounts);
+    if (smallest == 0) {
+        FTimerEnabled = false;
+        SetTrayState(tsInactive, 0);
+        FTicks = 0;
+        return;
+    }
+    FTimerInterval = FTrayState == tsError ? ErrorRetryInterval : smallest;
+    FTimerRemaining = FTimerInterval;
+    // While a window holds the tray the timer stays off; the outermost ResumeTray restarts it.
+    FTimerEnabled = FSuspendDepth == 0;
+    if (FTimerEnabled)
+        StartTimerStep();
+}
+
+void TDrelvanEngine::StartTimerStep() {
+    const std::uint64_t step = std::min(FTimerRemaining, MaxTimerStep);
+    FTimerRemaining -= step;
+    FTimer.start(int(step));
+}
+
+void TDrelvanEngine::TimerStep() {
+    if (!FTimerEnabled || FTimerInterval == 0)
+        return;
+    if (FTimerRemaining > 0) {
+        StartTimerStep();
+        return;
+    }
+    // The timer repeats until a pass recomputes it.
+    FTimerRemaining = FTimerInterval;
+    StartTimerStep();
+    TimerTimer();
+}
+
+void TDrelvanEngine::SuspendTray() {
+    FTimer.stop();
+    FTimerEnabled = false;
+    if (FSuspendDepth++ == 0)
+        DetachTray();
+}
+
+void TDrelvanEngine::ResumeTray() {
+    if (FSuspendDepth == 0)
+        return;
+    if (--FSuspendDepth > 0)
+        return; // an outer window still holds the tray
+    AttachTray();
+    UpdateTimer();
+    RunPendingCheckLater();
+}
+
+void TDrelvanEngine::SetTrayState(std::uint8_t state, int count) {
+    FTrayState = state;
+    ShowTrayState(state, count);
+}
+
+void TDrelvanEngine::RunPendingCheckLater() {
+    if (FPendingCheck && !FBusy && FSuspendDepth == 0)
+        FPendingTimer.start(0);
+}
+
+double TDrelvanEngine::Now() const {
+    return DateTimeToDays(FClock());
+}
+
+void TDrelvanEngine::ShowTrayState(std::uint8_t, int) {}
+void TDrelvanEngine::ReactToPass() {}
+void TDrelvanEngine::DetachTray() {}
+void TDrelvanEngine::AttachTray() {}
+
+} // namespace app

@@ -1,0 +1,137 @@
+#pragma once
+// The checking engine of the main window: accounts, schedule, check pass and header load.
+// It needs no display; the window puts the visible parts in through the virtual hooks.
+#include "app/Accounts.h"
+#include "mail/VopMsg.h"
+#include "pop3/VopPOP3.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace app {
+
+// Tray states (FTrayState).
+enum : std::uint8_t { tsIdle = 0, tsNewMail = 1, tsError = 2, tsChecking = 3, tsInactive = 4 };
+
+// Timer interval while the last pass failed, in milliseconds.
+constexpr std::uint64_t ErrorRetryInterval = 300000;
+// Longest single wait of the timer; longer intervals are run in steps of this.
+constexpr std::uint64_t MaxTimerStep = 86400000;
+
+// Local date and time as days since 1899-12-30 00:00, the time of day as the fraction.
+double DateTimeToDays(const QDateTime& local);
+// Inverse of DateTimeToDays.
+QDateTime DaysToDateTime(double days);
+
+// An account is due when it is active and the scheduled time is 0 or a whole multiple of
+// its interval; an account without interval is due only at 0 (a check by hand or at start).
+bool IsDue(const TAccount& account, std::uint64_t ticks);
+
+// Smallest Interval x 60000 among the active accounts with an interval; 0 when none.
+std::uint64_t ScheduleInterval(const TAccounts& accounts);
+
+// Engine state and operations of the main window; one per process.
+class TDrelvanEngine {
+public:
+    // Takes the POP3 client to use; a client on the real socket transport when none.
+    explicit TDrelvanEngine(std::unique_ptr<pop3::TVopPOP> pop = nullptr);
+    virtual ~TDrelvanEngine();
+    TDrelvanEngine(const TDrelvanEngine&) = delete;
+    TDrelvanEngine& operator=(const TDrelvanEngine&) = delete;
+
+    TAccounts FAccounts;       // change only through ChangeAccounts while the program runs
+    TMsgHeaders FMsgHeaders;   // filled by LoadHeaders
+    std::string FAccountsFile; // full path of the accounts file
+    std::uint64_t FTicks = 0;  // scheduled milliseconds since the counter was last reset
+    std::uint8_t FTrayState = tsIdle;
+    bool FWasError = false;    // the previous pass ended in tsError
+    mail::TVopMsgList VopMsgList;
+
+    // The one POP3 client; the status and message windows use it while no pass runs.
+    pop3::TVopPOP& POP() { return *FPOP; }
+
+    // Engine steps of the window's creation: FTicks 0, tsIdle, accounts loaded (the earlier
+    // layout when the current one gives none), timer set, FWasError false. A file error
+    // propagates after the records read so far, and the timer is then left stopped.
+    void StartEngine();
+
+    // Accounts file of FAccountsFile (see Accounts.h).
+    void LoadAccounts();
+    void LoadOldAccounts();
+    void SaveAccounts();
+
+    // Runs `change` on FAccounts and saves the file, unless a pass or header load is
+    // walking the accounts: then nothing happens and the result is false. A save error
+    // propagates; the change stays in memory.
+    bool ChangeAccounts(const std::function<void(TAccounts&)>& change);
+    // Removes one account and saves, as ChangeAccounts.
+    bool DeleteAccount(std::size_t index);
+
+    // Timer event: advances FTicks by the interval and runs a pass. Dropped while busy.
+    void TimerTimer();
+    // Check every active account now. While busy or suspended it is remembered and runs
+    // once as soon as the engine is free again.
+    void cmCheck();
+    // One pass, then the reaction; FWasError records whether the pass ended in tsError.
+    void RunCheck();
+    // One check pass over the due accounts (nothing when a pass or load already runs).
+    void CheckMailboxes();
+    // One header load over the accounts of the last pass; false when refused as busy.
+    bool LoadHeaders();
+    // Recomputes the timer from the accounts and the tray state.
+    void UpdateTimer();
+    // Stops the timer and detaches the tray's menu and double click; nests.
+    void SuspendTray();
+    // Undoes one SuspendTray; the outermost one reattaches the tray and recomputes the timer.
+    void ResumeTray();
+    // Enters a tray state; Count is shown with tsNewMail.
+    void SetTrayState(std::uint8_t state, int count);
+
+    // A pass or header load is running.
+    bool IsBusy() const { return FBusy; }
+    // A check command is waiting for the engine to be free.
+    bool IsCheckPending() const { return FPendingCheck; }
+    // The timer's interval in milliseconds (0 = none) and whether it runs.
+    std::uint64_t TimerInterval() const { return FTimerInterval; }
+    bool TimerEnabled() const { return FTimerEnabled; }
+    // Replaces the clock that stamps LastCheck (tests).
+    void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
+    // One expiry of the underlying timer (public for tests of long intervals).
+    void TimerStep();
+
+protected:
+    // Visible side of a tray state (tooltip, icon set, balloon); called after FTrayState.
+    virtual void ShowTrayState(std::uint8_t state, int count);
+    // Reaction to a finished pass (melody, status window); FWasError still holds the
+    // previous pass's outcome here.
+    virtual void ReactToPass();
+    // Detach and reattach the tray icon's menu and double-click handler.
+    virtual void DetachTray();
+    virtual void AttachTray();
+
+private:
+    class TBusyScope;
+    void GiveAccount(const TAccount& account);
+    void MarkBlocked(TAccount& account, TMsgHeader& header) const;
+    void StartTimerStep();
+    void RunPendingCheckLater();
+    double Now() const;
+
+    std::unique_ptr<pop3::TVopPOP> FPOP;
+    std::function<QDateTime()> FClock;
+    QTimer FTimer;        // one step of the schedule
+    QTimer FPendingTimer; // runs a remembered check from the event loop
+    std::uint64_t FTimerInterval = 0;
+    std::uint64_t FTimerRemaining = 0;
+    bool FTimerEnabled = false;
+    int FSuspendDepth = 0;
+    bool FBusy = false;
+    bool FPendingCheck = false;
+};
+
+} // namespace app

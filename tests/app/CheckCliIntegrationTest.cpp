@@ -1,0 +1,201 @@
+// `drelvan --check` run as a program against a real POP3 server, in a profile of its own.
+#include "app/Accounts.h"
+
+#include "tests/support/DovecotServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+using namespace app;
+
+namespace {
+
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_CheckCliIntegrationTest";
+        static char* argv[] = {name, nullptr};
+        FApp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { FApp.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> FApp;
+};
+const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+struct TRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CheckCliIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
+        ASSERT_TRUE(Home.isValid());
+        Dovecot.AddUser("empty", "pw-empty");
+        Dovecot.AddUser("full", "pw-full");
+        Dovecot.AddMessage("full", "From: Bob <bob@example.cz>\r\nSubject: Lunch\r\n"
+                                   "Date: Tue, 2 Jan 2024 09:30:00 +0100\r\n\r\nAt noon?\r\n");
+        Dovecot.AddMessage("full", "From: Spammer <deals@spam.example>\r\nSubject: Offer\r\n"
+                                   "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n");
+        Dovecot.Start();
+    }
+
+    TAccount Account(const std::string& user, const std::string& password) const {
+        TAccount a{};
+        SetFieldText(a.Server, "127.0.0.1");
+        SetFieldText(a.UserName, user);
+        SetFieldText(a.Password, password);
+        a.Active = 1;
+        a.Interval = 10;
+        a.Port = Dovecot.Port();
+        return a;
+    }
+
+    // The profile folder is HOME (its Desktop's parent); the file is named after the program.
+    std::string AccountsFile() const { return Home.filePath("drelvan.dlv").toStdString(); }
+
+    TRun Run(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", Home.path());
+        env.insert("XDG_CONFIG_HOME", Home.filePath(".config"));
+        env.insert("XDG_DATA_HOME", Home.filePath(".local/share"));
+        env.insert("XDG_CACHE_HOME", Home.filePath(".cache"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(DRELVAN_BINARY_DIR "/app/drelvan"), args);
+        TRun run;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "drelvan did not finish";
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput().toStdString();
+        run.err = process.readAllStandardError().toStdString();
+        return run;
+    }
+
+    QTemporaryDir Home;
+    testsupport::TDovecotServer Dovecot;
+};
+
+} // namespace
+
+TEST_F(CheckCliIntegration, ExitCodesAndLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> accounts; // user, password
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"nothing new", {{"empty", "pw-empty"}}, 0, {"127.0.0.1\tempty\t0\t0\tnothing new"}},
+        {"new mail", {{"empty", "pw-empty"}, {"full", "pw-full"}}, 1,
+         {"127.0.0.1\tempty\t0\t0\tnothing new", "127.0.0.1\tfull\t2\t0\tnew mail"}},
+        {"one account fails", {{"full", "pw-full"}, {"empty", "wrong"}}, 2,
+         {"127.0.0.1\tfull\t2\t0\tnew mail",
+          "127.0.0.1\tempty\t0\t0\terror: Nelze se připojit k serveru. Zkontrolujte nastavení."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAccounts accounts;
+        for (const auto& [user, password] : c.accounts)
+            accounts.push_back(Account(user, password));
+        SaveAccounts(AccountsFile(), accounts);
+        const std::string before = ReadFile(AccountsFile());
+
+        const TRun run = Run({"--check"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += line + "\n";
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(ReadFile(AccountsFile()), before) << "the accounts file is never written";
+        for (const auto& account : c.accounts) {
+            EXPECT_EQ(run.out.find(account.second), std::string::npos) << "password printed";
+            EXPECT_EQ(run.err.find(account.second), std::string::npos) << "password printed";
+        }
+    }
+}
+
+TEST_F(CheckCliIntegration, JsonReportWithHeaders) {
+    TAccount inactive = Account("empty", "pw-empty");
+    inactive.Active = 0;
+    TAccount blocking = Account("full", "pw-full");
+    SetWordText(blocking.BlockedSenders[0], "spam.example");
+    blocking.BlockedSenders[0].Enabled = 1;
+    SaveAccounts(AccountsFile(), {blocking, inactive});
+
+    const TRun run = Run({"--check", "--json"});
+    ASSERT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_EQ(report["new_mail"], true);
+    EXPECT_EQ(report["failed"], false);
+    ASSERT_EQ(report["accounts"].size(), 2u);
+    const auto& full = report["accounts"][0];
+    EXPECT_EQ(full["server"], "127.0.0.1");
+    EXPECT_EQ(full["user"], "full");
+    EXPECT_EQ(full["state"], "new mail");
+    EXPECT_EQ(full["messages"], 2);
+    EXPECT_EQ(full["blocked"], 1);
+    ASSERT_EQ(full["headers"].size(), 2u);
+    const auto& lunch = full["headers"][0];
+    EXPECT_EQ(lunch["number"], 1);
+    EXPECT_EQ(lunch["from"], "Bob <bob@example.cz>");
+    EXPECT_EQ(lunch["subject"], "Lunch");
+    EXPECT_EQ(lunch["date"], "Tue, 2 Jan 2024 09:30:00 +0100");
+    EXPECT_GT(lunch["size"].get<int>(), 0);
+    EXPECT_EQ(lunch["attachment"], false);
+    EXPECT_EQ(lunch["blocked"], false);
+    const auto& offer = full["headers"][1];
+    EXPECT_EQ(offer["attachment"], true);
+    EXPECT_EQ(offer["blocked"], true);
+    const auto& skipped = report["accounts"][1];
+    EXPECT_EQ(skipped["state"], "not checked");
+    EXPECT_EQ(skipped["checked"], false);
+    EXPECT_TRUE(skipped["headers"].empty());
+    EXPECT_EQ(run.out.find("pw-full"), std::string::npos);
+}
+
+TEST_F(CheckCliIntegration, UsageAndMissingFile) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, 64}, {{"--json"}, 64}, {{"--check", "--verbose"}, 64}, {{"--check", "--check"}, 64},
+        {{"--check"}, 0}, // no accounts file: nothing to check
+    };
+    for (const Case& c : cases) {
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        if (c.exitCode == 64) {
+            EXPECT_NE(run.err.find("usage: drelvan --check [--json]"), std::string::npos);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(AccountsFile())));
+}

@@ -1,0 +1,561 @@
+#include "app/Engine.h"
+
+#include "tests/support/FakeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace app;
+using testsupport::TFakeTransport;
+
+namespace {
+
+// The engine's timers need an application object.
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_EngineTest";
+        static char* argv[] = {name, nullptr};
+        FApp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { FApp.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> FApp;
+};
+const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+// Records what the window would show and do.
+class TTestEngine : public TDrelvanEngine {
+public:
+    using TDrelvanEngine::TDrelvanEngine;
+    std::vector<std::pair<std::uint8_t, int>> States;
+    int Detached = 0;
+    int Attached = 0;
+    std::vector<bool> WasErrorAtReaction;
+    std::function<void()> OnReact;
+
+protected:
+    void ShowTrayState(std::uint8_t state, int count) override { States.emplace_back(state, count); }
+    void ReactToPass() override {
+        WasErrorAtReaction.push_back(FWasError);
+        if (OnReact)
+            OnReact();
+    }
+    void DetachTray() override { ++Detached; }
+    void AttachTray() override { ++Attached; }
+};
+
+const QDateTime FixedNow(QDate(2024, 1, 2), QTime(12, 0));
+
+TAccount Account(const std::string& server, const std::string& user, bool active = true,
+                 std::uint16_t interval = 5) {
+    TAccount a{};
+    SetFieldText(a.Server, server);
+    SetFieldText(a.UserName, user);
+    SetFieldText(a.Password, "pw-" + user);
+    a.Active = active;
+    a.Interval = interval;
+    a.Port = 110;
+    return a;
+}
+
+// How a server treats one account's turn in a pass.
+enum class Srv { Count, RefuseOpen, ErrGreeting, RefuseUser, RefusePass, RefuseStat, DropAtStat, NotContacted };
+
+void Script(TFakeTransport& fake, const std::string& user, Srv server, int count) {
+    const std::string pw = "pw-" + user;
+    switch (server) {
+    case Srv::Count:
+        fake.Greeting().Login(user, pw).Stat(count).Last(0).Quit();
+        break;
+    case Srv::RefuseOpen:
+        fake.RefuseOpen();
+        break;
+    case Srv::ErrGreeting:
+        fake.AcceptOpen().Server("-ERR too busy\r\n").Quit();
+        break;
+    case Srv::RefuseUser:
+        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("-ERR unknown\r\n");
+        break;
+    case Srv::RefusePass:
+        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("+OK\r\n");
+        fake.ExpectClient("PASS " + pw + "\r\n").Server("-ERR wrong\r\n");
+        break;
+    case Srv::RefuseStat:
+        fake.Greeting().Login(user, pw).ExpectClient("STAT\r\n").Server("-ERR locked\r\n");
+        break;
+    case Srv::DropAtStat:
+        fake.Greeting().Login(user, pw).ExpectClient("STAT\r\n").FailReceive();
+        break;
+    case Srv::NotContacted:
+        break;
+    }
+}
+
+template <typename Pred>
+bool WaitFor(Pred done) {
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest() : Engine(std::make_unique<pop3::TVopPOP>(Fake.MakeTransport())) {
+        Engine.SetClock([] { return FixedNow; });
+        Engine.FAccountsFile = Dir.filePath("drelvan.dlv").toStdString();
+    }
+    TFakeTransport Fake; // declared first: it checks its script when the test ends
+    QTemporaryDir Dir;
+    TTestEngine Engine;
+};
+
+} // namespace
+
+// ---- the due rule and the timer ---------------------------------------------------------
+
+TEST(DueRule, Table) {
+    struct Case {
+        const char* name;
+        bool active;
+        std::uint16_t interval;
+        std::uint64_t ticks;
+        bool due;
+    };
+    const Case cases[] = {
+        {"inactive is never due", false, 5, 0, false},
+        {"check by hand: every active account", true, 15, 0, true},
+        {"no interval: due at a check by hand", true, 0, 0, true},
+        {"no interval: never due on the timer", true, 0, 300000, false},
+        {"15 minutes at 10 minutes", true, 15, 600000, false},
+        {"15 minutes at 30 minutes", true, 15, 1800000, true},
+        {"3 minutes on the 5-minute error timer, at 5", true, 3, 300000, false},
+        {"3 minutes on the 5-minute error timer, at 15", true, 3, 900000, true},
+        {"longest interval, once", true, 65535, 3932100000ull, true},
+        {"longest interval, twice", true, 65535, 7864200000ull, true},
+        {"longest interval, a minute early", true, 65535, 3932040000ull, false},
+    };
+    for (const Case& c : cases) {
+        TAccount a = Account("s", "u", c.active, c.interval);
+        EXPECT_EQ(IsDue(a, c.ticks), c.due) << c.name;
+    }
+}
+
+TEST(UpdateTimer, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, std::uint16_t>> accounts; // active, interval
+        std::uint8_t trayBefore;
+        std::uint64_t interval; // 0: stopped
+    };
+    const Case cases[] = {
+        {"no accounts", {}, tsIdle, 0},
+        {"only intervals of 0", {{true, 0}, {true, 0}}, tsIdle, 0},
+        {"5 and 15 minutes", {{true, 5}, {true, 15}}, tsIdle, 300000},
+        {"order does not matter", {{true, 15}, {true, 5}}, tsNewMail, 300000},
+        {"an interval of 0 is skipped", {{true, 10}, {true, 0}}, tsIdle, 600000},
+        {"inactive accounts are skipped", {{false, 1}, {true, 10}}, tsIdle, 600000},
+        {"only inactive accounts", {{false, 1}}, tsIdle, 0},
+        {"trouble retries every 5 minutes", {{true, 60}}, tsError, 300000},
+        {"trouble retries every 5 minutes, also for 1-minute accounts", {{true, 1}}, tsError, 300000},
+        {"trouble without a scheduled account stops", {{false, 5}}, tsError, 0},
+        {"longest interval does not overflow", {{true, 65535}}, tsIdle, 3932100000ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestEngine engine;
+        for (auto [active, interval] : c.accounts)
+            engine.FAccounts.push_back(Account("s", "u", active, interval));
+        engine.FTrayState = c.trayBefore;
+        engine.FTicks = 1200000;
+        engine.UpdateTimer();
+        EXPECT_EQ(engine.TimerInterval(), c.interval);
+        EXPECT_EQ(engine.TimerEnabled(), c.interval != 0);
+        EXPECT_EQ(engine.FTrayState, c.interval == 0 ? std::uint8_t(tsInactive) : c.trayBefore);
+        EXPECT_EQ(engine.FTicks, c.interval == 0 ? 0u : 1200000u);
+    }
+}
+
+TEST_F(EngineTest, FifteenMinuteAccountIsCheckedAtEveryThirdEvent) {
+    Engine.FAccounts = {Account("a.cz", "five", true, 5), Account("b.cz", "fifteen", true, 15)};
+    Engine.UpdateTimer();
+    ASSERT_EQ(Engine.TimerInterval(), 300000u);
+    for (int event = 1; event <= 3; ++event) {
+        Script(Fake, "five", Srv::Count, 0);
+        if (event == 3)
+            Script(Fake, "fifteen", Srv::Count, 0);
+    }
+    for (int event = 1; event <= 3; ++event) {
+        Engine.TimerTimer();
+        EXPECT_EQ(Engine.FTicks, std::uint64_t(event) * 300000u);
+        EXPECT_EQ(bool(Engine.FAccounts[1].Checked), event == 3);
+    }
+    EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(EngineTest, LongIntervalRunsInStepsAndKeepsItsLength) {
+    Engine.FAccounts = {Account("a.cz", "slow", true, 65535)};
+    Engine.UpdateTimer();
+    ASSERT_EQ(Engine.TimerInterval(), 3932100000u);
+    Script(Fake, "slow", Srv::Count, 0);
+    // 3932100000 ms are 45.5 steps of a day: the pass comes with the 46th expiry.
+    const int steps = int((3932100000u + MaxTimerStep - 1) / MaxTimerStep);
+    for (int i = 1; i < steps; ++i)
+        Engine.TimerStep();
+    EXPECT_EQ(Engine.FTicks, 0u);
+    Engine.TimerStep();
+    EXPECT_EQ(Engine.FTicks, 3932100000u);
+    EXPECT_TRUE(Engine.FAccounts[0].Checked);
+}
+
+TEST(DateTimeDays, Table) {
+    struct Case {
+        QDateTime time;
+        double days;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(1899, 12, 30), QTime(0, 0)), 0.0},
+        {QDateTime(QDate(1900, 1, 1), QTime(0, 0)), 2.0},
+        {QDateTime(QDate(2024, 1, 1), QTime(6, 0)), 45292.25},
+        {QDateTime(QDate(2024, 1, 2), QTime(12, 0)), 45293.5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(DateTimeToDays(c.time), c.days) << c.time.toString().toStdString();
+        EXPECT_EQ(DaysToDateTime(c.days), c.time);
+    }
+}
+
+// ---- check pass outcomes ----------------------------------------------------------------
+
+namespace {
+
+struct TBoxStep {
+    Srv server;
+    int count;
+    // Expected afterwards.
+    std::uint16_t msgCount;
+    std::uint8_t status;
+    bool error;
+};
+struct TPass {
+    std::vector<TBoxStep> boxes;
+    std::uint8_t tray;
+    int number; // the count shown with tsNewMail
+};
+struct TBoxSetup {
+    bool active;
+    std::uint16_t msgCount;
+    std::uint8_t status;
+};
+struct TPassCase {
+    const char* name;
+    std::vector<TBoxSetup> setup;
+    std::vector<TPass> passes;
+};
+
+} // namespace
+
+TEST(CheckMailboxes, Outcomes) {
+    const TPassCase cases[] = {
+        {"0 to 3 is news, 3 again is not",
+         {{true, 0, asNone}},
+         {{{{Srv::Count, 3, 3, asNewMail, false}}, tsNewMail, 3},
+          {{{Srv::Count, 3, 3, asNone, false}}, tsIdle, 0}}},
+        {"a fall from 5 to 4 is news with 4", {{true, 5, asNone}}, {{{{Srv::Count, 4, 4, asNewMail, false}}, tsNewMail, 4}}},
+        {"a fall to 0 is not news", {{true, 5, asNone}}, {{{{Srv::Count, 0, 0, asNone, false}}, tsIdle, 0}}},
+        {"two accounts add their whole counts",
+         {{true, 0, asNone}, {true, 1, asNone}},
+         {{{{Srv::Count, 2, 2, asNewMail, false}, {Srv::Count, 4, 4, asNewMail, false}}, tsNewMail, 6}}},
+        {"first fails, second has news: trouble",
+         {{true, 0, asNone}, {true, 0, asNone}},
+         {{{{Srv::RefuseOpen, 0, 0, asError, true}, {Srv::Count, 2, 2, asNewMail, false}}, tsError, 0}}},
+        {"first has news, second fails: news",
+         {{true, 0, asNone}, {true, 0, asNone}},
+         {{{{Srv::Count, 2, 2, asNewMail, false}, {Srv::RefuseOpen, 0, 0, asError, true}}, tsNewMail, 2}}},
+        {"an unchecked account keeps its news, and the pass reports 0",
+         {{false, 0, asNewMail}, {true, 0, asNone}},
+         {{{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsNewMail, 0},
+          {{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsNewMail, 0}}},
+        {"an unchecked account keeps its trouble",
+         {{false, 0, asError}, {true, 0, asNone}},
+         {{{{Srv::NotContacted, 0, 0, asError, false}, {Srv::Count, 1, 1, asNewMail, false}}, tsError, 0}}},
+        {"an unchecked account without a result is nothing new",
+         {{false, 0, asChecking}, {true, 0, asNone}},
+         {{{{Srv::NotContacted, 0, 0, asNone, false}, {Srv::Count, 0, 0, asNone, false}}, tsIdle, 0}}},
+        {"a greeting of -ERR", {{true, 0, asNone}}, {{{{Srv::ErrGreeting, 0, 0, asError, true}}, tsError, 0}}},
+        {"refused user name", {{true, 0, asNone}}, {{{{Srv::RefuseUser, 0, 0, asError, true}}, tsError, 0}}},
+        {"refused password", {{true, 2, asNone}}, {{{{Srv::RefusePass, 0, 2, asError, true}}, tsError, 0}}},
+        {"refused STAT is no error and no mail", {{true, 5, asNone}}, {{{{Srv::RefuseStat, 0, 0, asNone, false}}, tsIdle, 0}}},
+        {"connection lost at STAT; the next account is still checked",
+         {{true, 0, asNone}, {true, 0, asNone}},
+         {{{{Srv::DropAtStat, 0, 0, asError, true}, {Srv::Count, 1, 1, asNewMail, false}}, tsError, 0}}},
+        {"trouble clears when the server answers again",
+         {{true, 0, asNone}},
+         {{{{Srv::RefuseOpen, 0, 0, asError, true}}, tsError, 0},
+          {{{Srv::Count, 2, 2, asNewMail, false}}, tsNewMail, 2}}},
+    };
+    for (const TPassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.SetClock([] { return FixedNow; });
+        for (std::size_t i = 0; i < c.setup.size(); ++i) {
+            TAccount a = Account("pop" + std::to_string(i) + ".cz", "user" + std::to_string(i), c.setup[i].active);
+            a.MsgCount = c.setup[i].msgCount;
+            a.Status = c.setup[i].status;
+            engine.FAccounts.push_back(a);
+        }
+        for (std::size_t p = 0; p < c.passes.size(); ++p) {
+            SCOPED_TRACE("pass " + std::to_string(p + 1));
+            const TPass& pass = c.passes[p];
+            for (std::size_t i = 0; i < pass.boxes.size(); ++i)
+                Script(fake, "user" + std::to_string(i), pass.boxes[i].server, pass.boxes[i].count);
+            engine.States.clear();
+            engine.cmCheck();
+            EXPECT_TRUE(fake.Done());
+            ASSERT_FALSE(engine.States.empty());
+            EXPECT_EQ(engine.States.front().first, tsChecking);
+            EXPECT_EQ(engine.FTrayState, pass.tray);
+            if (pass.tray == tsNewMail) {
+                EXPECT_EQ(engine.States.back(), std::make_pair(std::uint8_t(tsNewMail), pass.number));
+            }
+            for (std::size_t i = 0; i < pass.boxes.size(); ++i) {
+                const TAccount& a = engine.FAccounts[i];
+                const TBoxStep& want = pass.boxes[i];
+                SCOPED_TRACE("account " + std::to_string(i));
+                EXPECT_EQ(a.MsgCount, want.msgCount);
+                EXPECT_EQ(a.Status, want.status);
+                EXPECT_EQ(bool(a.Error), want.error);
+                EXPECT_EQ(bool(a.Checked), want.server != Srv::NotContacted);
+                EXPECT_EQ(a.LastCheck, want.server != Srv::NotContacted ? DateTimeToDays(FixedNow) : 0.0);
+                EXPECT_EQ(a.BlockedCount, 0);
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, ClientGetsTrimmedFieldsAndPortZeroMeans110) {
+    TAccount a = Account("  pop.trim.cz\t", " joe ", true);
+    SetFieldText(a.Password, " secret\r\n");
+    a.Port = 0;
+    TAccount b = Account("10.1.2.3", "ann", true);
+    b.Port = 2110;
+    Engine.FAccounts = {a, b};
+    Fake.Greeting().Login("joe", "secret").Stat(0).Last(0).Quit();
+    Script(Fake, "ann", Srv::Count, 0);
+    Engine.cmCheck();
+    const auto opens = Fake.Opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].HostName, "pop.trim.cz");
+    EXPECT_EQ(opens[0].Port, 110);
+    EXPECT_EQ(opens[1].Address, "10.1.2.3");
+    EXPECT_EQ(opens[1].Port, 2110);
+    EXPECT_EQ(Engine.FAccounts[0].Port, 0) << "the record itself is not changed";
+}
+
+TEST_F(EngineTest, ErrorTextIsTheClientsMessageCutTo255Bytes) {
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    SetFieldText(Engine.FAccounts[0].ErrorText, "old text");
+    Fake.Greeting().Login("joe", "pw-joe").ExpectClient("STAT\r\n").FailReceive(ECONNRESET, std::string(400, 'r'));
+    Engine.cmCheck();
+    const std::string text = FieldText(Engine.FAccounts[0].ErrorText);
+    EXPECT_EQ(text.size(), 255u);
+    EXPECT_NE(text.find("rrrr"), std::string::npos);
+
+    Fake.RefuseOpen();
+    Engine.cmCheck();
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText), "") << "a failed connect has no text of its own";
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+}
+
+TEST_F(EngineTest, PassSuspendsTrayAndRecomputesTimer) {
+    Engine.FAccounts = {Account("a.cz", "joe", true, 10)};
+    Engine.UpdateTimer();
+    bool sawTimerOff = false;
+    Fake.SetOnProcessEvents([&] {
+        sawTimerOff = !Engine.TimerEnabled() && Engine.Detached == 1 && Engine.Attached == 0;
+    });
+    Script(Fake, "joe", Srv::Count, 1);
+    Engine.cmCheck();
+    EXPECT_TRUE(sawTimerOff);
+    EXPECT_EQ(Engine.Detached, 1);
+    EXPECT_EQ(Engine.Attached, 1);
+    EXPECT_TRUE(Engine.TimerEnabled());
+    EXPECT_EQ(Engine.TimerInterval(), 600000u);
+}
+
+TEST_F(EngineTest, PassWithoutScheduleEndsInactive) {
+    // A check by hand of an account without interval: checked, then nothing is scheduled.
+    Engine.FAccounts = {Account("a.cz", "joe", true, 0)};
+    Script(Fake, "joe", Srv::Count, 0);
+    Engine.FTicks = 0;
+    Engine.cmCheck();
+    EXPECT_TRUE(Engine.FAccounts[0].Checked);
+    EXPECT_EQ(Engine.FTrayState, tsInactive);
+    EXPECT_FALSE(Engine.TimerEnabled());
+    // The timer never visits it: a timer event with FTicks above 0 contacts nobody.
+    Engine.FTicks = 600000;
+    Engine.CheckMailboxes();
+    EXPECT_FALSE(Engine.FAccounts[0].Checked);
+}
+
+TEST_F(EngineTest, ReactionSeesPreviousOutcomeAndWasErrorFollowsThePass) {
+    Engine.FAccounts = {Account("a.cz", "joe", true, 10)};
+    Fake.RefuseOpen();
+    Fake.RefuseOpen();
+    Script(Fake, "joe", Srv::Count, 0);
+    Engine.cmCheck();
+    Engine.cmCheck();
+    EXPECT_TRUE(Engine.FWasError);
+    EXPECT_EQ(Engine.TimerInterval(), 300000u) << "trouble retries every 5 minutes";
+    Engine.cmCheck();
+    EXPECT_EQ(Engine.WasErrorAtReaction, (std::vector<bool>{false, true, true}));
+    EXPECT_FALSE(Engine.FWasError);
+    EXPECT_EQ(Engine.TimerInterval(), 600000u);
+}
+
+// ---- busy guard -------------------------------------------------------------------------
+
+TEST_F(EngineTest, CommandsDuringPassAreHeldBackNotNested) {
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    bool inside = false;
+    std::vector<std::string> seen;
+    Fake.SetOnProcessEvents([&] {
+        if (inside || !Engine.IsBusy())
+            return;
+        inside = true; // act once, as a user clicking during the pass
+        Engine.cmCheck();
+        Engine.cmCheck();
+        Engine.TimerTimer();
+        seen.push_back(Engine.LoadHeaders() ? "load ran" : "load refused");
+        seen.push_back(Engine.DeleteAccount(0) ? "delete ran" : "delete refused");
+    });
+    Script(Fake, "joe", Srv::Count, 1); // the pass
+    Script(Fake, "joe", Srv::Count, 1); // the one remembered check
+    Engine.cmCheck();
+    EXPECT_EQ(seen, (std::vector<std::string>{"load refused", "delete refused"}));
+    EXPECT_EQ(Engine.FAccounts.size(), 1u);
+    EXPECT_EQ(Engine.FTicks, 0u) << "the timer event was dropped";
+    EXPECT_TRUE(Engine.IsCheckPending());
+    ASSERT_TRUE(WaitFor([&] { return !Engine.IsCheckPending() && Fake.Done(); }));
+    EXPECT_EQ(Engine.WasErrorAtReaction.size(), 2u) << "two passes, one after the other";
+}
+
+TEST_F(EngineTest, CheckAskedWhileTrayIsSuspendedRunsAfterResume) {
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    Engine.SuspendTray(); // a window opened from the tray
+    Engine.cmCheck();
+    EXPECT_TRUE(Engine.IsCheckPending());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Engine.WasErrorAtReaction.empty());
+    Script(Fake, "joe", Srv::Count, 0);
+    Engine.ResumeTray();
+    ASSERT_TRUE(WaitFor([&] { return Fake.Done() && !Engine.IsCheckPending(); }));
+    EXPECT_EQ(Engine.WasErrorAtReaction.size(), 1u);
+}
+
+TEST_F(EngineTest, NestedSuspensionKeepsTimerStoppedUntilTheOutermostResume) {
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    Engine.UpdateTimer();
+    Engine.SuspendTray();
+    Engine.SuspendTray();
+    Engine.ResumeTray();
+    EXPECT_FALSE(Engine.TimerEnabled());
+    EXPECT_EQ(Engine.Attached, 0);
+    Engine.ResumeTray();
+    EXPECT_TRUE(Engine.TimerEnabled());
+    EXPECT_EQ(Engine.Detached, 1);
+    EXPECT_EQ(Engine.Attached, 1);
+    Engine.ResumeTray(); // unbalanced: ignored
+    EXPECT_EQ(Engine.Attached, 1);
+}
+
+// ---- account changes and start-up -------------------------------------------------------
+
+TEST_F(EngineTest, ChangesAreSavedAndStartUpReadsThemBack) {
+    ASSERT_TRUE(Engine.ChangeAccounts([](TAccounts& accounts) {
+        accounts.push_back(Account("a.cz", "one"));
+        accounts.push_back(Account("b.cz", "two", true, 15));
+    }));
+    ASSERT_TRUE(Engine.DeleteAccount(0));
+
+    TTestEngine restarted;
+    restarted.FAccountsFile = Engine.FAccountsFile;
+    restarted.StartEngine();
+    ASSERT_EQ(restarted.FAccounts.size(), 1u);
+    EXPECT_EQ(FieldText(restarted.FAccounts[0].UserName), "two");
+    EXPECT_EQ(FieldText(restarted.FAccounts[0].Password), "pw-two");
+    EXPECT_EQ(restarted.TimerInterval(), 900000u);
+    EXPECT_EQ(restarted.FTrayState, tsIdle);
+    EXPECT_EQ(restarted.States.front().first, tsIdle);
+}
+
+TEST_F(EngineTest, StartUpWithoutFileIsInactiveAndWritesNothing) {
+    Engine.StartEngine();
+    EXPECT_TRUE(Engine.FAccounts.empty());
+    EXPECT_EQ(Engine.FTrayState, tsInactive);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Engine.FAccountsFile)));
+}
+
+// ---- header load failures (blocked words are tested against a real server) ---------------
+
+TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
+    Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two"), Account("c.cz", "three", false)};
+    Engine.FAccounts[0].Status = asNewMail;
+    Engine.FAccounts[2].Checked = true;
+    // Account one: a refused TOP closes the connection; the next header raises.
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
+    Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("-ERR no such message\r\n");
+    // Account two: two headers, the second a multipart/mixed message.
+    Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0);
+    Fake.Header(1, "From: a@b.cz\r\nSubject: Hi\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n", 1234);
+    Fake.Header(2, "From: c@d.cz\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n", 99);
+    Fake.Quit();
+    Engine.FTrayState = tsNewMail;
+    ASSERT_TRUE(Engine.LoadHeaders());
+
+    const TAccount& one = Engine.FAccounts[0];
+    EXPECT_TRUE(one.Error);
+    EXPECT_EQ(FieldText(one.ErrorText), "Not connected.");
+    EXPECT_EQ(one.Status, asNewMail) << "the header load leaves Status alone";
+    EXPECT_EQ(one.MsgCount, 2);
+    EXPECT_EQ(Engine.FTrayState, tsError);
+    EXPECT_FALSE(Engine.FAccounts[2].Checked);
+
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 2u) << "no header of the failing account";
+    const TMsgHeader& h1 = Engine.FMsgHeaders[0];
+    EXPECT_EQ(h1.AccountIndex, 1);
+    EXPECT_EQ(h1.MsgIndex, 0);
+    EXPECT_EQ(h1.From, "a@b.cz");
+    EXPECT_EQ(h1.Subject, "Hi");
+    EXPECT_EQ(h1.Date, "Mon, 1 Jan 2024 10:00:00 +0100");
+    EXPECT_EQ(h1.Size, 1234);
+    EXPECT_FALSE(h1.HasAttachment);
+    const TMsgHeader& h2 = Engine.FMsgHeaders[1];
+    EXPECT_EQ(h2.MsgIndex, 1);
+    EXPECT_TRUE(h2.HasAttachment);
+    EXPECT_EQ(Engine.FAccounts[1].MsgCount, 2);
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+}
+
+TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
+    Engine.FAccounts = {Account("a.cz", "five", true, 5), Account("b.cz", "fifteen", true, 15)};
+    Engine.FTicks = 600000; // a timer pass at 10 minutes: only the 5-minute account was due
+    Fake.Greeting().Login("five", "pw-five").Stat(0).Last(0).Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Checked);
+    EXPECT_FALSE(Engine.FAccounts[1].Checked);
+    EXPECT_EQ(Engine.FTrayState, tsIdle);
+}
