@@ -196,7 +196,6 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
         FImpl->Socket = std::make_unique<QTcpSocket>();
     }
     QTcpSocket& socket = *FImpl->Socket;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (FImpl->Tls) {
         QSslSocket& tls = *FImpl->Tls;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -225,6 +224,8 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
         Fire(Events.OnDisconnect);
         return false;
     }
+    // Commands are single small writes answered at once: no point in Nagle's delay.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     FImpl->Open = true;
     Fire(Events.OnConnect);
     return true;

@@ -291,9 +291,17 @@ bool TVopPOP::IsIPAddress(const std::string& text) {
 }
 
 int TVopPOP::ExtractNumber(const std::string& text, std::uint16_t index, int def) {
-    std::string s = mail::Trim(text);
-    for (std::size_t at = s.find(kCRLF); at != std::string::npos; at = s.find(kCRLF, at + 1))
-        s.replace(at, 2, " ");
+    const std::string trimmed = mail::Trim(text);
+    std::string s;
+    s.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i] == '\r' && i + 1 < trimmed.size() && trimmed[i + 1] == '\n') {
+            s += ' ';
+            ++i;
+        } else {
+            s += trimmed[i];
+        }
+    }
     for (int i = 1; i < int(index); ++i) {
         const std::size_t space = s.find(' ');
         if (space == std::string::npos)
