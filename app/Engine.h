@@ -96,7 +96,7 @@ public:
     bool IsBusy() const { return FBusy; }
     // A check command is waiting for the engine to be free.
     bool IsCheckPending() const { return FPendingCheck; }
-    // The timer's interval in milliseconds (0 = none) and whether it runs.
+    // The timer's interval in milliseconds (0 = none) and whether it is running now.
     std::uint64_t TimerInterval() const { return FTimerInterval; }
     bool TimerEnabled() const { return FTimerEnabled; }
     // Replaces the clock that stamps LastCheck (tests).

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -74,6 +75,14 @@ protected:
 
     // The profile folder is HOME (its Desktop's parent); the file is named after the program.
     std::string AccountsFile() const { return Home.filePath("drelvan.dlv").toStdString(); }
+
+    // XDG_DESKTOP_DIR as user-dirs.dirs gives it ("" for none), in the file's own syntax.
+    void SetDesktopDir(const std::string& value) {
+        QDir(Home.path()).mkpath(".config");
+        std::ofstream dirs(Home.filePath(".config/user-dirs.dirs").toStdString(), std::ios::trunc);
+        if (!value.empty())
+            dirs << "XDG_DESKTOP_DIR=\"" << value << "\"\n";
+    }
 
     TRun Run(const QStringList& args) {
         QProcess process;
@@ -198,4 +207,29 @@ TEST_F(CheckCliIntegration, UsageAndMissingFile) {
         }
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(AccountsFile())));
+}
+
+TEST_F(CheckCliIntegration, AccountsFileIsBesideTheDesktopFolder) {
+    struct Case {
+        const char* desktop;  // XDG_DESKTOP_DIR
+        const char* folder;   // where the accounts file is looked for, below HOME
+    };
+    const Case cases[] = {
+        {"", ""},                   // the default $HOME/Desktop
+        {"$HOME/Plocha", ""},
+        {"$HOME/work/Desktop", "work"},
+        {"$HOME", ""},              // no desktop folder of its own: not the parent of HOME
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        SetDesktopDir(c.desktop);
+        const QString folder = Home.filePath(c.folder);
+        QDir().mkpath(folder);
+        const std::string file = (folder + "/drelvan.dlv").toStdString();
+        SaveAccounts(file, {Account("empty", "pw-empty")});
+        const TRun run = Run({"--check"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "127.0.0.1\tempty\t0\t0\tnothing new\n") << run.err;
+        QFile::remove(QString::fromStdString(file));
+    }
 }
