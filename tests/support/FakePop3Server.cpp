@@ -17,6 +17,7 @@ namespace testsupport {
 namespace {
 
 constexpr int kPollSliceMs = 20;
+constexpr int kDrainMs = 200;
 // Between segments, so that each leaves as a TCP segment of its own.
 constexpr std::chrono::milliseconds kSegmentPause{5};
 
@@ -112,11 +113,16 @@ std::optional<std::string> TFakeSession::ReadLine() {
             FServer.Record(line);
             return line;
         }
-        if (FFd < 0 || FServer.Stopping())
+        if (FFd < 0)
             return std::nullopt;
+        // A stopping server still takes what the client sent just before (a last QUIT).
+        const bool stopping = FServer.Stopping();
         pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0)
+        if (::poll(&p, 1, stopping ? kDrainMs : kPollSliceMs) <= 0) {
+            if (stopping)
+                return std::nullopt;
             continue;
+        }
         char buffer[4096];
         const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
         if (n <= 0)
