@@ -3,7 +3,7 @@
 connect, USER/PASS, STAT, then LIST n and TOP n 0 for every message, one at a time, QUIT.
 
 Usage: poplib_headers.py HOST PORT USER PASSWORD [--tls CAFILE] [--rounds N]
-Prints the best microseconds per message over the rounds.
+Prints the mean microseconds per message over the rounds (after one warm-up round).
 """
 import poplib
 import ssl
@@ -40,13 +40,12 @@ def main(argv):
             rest = rest[2:]
         else:
             raise SystemExit("unknown argument " + rest[0])
-    best = None
+    load(host, port, user, password, context)
+    start = time.perf_counter()
+    count = 0
     for _ in range(rounds):
-        start = time.perf_counter()
-        count = load(host, port, user, password, context)
-        per = (time.perf_counter() - start) * 1e6 / max(count, 1)
-        best = per if best is None else min(best, per)
-    print(f"{best:.1f}")
+        count += load(host, port, user, password, context)
+    print(f"{(time.perf_counter() - start) * 1e6 / max(count, 1):.1f}")
 
 
 if __name__ == "__main__":

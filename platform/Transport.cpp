@@ -241,6 +241,8 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
         SetLastError(code, SystemText(code));
         return -1;
     }
+    // A command line usually leaves at once; the wait below is for a full send buffer.
+    socket.flush();
     auto pending = [&] { return socket.bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
     auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
     qint64 left = pending();
