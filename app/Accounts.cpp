@@ -253,7 +253,7 @@ void SaveAccounts(const std::string& path, const TAccounts& accounts) {
     std::string tempPath = path + ".XXXXXX";
     TFileHandle file(::mkostemp(tempPath.data(), O_CLOEXEC)); // mode 0600: it holds passwords
     if (file.Get() < 0)
-        throw EInOutError(errno, "create", tempPath);
+        throw EInOutError(errno, "create", path);
     auto fail = [&](const char* operation) {
         const int err = errno;
         if (file.Get() >= 0)
