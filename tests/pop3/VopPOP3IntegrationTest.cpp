@@ -46,29 +46,30 @@ class Pop3Dovecot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        std::string why;
-        if (!TDovecotServer::Available(&why))
+        if (!TDovecotServer::Available(&startError))
             return;
-        dovecot = new TDovecotServer();
-        dovecot->AddUser("alice", "secret");
-        for (int n = 1; n <= 3; ++n)
-            dovecot->AddMessage("alice", Numbered(n));
-        dovecot->AddUser("bob", "hunter2");
-        for (int n = 1; n <= 200; ++n)
-            dovecot->AddMessage("bob", Numbered(n));
-        dovecot->AddUser("carol", "pw");
-        dovecot->Start();
+        try {
+            dovecot = new TDovecotServer();
+            dovecot->AddUser("alice", "secret");
+            for (int n = 1; n <= 3; ++n)
+                dovecot->AddMessage("alice", Numbered(n));
+            dovecot->AddUser("bob", "hunter2");
+            for (int n = 1; n <= 200; ++n)
+                dovecot->AddMessage("bob", Numbered(n));
+            dovecot->AddUser("carol", "pw");
+            dovecot->Start();
+        } catch (const std::exception& e) {
+            startError = e.what();
+            delete dovecot;
+            dovecot = nullptr;
+        }
     }
     static void TearDownTestSuite() {
         delete dovecot;
         dovecot = nullptr;
     }
 
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(TDovecotServer::Available(&why)) << why;
-        ASSERT_NE(dovecot, nullptr);
-    }
+    void SetUp() override { ASSERT_NE(dovecot, nullptr) << "Dovecot could not be used: " << startError; }
 
     static std::unique_ptr<TVopPOP> Client(const std::string& user, const std::string& password, bool tls = false,
                                            bool trust = true) {
@@ -87,9 +88,11 @@ protected:
     }
 
     static TDovecotServer* dovecot;
+    static std::string startError;
 };
 
 TDovecotServer* Pop3Dovecot::dovecot = nullptr;
+std::string Pop3Dovecot::startError;
 
 TEST_F(Pop3Dovecot, LoginAcceptedThenStatAndLast) {
     auto pop = Client("alice", "secret");

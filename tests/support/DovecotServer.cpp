@@ -127,6 +127,12 @@ void ChownTree(const fs::path& root) {
 } // namespace
 
 bool TDovecotServer::Available(std::string* why) {
+    // Dovecot switches to the mail user; only root may do that.
+    if (::geteuid() != 0) {
+        if (why)
+            *why = "the Dovecot harness must run as root (it starts Dovecot, which switches users)";
+        return false;
+    }
     for (const char* program : {"dovecot", "openssl"}) {
         if (FindProgram(program).empty()) {
             if (why)

@@ -10,6 +10,7 @@
 //     pop.Host = "127.0.0.1"; pop.Port = std::to_string(dovecot.Port());
 //
 // Users and messages may also be added after Start. Connect to 127.0.0.1, not localhost.
+// Runs as root only (as CI does): Dovecot switches to the mail user (uid 10000).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ public:
     TDovecotServer(const TDovecotServer&) = delete;
     TDovecotServer& operator=(const TDovecotServer&) = delete;
 
-    // Whether the dovecot and openssl programs are installed; `why` says what is missing.
+    // Whether the harness can run here (root, dovecot and openssl installed); `why` says
+    // what is missing.
     static bool Available(std::string* why = nullptr);
 
     // Adds a user with an empty Maildir.
