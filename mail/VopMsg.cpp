@@ -29,10 +29,15 @@ std::size_t TotalSize(TLines lines) {
 
 // Whether turning the lines into text and back could change them.
 bool HasBreakOrNul(TLines lines) {
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
+        // A branch-free pass for bytes of code 13 or less vectorises; tabs and the like then
+        // get the exact look.
+        unsigned char low = 0;
         for (const char c : line)
-            if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r'))
-                return true;
+            low |= static_cast<unsigned char>(static_cast<unsigned char>(c) <= '\r');
+        if (low && line.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+            return true;
+    }
     return false;
 }
 
@@ -55,14 +60,8 @@ std::string TextWithoutLastBreak(TLines lines) {
     return text;
 }
 
-// What `text` becomes as a line list turned back into text, less the final CR LF: it ends
-// at a NUL byte, every line break becomes CR LF, and a break at the very end goes.
-std::string NormalizedWithoutLastBreak(std::string_view text) {
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    const bool endsWithBreak = !text.empty() && (text.back() == '\r' || text.back() == '\n');
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
+// Every line break (CR LF, lone CR, lone LF) written as CR LF.
+void AppendWithCrLf(std::string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
@@ -73,9 +72,70 @@ std::string NormalizedWithoutLastBreak(std::string_view text) {
             out += c;
         }
     }
+}
+
+// Decodes the quoted-printable text of `lines` a piece at a time, so that a large part is
+// never held as one text, and hands the decoded bytes to `consume` cut at line breaks: each
+// call but the last ends with a break that no later byte can extend. The bytes are those of
+// decoding the whole text at once.
+template <class Consume>
+void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    std::string text, decoded;
+    std::size_t next = 0;
+    while (next < lines.size()) {
+        text.clear();
+        while (next < lines.size() && text.size() < kPieceBytes) {
+            text += lines[next++];
+            text += "\r\n";
+        }
+        // A piece ends with CR LF, so no escape or soft break reaches into the next one.
+        // Only a NUL byte (in the text or from "=00") reaches further: it ends the whole
+        // decoding, so from such a piece on the rest is decoded in one go.
+        const bool mayEnd = text.find('\0') != std::string::npos || text.find("=00") != std::string::npos;
+        if (mayEnd)
+            for (; next < lines.size(); ++next) {
+                text += lines[next];
+                text += "\r\n";
+            }
+        // What is carried over holds no line break but perhaps a CR at its very end.
+        const std::size_t carried = decoded.size();
+        decoded += DecodeQuotedPrintable(text, qpBody);
+        std::size_t cut = decoded.size();
+        if (!mayEnd && next < lines.size()) {
+            // Up to the last line break, less a CR at the very end: it may pair with an LF
+            // that the next piece starts with.
+            std::size_t end = decoded.size();
+            if (end > 0 && decoded[end - 1] == '\r')
+                --end;
+            const std::size_t stop = carried > 0 ? carried - 1 : 0;
+            cut = 0;
+            for (std::size_t i = end; i > stop; --i)
+                if (decoded[i - 1] == '\r' || decoded[i - 1] == '\n') {
+                    cut = i;
+                    break;
+                }
+        }
+        if (cut > 0)
+            consume(std::string_view(decoded).substr(0, cut));
+        decoded.erase(0, cut);
+        if (mayEnd)
+            break;
+    }
+}
+
+// The body of a quoted-printable attachment: the decoded text as a line list turned back
+// into text, less its final CR LF (line breaks become CR LF; a break at the very end goes).
+std::string QuotedPrintableBody(TLines lines) {
+    std::string body;
+    bool endsWithBreak = false;
+    DecodeQuotedPrintableLines(lines, [&](std::string_view piece) {
+        AppendWithCrLf(piece, body);
+        endsWithBreak = piece.back() == '\r' || piece.back() == '\n';
+    });
     if (endsWithBreak)
-        out.resize(out.size() - 2);
-    return out;
+        body.resize(body.size() - 2);
+    return body;
 }
 
 // Whether the trimmed line is "end", ignoring case.
@@ -222,7 +282,7 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     }
 
     if (h.Encoding == "QUOTED-PRINTABLE") {
-        AppendLines(DecodeQuotedPrintable(TextOf(lines), qpBody), Msg.Text);
+        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
     } else if (h.Encoding == "BASE64") {
         TMemoryStream decoded;
         decoded.Reserve(TotalSize(lines) / 4 * 3);
@@ -281,9 +341,8 @@ void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string
         }
         item.Lines.clear();
     } else {
-        std::string body = encoding == "QUOTED-PRINTABLE"
-                               ? NormalizedWithoutLastBreak(DecodeQuotedPrintable(TextOf(lines), qpBody))
-                               : TextWithoutLastBreak(lines);
+        std::string body = encoding == "QUOTED-PRINTABLE" ? QuotedPrintableBody(lines)
+                                                          : TextWithoutLastBreak(lines);
         if (!body.empty())
             item.Body().SetData(std::move(body));
     }

@@ -301,6 +301,87 @@ TEST(VopMsg, LinesHoldingLineBreaksAreReadAsTheirText) {
     EXPECT_THAT(msg.Text, ElementsAre("x", "y"));
 }
 
+// A large quoted-printable part is decoded a piece at a time; the result must be that of
+// decoding its whole text at once, wherever the pieces end.
+std::vector<std::string> RandomQuotedPrintableLines(unsigned seed, bool withNul) {
+    static const char* const tokens[] = {"abc", "=3D", "=0D", "=0A", "=0D=0A", "=C3=A9", "_", " ", "==", "=Zz"};
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    while (total < 160'000) {
+        std::string line;
+        for (int n = int(seed % 7); n > 0; --n) {
+            seed = seed * 1103515245u + 12345u;
+            line += tokens[(seed >> 16) % std::size(tokens)];
+        }
+        if (withNul && lines.size() == 9000)
+            line += "x=00after";  // the decoding ends at the NUL byte
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 3 == 0)
+            line += '=';  // soft line break
+        total += line.size() + 2;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Compares long results without printing them whole.
+::testing::AssertionResult SameLines(const TStringList& got, const TStringList& want) {
+    const std::size_t n = std::min(got.size(), want.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "line " << i << ": got \"" << got[i] << "\", want \"" << want[i] << "\"";
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " lines, want " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+// The line list a text part gets when its whole text is decoded at once.
+TStringList WholeTextDecoding(const std::vector<std::string>& lines) {
+    return SplitLines(DecodeQuotedPrintable(JoinLines(lines), qpBody));
+}
+
+TEST(VopMsg, LargeQuotedPrintablePartsDecodeAsAWhole) {
+    const std::string head = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                             "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const std::string attachmentHead = "--b\r\nContent-Type: application/octet-stream; name=q.bin\r\n"
+                                       "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto lines = RandomQuotedPrintableLines(seed, seed % 4 == 0);
+        TVopMsg msg;
+        TStringList raw = SplitLines(head);
+        raw.insert(raw.end(), lines.begin(), lines.end());
+        AppendLines(attachmentHead, raw);
+        raw.insert(raw.end(), lines.begin(), lines.end());
+        raw.push_back("--b--");
+        msg.SetRawMail(std::move(raw));
+
+        const TStringList want = WholeTextDecoding(lines);
+        EXPECT_TRUE(SameLines(msg.Text, want));
+        ASSERT_EQ(msg.Attachments.Count(), 1);
+        std::string body = JoinLines(want);
+        body.resize(body.empty() ? 0 : body.size() - 2);
+        EXPECT_TRUE(SameLines(SplitLines(BodyOf(msg, 0)), SplitLines(body)));
+        EXPECT_EQ(BodyOf(msg, 0).size(), body.size());
+    }
+}
+
+TEST(VopMsg, EscapedCrAndLfInTwoPiecesStayOneLineBreak) {
+    // 655 lines of 100 bytes with their CR LF, then 39 more: the first piece of 64 KiB ends
+    // right after the escaped CR.
+    std::vector<std::string> lines(700, std::string(98, 'x'));
+    lines[655] = std::string(30, 'y') + "abc=0D=";
+    lines[656] = "=0Adef";
+    const TStringList want = WholeTextDecoding(lines);
+    ASSERT_EQ(want[655], std::string(30, 'y') + "abc");
+    ASSERT_EQ(want[656], "def");
+    TStringList raw = {"Content-Transfer-Encoding: quoted-printable", ""};
+    raw.insert(raw.end(), lines.begin(), lines.end());
+    TVopMsg msg;
+    msg.SetRawMail(std::move(raw));
+    EXPECT_TRUE(SameLines(msg.Text, want));
+}
+
 // Source of `levels` multiparts nested in one another, with a text at the bottom.
 std::string NestedMultiparts(int levels) {
     std::string head, tail;
