@@ -18,13 +18,15 @@ constexpr int kMessages = 2000;
 constexpr std::size_t kBigSize = 50u * 1024 * 1024;
 
 std::string SmallMessage(int n) {
-    std::string text = "Return-Path: <sender" + std::to_string(n) +
-                       "@example.org>\nReceived: from mx.example.org by mail.example.cz; Mon, 1 Jan 2024 10:00:00 +0100\n"
-                       "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <sender" +
-                       std::to_string(n) +
-                       "@example.org>\nTo: bench@example.cz\nSubject: Message number " + std::to_string(n) +
-                       "\nDate: Mon, 1 Jan 2024 10:00:00 +0100\nMessage-ID: <" + std::to_string(n) +
-                       "@example.org>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n";
+    std::string text =
+        "Return-Path: <sender" + std::to_string(n) +
+        "@example.org>\nReceived: from mx.example.org by mail.example.cz; Mon, 1 Jan 2024 10:00:00 "
+        "+0100\n"
+        "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <sender" +
+        std::to_string(n) + "@example.org>\nTo: bench@example.cz\nSubject: Message number " +
+        std::to_string(n) + "\nDate: Mon, 1 Jan 2024 10:00:00 +0100\nMessage-ID: <" +
+        std::to_string(n) +
+        "@example.org>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n";
     while (text.size() < 2000)
         text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
     return text;
@@ -37,7 +39,8 @@ testsupport::TDovecotServer& Dovecot() {
         for (int n = 1; n <= kMessages; ++n)
             s->AddMessage("bench", SmallMessage(n));
         s->AddUser("big", "pw");
-        std::string big = "From: big@example.org\nSubject: Fifty megabytes\nContent-Type: text/plain\n\n";
+        std::string big =
+            "From: big@example.org\nSubject: Fifty megabytes\nContent-Type: text/plain\n\n";
         big.reserve(kBigSize + 100);
         for (int i = 0; big.size() < kBigSize; ++i)
             big += (i % 50 == 0 ? "." : "") + std::string(75, char('a' + i % 26)) + "\n";
@@ -51,7 +54,8 @@ testsupport::TDovecotServer& Dovecot() {
 std::unique_ptr<pop3::TVopPOP> Client(const std::string& user, bool tls) {
     platform::TSocketTransportOptions options;
     options.ExtraCaFiles.push_back(Dovecot().CertificateFile());
-    auto pop = std::make_unique<pop3::TVopPOP>(std::make_unique<platform::TSocketTransport>(options));
+    auto pop =
+        std::make_unique<pop3::TVopPOP>(std::make_unique<platform::TSocketTransport>(options));
     pop->Host = "127.0.0.1";
     pop->Port = std::to_string(tls ? Dovecot().TlsPort() : Dovecot().Port());
     pop->TlsPort = Dovecot().TlsPort();
@@ -63,8 +67,7 @@ std::unique_ptr<pop3::TVopPOP> Client(const std::string& user, bool tls) {
 int HeaderLoad(bool tls) {
     auto pop = Client("bench", tls);
     pop->Connect();
-    if (!pop->Connected || pop->Failed || !pop->Login())
-        return -1;
+    if (!pop->Connected || pop->Failed || !pop->Login()) return -1;
     pop->GetStat();
     mail::TVopMsgList list;
     const int count = pop->RetrieveAllHeaders(list);
@@ -84,23 +87,28 @@ void BM_HeaderLoad(benchmark::State& state) {
         }
     }
     state.counters["us_per_msg"] =
-        benchmark::Counter(double(count) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate |
-                                                                                 benchmark::Counter::kInvert);
+        benchmark::Counter(double(count) * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HeaderLoad)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_HeaderLoad)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 void BM_PoplibHeaderLoad(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
     std::string command = "python3 " DRELVAN_SOURCE_DIR "/bench/poplib_headers.py 127.0.0.1 " +
-                          std::to_string(tls ? Dovecot().TlsPort() : Dovecot().Port()) + " bench pw --rounds 3";
-    if (tls)
-        command += " --tls " + Dovecot().CertificateFile();
+                          std::to_string(tls ? Dovecot().TlsPort() : Dovecot().Port()) +
+                          " bench pw --rounds 3";
+    if (tls) command += " --tls " + Dovecot().CertificateFile();
     double perMessage = 0;
     for (auto _ : state) {
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe || std::fscanf(pipe, "%lf", &perMessage) != 1) {
-            if (pipe)
-                ::pclose(pipe);
+            if (pipe) ::pclose(pipe);
             state.SkipWithError("poplib script failed");
             return;
         }
@@ -108,14 +116,18 @@ void BM_PoplibHeaderLoad(benchmark::State& state) {
     }
     state.counters["us_per_msg"] = perMessage;
 }
-BENCHMARK(BM_PoplibHeaderLoad)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoplibHeaderLoad)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 long StatusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
     return 0;
 }
 

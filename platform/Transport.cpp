@@ -29,10 +29,13 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // gives; a few milliseconds between rounds keep windows repainting.
 constexpr std::chrono::milliseconds kEventInterval{10};
 
-bool HaveApplication() { return QCoreApplication::instance() != nullptr; }
+bool HaveApplication() {
+    return QCoreApplication::instance() != nullptr;
+}
 
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return int(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
 }
 
@@ -43,20 +46,32 @@ int SliceMs(Clock::time_point deadline) {
 // The system's error number closest to a socket failure that Qt reports.
 int ErrnoFor(QAbstractSocket::SocketError error) {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError: return ECONNRESET;
-    case QAbstractSocket::HostNotFoundError: return EHOSTUNREACH;
-    case QAbstractSocket::SocketAccessError: return EACCES;
-    case QAbstractSocket::SocketResourceError: return ENOBUFS;
-    case QAbstractSocket::SocketTimeoutError: return ETIMEDOUT;
-    case QAbstractSocket::NetworkError: return ENETUNREACH;
-    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
-    case QAbstractSocket::SslHandshakeFailedError: return EPROTO;
-    default: return EIO;
+    case QAbstractSocket::ConnectionRefusedError:
+        return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return ECONNRESET;
+    case QAbstractSocket::HostNotFoundError:
+        return EHOSTUNREACH;
+    case QAbstractSocket::SocketAccessError:
+        return EACCES;
+    case QAbstractSocket::SocketResourceError:
+        return ENOBUFS;
+    case QAbstractSocket::SocketTimeoutError:
+        return ETIMEDOUT;
+    case QAbstractSocket::NetworkError:
+        return ENETUNREACH;
+    case QAbstractSocket::AddressInUseError:
+        return EADDRINUSE;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return EPROTO;
+    default:
+        return EIO;
     }
 }
 
-std::string SystemText(int code) { return std::strerror(code); }
+std::string SystemText(int code) {
+    return std::strerror(code);
+}
 
 QList<QHostAddress> LookupIpv4(const std::string& name) {
     QList<QHostAddress> out;
@@ -64,8 +79,7 @@ QList<QHostAddress> LookupIpv4(const std::string& name) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
-        return out;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return out;
     for (const addrinfo* a = found; a; a = a->ai_next)
         out.append(QHostAddress(a->ai_addr));
     ::freeaddrinfo(found);
@@ -73,11 +87,6 @@ QList<QHostAddress> LookupIpv4(const std::string& name) {
 }
 
 } // namespace
-
-void ProcessPendingEvents() {
-    if (HaveApplication())
-        QCoreApplication::processEvents();
-}
 
 struct TSocketTransport::TImpl {
     TSocketTransportOptions Options;
@@ -89,15 +98,16 @@ struct TSocketTransport::TImpl {
     // Waits until the socket is connected (and encrypted when asked) or the deadline passes.
     bool WaitForOpen(bool tls, Clock::time_point deadline) {
         auto ready = [&] {
-            return Socket->state() == QAbstractSocket::ConnectedState && (!tls || Tls->isEncrypted());
+            return Socket->state() == QAbstractSocket::ConnectedState &&
+                   (!tls || Tls->isEncrypted());
         };
         if (!HaveApplication()) {
             // No user interface to serve: wait in one piece, since a timed-out
             // waitForConnected abandons the attempt.
-            if (!Socket->waitForConnected(std::max(1, RemainingMs(deadline))))
-                return false;
+            if (!Socket->waitForConnected(std::max(1, RemainingMs(deadline)))) return false;
             while (!ready()) {
-                if (RemainingMs(deadline) == 0 || Socket->state() != QAbstractSocket::ConnectedState)
+                if (RemainingMs(deadline) == 0 ||
+                    Socket->state() != QAbstractSocket::ConnectedState)
                     return false;
                 Tls->waitForEncrypted(std::max(1, RemainingMs(deadline)));
             }
@@ -107,8 +117,7 @@ struct TSocketTransport::TImpl {
         bool failed = false;
         QEventLoop loop;
         QObject::connect(Socket.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-        if (Tls)
-            QObject::connect(Tls, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        if (Tls) QObject::connect(Tls, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
         QObject::connect(Socket.get(), &QAbstractSocket::errorOccurred, &loop, [&] {
             failed = true;
             loop.quit();
@@ -122,13 +131,13 @@ struct TSocketTransport::TImpl {
     }
 };
 
-TSocketTransport::TSocketTransport(TSocketTransportOptions options) : FImpl(std::make_unique<TImpl>()) {
+TSocketTransport::TSocketTransport(TSocketTransportOptions options)
+    : FImpl(std::make_unique<TImpl>()) {
     FImpl->Options = std::move(options);
 }
 
 TSocketTransport::~TSocketTransport() {
-    if (FImpl->Socket)
-        FImpl->Socket->abort();
+    if (FImpl->Socket) FImpl->Socket->abort();
 }
 
 bool TSocketTransport::Open(const TTransportTarget& target) {
@@ -178,9 +187,9 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
             return a.protocol() == QAbstractSocket::IPv4Protocol;
         });
         if (it == addresses.end()) {
-            SetLastError(EHOSTUNREACH,
-                         info.error() != QHostInfo::NoError ? info.errorString().toStdString()
-                                                            : std::string("Host not found"));
+            SetLastError(EHOSTUNREACH, info.error() != QHostInfo::NoError
+                                           ? info.errorString().toStdString()
+                                           : std::string("Host not found"));
             return false;
         }
         address = *it;
@@ -200,12 +209,14 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
         QSslSocket& tls = *FImpl->Tls;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         for (const std::string& file : FImpl->Options.ExtraCaFiles)
-            config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
+            config.addCaCertificates(
+                QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         tls.setSslConfiguration(config);
         const std::string& verifyName =
-            !target.VerifyName.empty() ? target.VerifyName
-                                       : (!target.HostName.empty() ? target.HostName : target.Address);
+            !target.VerifyName.empty()
+                ? target.VerifyName
+                : (!target.HostName.empty() ? target.HostName : target.Address);
         tls.connectToHostEncrypted(address.toString(), target.Port, BytesToText(verifyName));
     } else {
         socket.connectToHost(address, target.Port);
@@ -232,8 +243,7 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
 }
 
 std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
-    if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState)
-        return 0;
+    if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState) return 0;
     QTcpSocket& socket = *FImpl->Socket;
     QSslSocket* tls = FImpl->Tls;
     if (socket.write(data, qint64(size)) != qint64(size)) {
@@ -254,33 +264,27 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
         if (!socket.waitForBytesWritten(SliceMs(deadline)) &&
             socket.error() != QAbstractSocket::SocketTimeoutError) {
             // A server that has left is seen by the next receive, which then gets nothing.
-            if (socket.error() == QAbstractSocket::RemoteHostClosedError)
-                return 0;
+            if (socket.error() == QAbstractSocket::RemoteHostClosedError) return 0;
             const int code = ErrnoFor(socket.error());
             SetLastError(code, SystemText(code));
             return -1;
         }
         const qint64 now = pending();
-        if (now < left)
-            deadline = Clock::now() + FImpl->Options.IdleTimeout;
+        if (now < left) deadline = Clock::now() + FImpl->Options.IdleTimeout;
         left = now;
-        if (left > 0)
-            ProcessEvents();
+        if (left > 0) ProcessEvents();
     }
     return std::int64_t(size);
 }
 
 std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
-    if (!FImpl->Open || max == 0)
-        return 0;
+    if (!FImpl->Open || max == 0) return 0;
     QTcpSocket& socket = *FImpl->Socket;
     const auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
     for (;;) {
         // Bytes that arrived before a close are still handed out.
-        if (socket.bytesAvailable() > 0)
-            return socket.read(buffer, qint64(max));
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            return 0;
+        if (socket.bytesAvailable() > 0) return socket.read(buffer, qint64(max));
+        if (socket.state() != QAbstractSocket::ConnectedState) return 0;
         if (RemainingMs(deadline) == 0) {
             SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
             return -1;
@@ -289,8 +293,7 @@ std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
             const auto error = socket.error();
             if (error == QAbstractSocket::RemoteHostClosedError ||
                 socket.state() != QAbstractSocket::ConnectedState) {
-                if (socket.bytesAvailable() > 0)
-                    continue;
+                if (socket.bytesAvailable() > 0) continue;
                 if (error != QAbstractSocket::RemoteHostClosedError &&
                     error != QAbstractSocket::SocketTimeoutError &&
                     error != QAbstractSocket::UnknownSocketError) {
@@ -300,7 +303,8 @@ std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
                 }
                 return 0;
             }
-            if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::UnknownSocketError) {
+            if (error != QAbstractSocket::SocketTimeoutError &&
+                error != QAbstractSocket::UnknownSocketError) {
                 const int code = ErrnoFor(error);
                 SetLastError(code, SystemText(code));
                 return -1;
@@ -311,21 +315,20 @@ std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
 }
 
 void TSocketTransport::Close() {
-    if (!FImpl->Open)
-        return;
+    if (!FImpl->Open) return;
     FImpl->Open = false;
     FImpl->Socket->abort();
     Fire(Events.OnDisconnect);
 }
 
-bool TSocketTransport::IsOpen() const { return FImpl->Open; }
+bool TSocketTransport::IsOpen() const {
+    return FImpl->Open;
+}
 
 void TSocketTransport::ProcessEvents() {
-    if (!HaveApplication())
-        return;
+    if (!HaveApplication()) return;
     const auto now = Clock::now();
-    if (now - FImpl->LastEvents < kEventInterval)
-        return;
+    if (now - FImpl->LastEvents < kEventInterval) return;
     FImpl->LastEvents = now;
     QCoreApplication::processEvents();
 }

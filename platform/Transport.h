@@ -24,10 +24,10 @@ struct TTransportTarget {
 
 // Notifications of the transport, each optional. Sender of each is the transport itself.
 struct TTransportEvents {
-    std::function<void()> OnLookup;      // before the server's address is worked out
-    std::function<void()> OnConnecting;  // before the connection attempt
-    std::function<void()> OnConnect;     // once the connection (and TLS, if any) is up
-    std::function<void()> OnDisconnect;  // when an open or half-made connection is closed
+    std::function<void()> OnLookup;     // before the server's address is worked out
+    std::function<void()> OnConnecting; // before the connection attempt
+    std::function<void()> OnConnect;    // once the connection (and TLS, if any) is up
+    std::function<void()> OnDisconnect; // when an open or half-made connection is closed
 };
 
 // Blocking byte-stream connection; every call returns only when it is done.
@@ -62,8 +62,7 @@ protected:
         FLastErrorText = std::move(text);
     }
     static void Fire(const std::function<void()>& event) {
-        if (event)
-            event();
+        if (event) event();
     }
 
 private:
@@ -101,8 +100,5 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
-
-// Lets pending user-interface events run when an application object exists.
-void ProcessPendingEvents();
 
 } // namespace platform

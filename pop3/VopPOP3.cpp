@@ -50,10 +50,8 @@ public:
 
     // Ends the stream: keeps a last line without break, then drops the terminating line.
     void Finish() {
-        if (!FCurrent.empty())
-            EndLine();
-        if (!FLines.empty() && FStatusDropped)
-            FLines.pop_back();
+        if (!FCurrent.empty()) EndLine();
+        if (!FLines.empty() && FStatusDropped) FLines.pop_back();
     }
 
 private:
@@ -64,8 +62,7 @@ private:
             return;
         }
         // RFC 1939 byte-stuffing: a line of the message that began with "." got another one.
-        if (FCurrent.size() > 1 && FCurrent.front() == '.')
-            FCurrent.erase(0, 1);
+        if (FCurrent.size() > 1 && FCurrent.front() == '.') FCurrent.erase(0, 1);
         FLines.push_back(std::move(FCurrent));
         FCurrent.clear();
     }
@@ -79,26 +76,21 @@ private:
 } // namespace
 
 TVopPOP::TVopPOP(std::unique_ptr<platform::ITransport> transport) : FSocket(std::move(transport)) {
-    if (!FSocket)
-        FSocket = std::make_unique<platform::TSocketTransport>();
+    if (!FSocket) FSocket = std::make_unique<platform::TSocketTransport>();
     platform::ITransport* socket = FSocket.get();
     FSocket->Events.OnLookup = [this, socket] {
-        if (OnLookup)
-            OnLookup(socket, *socket);
+        if (OnLookup) OnLookup(socket, *socket);
     };
     FSocket->Events.OnConnecting = [this, socket] {
-        if (OnConnecting)
-            OnConnecting(socket, *socket);
+        if (OnConnecting) OnConnecting(socket, *socket);
     };
     FSocket->Events.OnConnect = [this, socket] {
         Connected = true;
-        if (OnConnect)
-            OnConnect(socket);
+        if (OnConnect) OnConnect(socket);
     };
     FSocket->Events.OnDisconnect = [this, socket] {
         Connected = false;
-        if (OnDisconnect)
-            OnDisconnect(socket);
+        if (OnDisconnect) OnDisconnect(socket);
     };
 }
 
@@ -144,13 +136,11 @@ void TVopPOP::Connect() {
         Failed = true;
         return;
     }
-    if (Connected)
-        ReadReply();
+    if (Connected) ReadReply();
 }
 
 void TVopPOP::Quit() {
-    if (!Connected)
-        return;
+    if (!Connected) return;
     SendText("QUIT" + kCRLF);
     DeletedMsgs.clear();
     FSocket->Close();
@@ -159,8 +149,7 @@ void TVopPOP::Quit() {
 }
 
 bool TVopPOP::Login() {
-    if (!Connected)
-        throw EVopPOPError("Invalid Op. Not connected.");
+    if (!Connected) throw EVopPOPError("Invalid Op. Not connected.");
     SendText("USER " + UserId + kCRLF);
     ReadReply();
     if (Failed) {
@@ -188,14 +177,12 @@ void TVopPOP::GetStat() {
     NewCount = 0;
     SendText("LAST" + kCRLF);
     ReadReply();
-    if (Failed)
-        return;
+    if (Failed) return;
     NewCount = Clamp16(std::int64_t(MsgCount) - ExtractNumber(LastReply, 1, 0));
 }
 
 void TVopPOP::DeleteMsg(std::uint16_t n) {
-    if (!Connected)
-        throw EVopPOPError("Not connected.");
+    if (!Connected) throw EVopPOPError("Not connected.");
     FSocket->ProcessEvents();
     SendText(Command("DELE", n));
     ReadReply();
@@ -204,16 +191,13 @@ void TVopPOP::DeleteMsg(std::uint16_t n) {
         return;
     }
     DeletedMsgs.push_back(std::to_string(n));
-    if (MsgCount > 0)
-        --MsgCount;
-    if (OnDelete)
-        OnDelete(this, n);
+    if (MsgCount > 0) --MsgCount;
+    if (OnDelete) OnDelete(this, n);
 }
 
 void TVopPOP::SendText(const std::string& text) {
     FSocket->ProcessEvents();
-    if (FSocket->Send(text.data(), text.size()) < 0)
-        SocketFailure("send");
+    if (FSocket->Send(text.data(), text.size()) < 0) SocketFailure("send");
     if (OnSendTextToSocket) {
         // The password never leaves the client in a transcript.
         if (mail::UpperCase(mail::Copy(text, 1, 5)) == "PASS ")
@@ -227,18 +211,17 @@ std::string TVopPOP::ReceiveChunk() {
     FSocket->ProcessEvents();
     char buffer[kReceiveChunkSize];
     const std::int64_t count = FSocket->Receive(buffer, sizeof buffer);
-    if (count < 0)
-        SocketFailure("recv");
+    if (count < 0) SocketFailure("recv");
     return std::string(buffer, std::size_t(count));
 }
 
 std::string TVopPOP::ReadReply() {
     std::string chunk = ReceiveChunk();
     // A status line may arrive in several segments; it is whole at its CR LF.
-    while (!chunk.empty() && chunk.size() < kMaxReplyLineLength && chunk.find(kCRLF) == std::string::npos) {
+    while (!chunk.empty() && chunk.size() < kMaxReplyLineLength &&
+           chunk.find(kCRLF) == std::string::npos) {
         const std::string more = ReceiveChunk();
-        if (more.empty())
-            break;
+        if (more.empty()) break;
         chunk += more;
     }
     ParseReply(chunk);
@@ -251,19 +234,19 @@ void TVopPOP::ParseReply(const std::string& chunk) {
     LastReply = end > 5 ? mail::Trim(mail::Copy(chunk, 5, std::int64_t(end) - 5)) : std::string();
     // Nothing at all from an open connection means the server has gone: that is no success.
     Failed = ReplyStatus == "-ERR" || (chunk.empty() && Connected);
-    if (OnReceiveTextFromSocket)
-        OnReceiveTextFromSocket(this, chunk);
+    if (OnReceiveTextFromSocket) OnReceiveTextFromSocket(this, chunk);
 }
 
-void TVopPOP::ProtocolError(int code) { SocketError(this, code); }
+void TVopPOP::ProtocolError(int code) {
+    SocketError(this, code);
+}
 
 void TVopPOP::SocketError(void* Sender, int Error) {
     Failed = true;
     DeletedMsgs.clear();
     FSocket->Close();
     Connected = false;
-    if (OnError)
-        OnError(Sender, Error, LastReply);
+    if (OnError) OnError(Sender, Error, LastReply);
 }
 
 void TVopPOP::SocketFailure(const char* api) {
@@ -271,7 +254,8 @@ void TVopPOP::SocketFailure(const char* api) {
     const std::string text = FSocket->LastErrorText();
     SocketError(FSocket.get(), code);
     char message[512];
-    std::snprintf(message, sizeof message, "Windows socket error: %s (%d), on API '%s'", text.c_str(), code, api);
+    std::snprintf(message, sizeof message, "Windows socket error: %s (%d), on API '%s'",
+                  text.c_str(), code, api);
     throw EVopPOPError(message);
 }
 
@@ -279,11 +263,9 @@ bool TVopPOP::IsIPAddress(const std::string& text) {
     std::string rest = text;
     for (int i = 0; i < 3; ++i) {
         const std::size_t dot = rest.find('.');
-        if (dot == std::string::npos)
-            return false;
+        if (dot == std::string::npos) return false;
         const std::int32_t part = mail::StrToIntDef(rest.substr(0, dot), -1);
-        if (part < 0 || part > 255)
-            return false;
+        if (part < 0 || part > 255) return false;
         rest.erase(0, dot + 1);
     }
     const std::int32_t last = mail::StrToIntDef(rest, -1);
@@ -304,26 +286,26 @@ int TVopPOP::ExtractNumber(const std::string& text, std::uint16_t index, int def
     }
     for (int i = 1; i < int(index); ++i) {
         const std::size_t space = s.find(' ');
-        if (space == std::string::npos)
-            return def;
+        if (space == std::string::npos) return def;
         s = mail::Trim(std::string_view(s).substr(space));
     }
     const std::size_t space = s.find(' ');
-    if (space != std::string::npos)
-        s = mail::Trim(std::string_view(s).substr(0, space + 1));
+    if (space != std::string::npos) s = mail::Trim(std::string_view(s).substr(0, space + 1));
     std::erase_if(s, [](char c) { return c == '(' || c == ')' || c == '{' || c == '}'; });
     return mail::StrToIntDef(s, def);
 }
 
-bool TVopPOP::RetrieveMessage(std::uint16_t n, mail::TVopMsg& msg) { return Retrieve(n, false, msg); }
+bool TVopPOP::RetrieveMessage(std::uint16_t n, mail::TVopMsg& msg) {
+    return Retrieve(n, false, msg);
+}
 
-bool TVopPOP::RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg) { return Retrieve(n, true, msg); }
+bool TVopPOP::RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg) {
+    return Retrieve(n, true, msg);
+}
 
 bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
-    if (!Connected)
-        throw EVopPOPError("Not connected.");
-    if (OnBeforeRetrieve)
-        OnBeforeRetrieve(this, n);
+    if (!Connected) throw EVopPOPError("Not connected.");
+    if (OnBeforeRetrieve) OnBeforeRetrieve(this, n);
     SendText(Command("LIST", n));
     ReadReply();
     // A refused LIST is not examined: the command after it decides.
@@ -335,14 +317,11 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         return false;
     }
     std::vector<std::string> lines;
-    if (!ReceiveLines(first, size, lines))
-        return false;
+    if (!ReceiveLines(first, size, lines)) return false;
     msg.SetRawMail(std::move(lines));
     msg.Size = std::int32_t(size);
-    if (GetUIDLsOnRetrieve)
-        msg.UIDL = GetUIDL(n);
-    if (OnAfterRetrieve)
-        OnAfterRetrieve(this);
+    if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
+    if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
 }
 
@@ -353,7 +332,8 @@ int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
     // counted when the walk decides where to stop.
     const int total = int(MsgCount) + int(DeletedMsgs.size());
     for (int n = 1; n <= total && n <= 65535; ++n) {
-        if (std::find(DeletedMsgs.begin(), DeletedMsgs.end(), std::to_string(n)) != DeletedMsgs.end())
+        if (std::find(DeletedMsgs.begin(), DeletedMsgs.end(), std::to_string(n)) !=
+            DeletedMsgs.end())
             continue;
         auto msg = std::make_unique<mail::TVopMsg>();
         // A refused TOP still adds the message, with its header fields empty.
@@ -364,14 +344,15 @@ int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
     return count;
 }
 
-std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk, std::int64_t& size) {
+std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk,
+                                                   std::int64_t& size) {
     std::vector<std::string> lines;
-    if (!ReceiveLines(firstChunk, size, lines))
-        lines.clear();
+    if (!ReceiveLines(firstChunk, size, lines)) lines.clear();
     return lines;
 }
 
-bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size, std::vector<std::string>& lines) {
+bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size,
+                           std::vector<std::string>& lines) {
     // The lines are built as the chunks arrive; no copy of the whole response is kept.
     TLineAssembler assembler(lines);
     assembler.Feed(firstChunk);
@@ -381,8 +362,7 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size, st
     while (window.find(kTerminator) == std::string::npos) {
         FSocket->ProcessEvents();
         // The last four bytes carry a terminator split across two chunks.
-        if (window.size() > 4)
-            window.erase(0, window.size() - 4);
+        if (window.size() > 4) window.erase(0, window.size() - 4);
         const std::string chunk = ReceiveChunk();
         ParseReply(chunk);
         // The server closed before the terminator, or sends more than any mail may hold.
@@ -393,19 +373,16 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size, st
         assembler.Feed(chunk);
         received += std::int64_t(chunk.size());
         window += chunk;
-        if (size == 0)
-            size = 1;
+        if (size == 0) size = 1;
         // Rounded half to even, as the percent has always been computed.
         const double percent = std::nearbyint(double(received) * 100.0 / double(size));
         Progress = std::uint16_t(std::int64_t(percent));
         if (Progress >= NextProgress) {
-            if (OnRetrieveProgress)
-                OnRetrieveProgress(this, Progress);
+            if (OnRetrieveProgress) OnRetrieveProgress(this, Progress);
             NextProgress = std::uint16_t(NextProgress + RetrieveProgressStep);
         }
     }
-    if (Progress < 100 && OnRetrieveProgress)
-        OnRetrieveProgress(this, 100);
+    if (Progress < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
     assembler.Finish();
     return true;
 }

@@ -131,7 +131,8 @@ public:
 
 private:
     bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
-    bool ReceiveLines(const std::string& firstChunk, std::int64_t& size, std::vector<std::string>& lines);
+    bool ReceiveLines(const std::string& firstChunk, std::int64_t& size,
+                      std::vector<std::string>& lines);
     std::string ReceiveChunk();
     void ParseReply(const std::string& chunk);
     [[noreturn]] void SocketFailure(const char* api);

@@ -35,8 +35,7 @@ std::string Numbered(int n) {
 template <typename F> bool Eventually(F condition, std::chrono::milliseconds deadline = 5s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -46,8 +45,7 @@ class Pop3Dovecot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        if (!TDovecotServer::Available(&startError))
-            return;
+        if (!TDovecotServer::Available(&startError)) return;
         try {
             dovecot = new TDovecotServer();
             dovecot->AddUser("alice", "secret");
@@ -69,15 +67,16 @@ protected:
         dovecot = nullptr;
     }
 
-    void SetUp() override { ASSERT_NE(dovecot, nullptr) << "Dovecot could not be used: " << startError; }
+    void SetUp() override {
+        ASSERT_NE(dovecot, nullptr) << "Dovecot could not be used: " << startError;
+    }
 
-    static std::unique_ptr<TVopPOP> Client(const std::string& user, const std::string& password, bool tls = false,
-                                           bool trust = true) {
+    static std::unique_ptr<TVopPOP> Client(const std::string& user, const std::string& password,
+                                           bool tls = false, bool trust = true) {
         platform::TSocketTransportOptions options;
         options.ConnectTimeout = 10s;
         options.IdleTimeout = 20s;
-        if (trust)
-            options.ExtraCaFiles.push_back(dovecot->CertificateFile());
+        if (trust) options.ExtraCaFiles.push_back(dovecot->CertificateFile());
         auto pop = std::make_unique<TVopPOP>(std::make_unique<platform::TSocketTransport>(options));
         pop->Host = "127.0.0.1";
         pop->Port = std::to_string(tls ? dovecot->TlsPort() : dovecot->Port());
@@ -134,11 +133,14 @@ TEST_F(Pop3Dovecot, RetrieveAllHeadersOfTwoHundredMessages) {
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list.Items(i).Subject, "Message " + std::to_string(i + 1));
-        EXPECT_EQ(list.Items(i).From.find("s" + std::to_string(i + 1) + "@example.org") != std::string::npos, true)
+        EXPECT_EQ(list.Items(i).From.find("s" + std::to_string(i + 1) + "@example.org") !=
+                      std::string::npos,
+                  true)
             << list.Items(i).From;
         const std::string source = Numbered(i + 1);
         // The server counts its CR LF line ends.
-        EXPECT_EQ(list.Items(i).Size, std::int32_t(source.size() + std::count(source.begin(), source.end(), '\n')));
+        EXPECT_EQ(list.Items(i).Size,
+                  std::int32_t(source.size() + std::count(source.begin(), source.end(), '\n')));
     }
     pop->Quit();
 }
@@ -147,9 +149,11 @@ TEST_F(Pop3Dovecot, RetrieveMessageOfSeveralMegabytesWithDotLines) {
     std::string source = "From: big@example.org\nSubject: Big one\n\n";
     mail::TStringList want = {"From: big@example.org", "Subject: Big one", ""};
     for (int i = 0; source.size() < 4 * 1024 * 1024; ++i) {
-        std::string line = (i % 3 == 0 ? "." : i % 3 == 1 ? ".." : "") + std::string(70, char('a' + i % 26));
-        if (i % 1000 == 0)
-            line = ".";
+        std::string line = (i % 3 == 0   ? "."
+                            : i % 3 == 1 ? ".."
+                                         : "") +
+                           std::string(70, char('a' + i % 26));
+        if (i % 1000 == 0) line = ".";
         source += line + "\n";
         want.push_back(line);
     }
@@ -165,7 +169,8 @@ TEST_F(Pop3Dovecot, RetrieveMessageOfSeveralMegabytesWithDotLines) {
     msg.ClearRawMailAfterParse = false;
     ASSERT_TRUE(pop->RetrieveMessage(1, msg));
     EXPECT_EQ(msg.Subject, "Big one");
-    EXPECT_TRUE(msg.RawMail == want) << "lines differ; got " << msg.RawMail.size() << " want " << want.size();
+    EXPECT_TRUE(msg.RawMail == want)
+        << "lines differ; got " << msg.RawMail.size() << " want " << want.size();
     EXPECT_EQ(msg.Size, std::int32_t(source.size() + want.size()));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 10);
@@ -185,8 +190,10 @@ TEST_F(Pop3Dovecot, DeleteThenQuitRemovesTheMessage) {
     pop->DeleteMsg(1);
     EXPECT_EQ(pop->MsgCount, 1);
     pop->Quit();
-    EXPECT_TRUE(Eventually([&] { return dovecot->MailboxFiles("dave") == std::vector<std::string>{second}; }))
-        << "left: " << dovecot->MailboxFiles("dave").size();
+    EXPECT_TRUE(Eventually([&] {
+        return dovecot->MailboxFiles("dave") == std::vector<std::string>{second};
+    })) << "left: "
+        << dovecot->MailboxFiles("dave").size();
     (void)first;
 }
 
@@ -211,8 +218,7 @@ TEST_F(Pop3Dovecot, RefusedCommandAfterADeletionKeepsTheMessage) {
     ASSERT_TRUE(Eventually([&] {
         again->Connect();
         const bool in = again->Connected && !again->Failed && again->Login();
-        if (in)
-            again->GetStat();
+        if (in) again->GetStat();
         again->Quit();
         return in;
     }));

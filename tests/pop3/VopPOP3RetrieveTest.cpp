@@ -20,15 +20,23 @@ const std::string kMessage = "From: Jana <jana@example.cz>\r\n"
                              "..two dots\r\n"
                              "\r\n"
                              "last line\r\n";
-const TStringList kMessageLines = {"From: Jana <jana@example.cz>", "Subject: Zkouska", "", "first line",
-                                   ".leading dot", "..two dots", "", "last line"};
+const TStringList kMessageLines = {"From: Jana <jana@example.cz>",
+                                   "Subject: Zkouska",
+                                   "",
+                                   "first line",
+                                   ".leading dot",
+                                   "..two dots",
+                                   "",
+                                   "last line"};
 
 class Pop3Retrieve : public ::testing::Test {
 protected:
     Pop3Retrieve() : pop(fake.MakeTransport()) {
         pop.Host = "10.1.2.3";
         pop.OnError = [this](void*, int error, const std::string&) { errors.push_back(error); };
-        pop.OnRetrieveProgress = [this](void*, std::uint16_t percent) { progress.push_back(percent); };
+        pop.OnRetrieveProgress = [this](void*, std::uint16_t percent) {
+            progress.push_back(percent);
+        };
     }
 
     void Open(int count = 3) {
@@ -56,7 +64,9 @@ TEST_F(Pop3Retrieve, RetrieveMessageInAnyChunking) {
             local.ServerPieces(response, piece);
         TVopPOP client(local.MakeTransport());
         std::vector<std::string> events;
-        client.OnBeforeRetrieve = [&](void*, std::uint16_t n) { events.push_back("before " + std::to_string(n)); };
+        client.OnBeforeRetrieve = [&](void*, std::uint16_t n) {
+            events.push_back("before " + std::to_string(n));
+        };
         client.OnAfterRetrieve = [&](void*) { events.push_back("after"); };
         client.Host = "10.0.0.1";
         client.Connect();
@@ -148,7 +158,8 @@ TEST_F(Pop3Retrieve, LineBreaksOfEveryKindSplitLinesAndNulBytesStay) {
     fake.Greeting().Server(std::string(wire, sizeof wire - 1));
     pop.Connect();
     std::int64_t size = 100;
-    EXPECT_EQ(pop.ReceiveMultiLine("+OK\r\n", size), (TStringList{"a", "b", "c", std::string("d\0e", 3)}));
+    EXPECT_EQ(pop.ReceiveMultiLine("+OK\r\n", size),
+              (TStringList{"a", "b", "c", std::string("d\0e", 3)}));
 }
 
 TEST_F(Pop3Retrieve, SizeComesFromTheSecondNumberOfTheListReply) {
@@ -166,7 +177,10 @@ TEST_F(Pop3Retrieve, SizeComesFromTheSecondNumberOfTheListReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeTransport local;
-        local.Greeting().ExpectClient("LIST 2\r\n").Server(c.listReply + "\r\n").Top(2, "Subject: s");
+        local.Greeting()
+            .ExpectClient("LIST 2\r\n")
+            .Server(c.listReply + "\r\n")
+            .Top(2, "Subject: s");
         TVopPOP client(local.MakeTransport());
         client.Host = "10.0.0.1";
         client.Connect();
@@ -211,7 +225,12 @@ TEST_F(Pop3Retrieve, RefusedRetrReportsCode2004AndClosesTheConnection) {
 }
 
 TEST_F(Pop3Retrieve, ServerClosingInTheMiddleOfATransferFailsTheRetrieval) {
-    fake.Greeting().List(1, 10).ExpectClient("RETR 1\r\n").Server("+OK\r\n").Server("Subject: cut\r\n").ServerClose();
+    fake.Greeting()
+        .List(1, 10)
+        .ExpectClient("RETR 1\r\n")
+        .Server("+OK\r\n")
+        .Server("Subject: cut\r\n")
+        .ServerClose();
     pop.Connect();
     mail::TVopMsg msg;
     EXPECT_FALSE(pop.RetrieveMessage(1, msg));
@@ -284,8 +303,11 @@ TEST_F(Pop3Retrieve, ErrAtTheStartOfAChunkSetsFailedButTheTransferCompletes) {
     pop.Connect();
     std::int64_t size = 100;
     bool failedSeen = false;
-    pop.OnReceiveTextFromSocket = [&](void*, const std::string&) { failedSeen = failedSeen || pop.Failed; };
-    EXPECT_EQ(pop.ReceiveMultiLine("+OK\r\n", size), (TStringList{"-ERR is a line of the message", "end"}));
+    pop.OnReceiveTextFromSocket = [&](void*, const std::string&) {
+        failedSeen = failedSeen || pop.Failed;
+    };
+    EXPECT_EQ(pop.ReceiveMultiLine("+OK\r\n", size),
+              (TStringList{"-ERR is a line of the message", "end"}));
     EXPECT_TRUE(failedSeen);
     EXPECT_TRUE(pop.Connected);
     EXPECT_TRUE(errors.empty());

@@ -61,7 +61,8 @@ TEST(Pop3Socket, StatusLinesArrivingInSmallSegmentsAreReadWhole) {
     EXPECT_EQ(pop->NewCount, 2);
     pop->Quit();
     ASSERT_TRUE(server.WaitForCommands(5));
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
 }
 
 TEST(Pop3Socket, MessageArrivingInTinySegmentsLosesNothing) {
@@ -148,7 +149,8 @@ TEST(Pop3Socket, ServerThatStallsTimesOutWithTheSystemText) {
             c.operation(*pop);
             FAIL() << "no exception";
         } catch (const EVopPOPError& e) {
-            EXPECT_STREQ(e.what(), "Windows socket error: Connection timed out (110), on API 'recv'");
+            EXPECT_STREQ(e.what(),
+                         "Windows socket error: Connection timed out (110), on API 'recv'");
         }
         EXPECT_EQ(codes, std::vector<int>{ETIMEDOUT});
         EXPECT_FALSE(pop->Connected);

@@ -1,6 +1,6 @@
 // Dialogue tests of the POP3 client on the scripted fake transport.
-#include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
+#include "mail/VopMsg.h"
 #include "tests/support/FakeTransport.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +51,12 @@ TEST_F(Pop3Dialogue, ConnectReadsTheGreetingAndFiresTheSocketNotificationsInOrde
     std::vector<std::string> events;
     pop.OnLookup = [&](void*, platform::ITransport&) { events.push_back("lookup"); };
     pop.OnConnecting = [&](void*, platform::ITransport&) { events.push_back("connecting"); };
-    pop.OnConnect = [&](void*) { events.push_back(pop.Connected ? "connect(connected)" : "connect"); };
-    pop.OnReceiveTextFromSocket = [&](void*, const std::string& s) { events.push_back("received " + s); };
+    pop.OnConnect = [&](void*) {
+        events.push_back(pop.Connected ? "connect(connected)" : "connect");
+    };
+    pop.OnReceiveTextFromSocket = [&](void*, const std::string& s) {
+        events.push_back("received " + s);
+    };
     fake.Greeting("+OK POP3 server ready");
 
     pop.Connect();
@@ -419,14 +423,18 @@ TEST_F(Pop3Dialogue, UserInterfaceEventsRunBeforeEverySendAndReceive) {
             ASSERT_GT(i, 0u);
             EXPECT_EQ(journal[i - 1], "events") << "call " << i;
         }
-
 }
 
 // ---------------------------------------------------------------- socket failures
 
 TEST_F(Pop3Dialogue, FailedReceiveRunsTheErrorRoutineAndRaises) {
-    fake.Greeting().Login("joe", "s3cret").Stat(4, 10).Last(0).Dele(1).ExpectClient("STAT\r\n").FailReceive(
-        ETIMEDOUT, "Connection timed out");
+    fake.Greeting()
+        .Login("joe", "s3cret")
+        .Stat(4, 10)
+        .Last(0)
+        .Dele(1)
+        .ExpectClient("STAT\r\n")
+        .FailReceive(ETIMEDOUT, "Connection timed out");
     pop.Connect();
     pop.Login();
     pop.GetStat();
@@ -485,7 +493,8 @@ TEST(Pop3Helpers, ExtractNumber) {
         {"99999999999 1", 1, 0, 0}, // beyond 32 bits: the default
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TVopPOP::ExtractNumber(c.text, c.index, c.def), c.want) << '"' << c.text << "\" #" << c.index;
+        EXPECT_EQ(TVopPOP::ExtractNumber(c.text, c.index, c.def), c.want)
+            << '"' << c.text << "\" #" << c.index;
 }
 
 TEST(Pop3Helpers, IsIPAddress) {
@@ -493,9 +502,10 @@ TEST(Pop3Helpers, IsIPAddress) {
         const char* text;
         bool want;
     } cases[] = {
-        {"192.168.0.1", true}, {"0.0.0.0", true},         {"255.255.255.255", true}, {"010.1.2.3", true},
-        {"1.2.3", false},      {"1.2.3.4.5", false},      {"256.0.0.1", false},      {"1..2.3", false},
-        {"", false},           {"pop.example.com", false}, {"1.2.3.-1", false},      {"1.2.3.4 ", false},
+        {"192.168.0.1", true},      {"0.0.0.0", true},   {"255.255.255.255", true},
+        {"010.1.2.3", true},        {"1.2.3", false},    {"1.2.3.4.5", false},
+        {"256.0.0.1", false},       {"1..2.3", false},   {"", false},
+        {"pop.example.com", false}, {"1.2.3.-1", false}, {"1.2.3.4 ", false},
         {"a.b.c.d", false},
     };
     for (const auto& c : cases)

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,11 +35,9 @@ std::string FindProgram(const std::string& name) {
     std::stringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
-            continue;
+        if (dir.empty()) continue;
         const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
 }
@@ -53,16 +51,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile) {
     argv.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("cannot start " + args[0]);
+    if (pid < 0) throw std::runtime_error("cannot start " + args[0]);
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
+        if (::getppid() != parent) ::_exit(127);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in < 0 || out < 0)
-            ::_exit(127);
+        if (in < 0 || out < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -107,8 +102,7 @@ bool Accepts(std::uint16_t port) {
 void WriteFile(const std::string& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -146,11 +140,9 @@ bool TDovecotServer::Available(std::string* why) {
 
 TDovecotServer::TDovecotServer(TDovecotOptions options) : FOptions(std::move(options)) {
     std::string why;
-    if (!Available(&why))
-        throw std::runtime_error(why);
+    if (!Available(&why)) throw std::runtime_error(why);
     std::string pattern = (fs::temp_directory_path() / "drelvan-dovecot-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder for Dovecot");
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for Dovecot");
     FDir = pattern;
     // Dovecot's processes run under other users and must reach into the folder.
     ::chmod(FDir.c_str(), 0755);
@@ -158,22 +150,24 @@ TDovecotServer::TDovecotServer(TDovecotOptions options) : FOptions(std::move(opt
         fs::create_directories(FDir + "/" + sub);
     FCertFile = FDir + "/cert.pem";
     const int rc = Run({FindProgram("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=" + FOptions.CertificateNames, "-keyout", FDir + "/key.pem",
-                        "-out", FCertFile},
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-addext", "subjectAltName=" + FOptions.CertificateNames,
+                        "-keyout", FDir + "/key.pem", "-out", FCertFile},
                        FDir + "/openssl.log");
     if (rc != 0)
-        throw std::runtime_error("openssl could not make a certificate: " + ReadFile(FDir + "/openssl.log"));
+        throw std::runtime_error("openssl could not make a certificate: " +
+                                 ReadFile(FDir + "/openssl.log"));
 }
 
 TDovecotServer::~TDovecotServer() {
     Stop();
     std::error_code ec;
-    if (!FDir.empty())
-        fs::remove_all(FDir, ec);
+    if (!FDir.empty()) fs::remove_all(FDir, ec);
 }
 
-std::string TDovecotServer::Maildir(const std::string& user) const { return FDir + "/home/" + user + "/Maildir"; }
+std::string TDovecotServer::Maildir(const std::string& user) const {
+    return FDir + "/home/" + user + "/Maildir";
+}
 
 void TDovecotServer::AddUser(const std::string& name, const std::string& password) {
     const std::string home = FDir + "/home/" + name;
@@ -182,13 +176,15 @@ void TDovecotServer::AddUser(const std::string& name, const std::string& passwor
     ChownTree(home);
     // One passwd-file per user: Dovecot rereads a changed file at most once a second, while
     // a file it has not seen yet is read at the first login.
-    WriteFile(FDir + "/users/" + name, name + ":{PLAIN}" + password + ":" + std::to_string(kMailUid) + ":" +
+    WriteFile(FDir + "/users/" + name, name + ":{PLAIN}" + password + ":" +
+                                           std::to_string(kMailUid) + ":" +
                                            std::to_string(kMailUid) + "::" + home + "::\n");
 }
 
 std::string TDovecotServer::AddMessage(const std::string& user, std::string_view source) {
-    const std::string name = std::to_string(1700000000 + FSequence) + ".M" + std::to_string(FSequence) + "P" +
-                             std::to_string(::getpid()) + ".drelvan";
+    const std::string name = std::to_string(1700000000 + FSequence) + ".M" +
+                             std::to_string(FSequence) + "P" + std::to_string(::getpid()) +
+                             ".drelvan";
     ++FSequence;
     // Written in tmp and moved into new, as a delivery agent does.
     const std::string tmp = Maildir(user) + "/tmp/" + name;
@@ -210,8 +206,7 @@ std::vector<std::string> TDovecotServer::MailboxFiles(const std::string& user) c
 }
 
 void TDovecotServer::Start() {
-    if (FMaster > 0)
-        return;
+    if (FMaster > 0) return;
     FPort = FreePort();
     do
         FTlsPort = FreePort();
@@ -234,8 +229,10 @@ void TDovecotServer::Start() {
          << "ssl = yes\n"
          << "ssl_cert = <" << FCertFile << "\n"
          << "ssl_key = <" << FDir << "/key.pem\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FDir << "/users/%u\n}\n"
-         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << FDir << "/users/%u\n}\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FDir
+         << "/users/%u\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << FDir
+         << "/users/%u\n}\n"
          << "mail_location = maildir:~/Maildir\n"
          << "mail_fsync = never\n"
          << "service pop3-login {\n"
@@ -253,7 +250,8 @@ void TDovecotServer::Start() {
         int status = 0;
         if (::waitpid(FMaster, &status, WNOHANG) == FMaster) {
             FMaster = -1;
-            throw std::runtime_error("Dovecot ended at start: " + ReadFile(FDir + "/dovecot.out") + Log());
+            throw std::runtime_error("Dovecot ended at start: " + ReadFile(FDir + "/dovecot.out") +
+                                     Log());
         }
         if (std::chrono::steady_clock::now() > deadline) {
             Stop();
@@ -264,8 +262,7 @@ void TDovecotServer::Start() {
 }
 
 void TDovecotServer::Stop() {
-    if (FMaster <= 0)
-        return;
+    if (FMaster <= 0) return;
     ::kill(FMaster, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
     int status = 0;
@@ -280,6 +277,8 @@ void TDovecotServer::Stop() {
     FMaster = -1;
 }
 
-std::string TDovecotServer::Log() const { return ReadFile(FDir + "/dovecot.log"); }
+std::string TDovecotServer::Log() const {
+    return ReadFile(FDir + "/dovecot.log");
+}
 
 } // namespace testsupport

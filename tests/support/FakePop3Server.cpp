@@ -23,15 +23,15 @@ constexpr std::chrono::milliseconds kSegmentPause{5};
 
 int ListenLoopback(int backlog, std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
+    if (fd < 0) throw std::runtime_error("socket() failed");
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -42,17 +42,19 @@ int ListenLoopback(int backlog, std::uint16_t& port) {
 
 } // namespace
 
-TFakePop3Server::TFakePop3Server(std::function<void(TFakeSession&)> script) : FScript(std::move(script)) {
+TFakePop3Server::TFakePop3Server(std::function<void(TFakeSession&)> script)
+    : FScript(std::move(script)) {
     FListen = ListenLoopback(8, FPort);
     FThread = std::thread([this] { Run(); });
 }
 
-TFakePop3Server::~TFakePop3Server() { Stop(); }
+TFakePop3Server::~TFakePop3Server() {
+    Stop();
+}
 
 void TFakePop3Server::Stop() {
     FStop = true;
-    if (FThread.joinable())
-        FThread.join();
+    if (FThread.joinable()) FThread.join();
     if (FListen >= 0) {
         ::close(FListen);
         FListen = -1;
@@ -62,11 +64,9 @@ void TFakePop3Server::Stop() {
 void TFakePop3Server::Run() {
     while (!Stopping()) {
         pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0)
-            continue;
+        if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
         const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         TFakeSession session(*this, fd);
@@ -113,51 +113,44 @@ std::optional<std::string> TFakeSession::ReadLine() {
             FServer.Record(line);
             return line;
         }
-        if (FFd < 0)
-            return std::nullopt;
+        if (FFd < 0) return std::nullopt;
         // A stopping server still takes what the client sent just before (a last QUIT).
         const bool stopping = FServer.Stopping();
         pollfd p{FFd, POLLIN, 0};
         if (::poll(&p, 1, stopping ? kDrainMs : kPollSliceMs) <= 0) {
-            if (stopping)
-                return std::nullopt;
+            if (stopping) return std::nullopt;
             continue;
         }
         char buffer[4096];
         const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return std::nullopt;
+        if (n <= 0) return std::nullopt;
         FBuffer.append(buffer, std::size_t(n));
     }
 }
 
 bool TFakeSession::Expect(const std::string& line) {
     const auto got = ReadLine();
-    EXPECT_TRUE(got.has_value()) << "the client closed where the server expected \"" << line << "\"";
-    if (!got)
-        return false;
+    EXPECT_TRUE(got.has_value()) << "the client closed where the server expected \"" << line
+                                 << "\"";
+    if (!got) return false;
     EXPECT_EQ(*got, line);
     return *got == line;
 }
 
 void TFakeSession::Send(std::string_view bytes, std::size_t piece) {
-    if (piece == 0)
-        piece = bytes.size();
+    if (piece == 0) piece = bytes.size();
     for (std::size_t at = 0; at < bytes.size() && FFd >= 0;) {
-        if (at > 0)
-            std::this_thread::sleep_for(kSegmentPause);
+        if (at > 0) std::this_thread::sleep_for(kSegmentPause);
         const std::size_t size = std::min(piece, bytes.size() - at);
         std::size_t sent = 0;
         while (sent < size) {
             const ssize_t n = ::send(FFd, bytes.data() + at + sent, size - sent, MSG_NOSIGNAL);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
                     pollfd p{FFd, POLLOUT, 0};
                     ::poll(&p, 1, kPollSliceMs);
-                    if (FServer.Stopping())
-                        return;
+                    if (FServer.Stopping()) return;
                     continue;
                 }
                 return; // the client has gone
@@ -171,12 +164,10 @@ void TFakeSession::Send(std::string_view bytes, std::size_t piece) {
 void TFakeSession::Stall() {
     while (FFd >= 0 && !FServer.Stopping()) {
         pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0)
-            continue;
+        if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
         char buffer[4096];
         const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
     }
 }
 
@@ -196,8 +187,7 @@ TUnansweredPort::TUnansweredPort() {
     address.sin_port = htons(FPort);
     for (int i = 0; i < 4; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            break;
+        if (fd < 0) break;
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         FFillers.push_back(fd);
     }

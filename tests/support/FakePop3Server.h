@@ -65,11 +65,13 @@ public:
     // Every command line received so far, in order.
     std::vector<std::string> Commands() const;
     // Waits until `count` commands have arrived or the deadline passes; true when they have.
-    bool WaitForCommands(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+    bool WaitForCommands(std::size_t count,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
     // Number of connections whose script has finished.
     int FinishedSessions() const;
     // Waits until `count` scripts have finished or the deadline passes; true when they have.
-    bool WaitForSessions(int count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+    bool WaitForSessions(int count,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
     // Stops accepting, ends a stalled script and joins the thread.
     void Stop();
 

@@ -14,13 +14,20 @@ enum class TStepKind { Accept, Refuse, Server, Expect, Close, FailReceive, FailS
 
 const char* KindName(TStepKind kind) {
     switch (kind) {
-    case TStepKind::Accept: return "accept the connection";
-    case TStepKind::Refuse: return "refuse the connection";
-    case TStepKind::Server: return "server sends";
-    case TStepKind::Expect: return "client sends";
-    case TStepKind::Close: return "server closes";
-    case TStepKind::FailReceive: return "receive fails";
-    case TStepKind::FailSend: return "send fails";
+    case TStepKind::Accept:
+        return "accept the connection";
+    case TStepKind::Refuse:
+        return "refuse the connection";
+    case TStepKind::Server:
+        return "server sends";
+    case TStepKind::Expect:
+        return "client sends";
+    case TStepKind::Close:
+        return "server closes";
+    case TStepKind::FailReceive:
+        return "receive fails";
+    case TStepKind::FailSend:
+        return "send fails";
     }
     return "?";
 }
@@ -66,9 +73,9 @@ struct TFakeTransport::TState {
     const TStep* Current() const { return Next < Steps.size() ? &Steps[Next] : nullptr; }
     std::string Describe() const {
         const TStep* step = Current();
-        if (!step)
-            return "the end of the script";
-        return std::string(KindName(step->Kind)) + (step->Bytes.empty() ? "" : " \"" + Visible(step->Bytes) + "\"");
+        if (!step) return "the end of the script";
+        return std::string(KindName(step->Kind)) +
+               (step->Bytes.empty() ? "" : " \"" + Visible(step->Bytes) + "\"");
     }
 };
 
@@ -87,7 +94,8 @@ public:
         Fire(Events.OnConnecting);
         const TStep* step = S->Current();
         if (!step || (step->Kind != TStepKind::Accept && step->Kind != TStepKind::Refuse)) {
-            ADD_FAILURE() << "the client opens a connection where the script expects " << S->Describe();
+            ADD_FAILURE() << "the client opens a connection where the script expects "
+                          << S->Describe();
             SetLastError(ECONNREFUSED, "Connection refused");
             return false;
         }
@@ -104,12 +112,10 @@ public:
 
     std::int64_t Send(const char* data, std::size_t size) override {
         S->Journal.push_back("send");
-        if (!S->Open)
-            return 0;
+        if (!S->Open) return 0;
         const std::string bytes(data, size);
         S->ClientBytes += bytes;
-        if (S->PeerClosed)
-            return std::int64_t(size);
+        if (S->PeerClosed) return std::int64_t(size);
         const TStep* step = S->Current();
         if (step && step->Kind == TStepKind::Close) {
             // The client writes into a connection the server has already left.
@@ -123,8 +129,8 @@ public:
             return -1;
         }
         if (!step || step->Kind != TStepKind::Expect) {
-            ADD_FAILURE() << "the client sends \"" << Visible(bytes) << "\" where the script expects "
-                          << S->Describe();
+            ADD_FAILURE() << "the client sends \"" << Visible(bytes)
+                          << "\" where the script expects " << S->Describe();
             return std::int64_t(size);
         }
         EXPECT_EQ(Visible(bytes), Visible(step->Bytes)) << "unexpected bytes from the client";
@@ -134,8 +140,7 @@ public:
 
     std::int64_t Receive(char* buffer, std::size_t max) override {
         S->Journal.push_back("recv");
-        if (!S->Open || S->PeerClosed || max == 0)
-            return 0;
+        if (!S->Open || S->PeerClosed || max == 0) return 0;
         const TStep* step = S->Current();
         if (step && step->Kind == TStepKind::Close) {
             ++S->Next;
@@ -148,7 +153,8 @@ public:
             return -1;
         }
         if (!step || step->Kind != TStepKind::Server) {
-            ADD_FAILURE() << "the client waits for the server where the script expects " << S->Describe();
+            ADD_FAILURE() << "the client waits for the server where the script expects "
+                          << S->Describe();
             SetLastError(ETIMEDOUT, "Connection timed out");
             return -1;
         }
@@ -163,8 +169,7 @@ public:
     }
 
     void Close() override {
-        if (!S->Open)
-            return;
+        if (!S->Open) return;
         S->Journal.push_back("close");
         S->Open = false;
         Fire(Events.OnDisconnect);
@@ -175,8 +180,7 @@ public:
     void ProcessEvents() override {
         ++S->EventsCalls;
         S->Journal.push_back("events");
-        if (S->OnProcessEvents)
-            S->OnProcessEvents();
+        if (S->OnProcessEvents) S->OnProcessEvents();
     }
 
 private:
@@ -192,7 +196,9 @@ TFakeTransport::~TFakeTransport() {
         ADD_FAILURE() << "the script has steps left over, the next being " << FState->Describe();
 }
 
-std::unique_ptr<platform::ITransport> TFakeTransport::MakeTransport() { return std::make_unique<TFakeSocket>(FState); }
+std::unique_ptr<platform::ITransport> TFakeTransport::MakeTransport() {
+    return std::make_unique<TFakeSocket>(FState);
+}
 
 TFakeTransport& TFakeTransport::AcceptOpen() {
     FState->Steps.push_back({TStepKind::Accept, {}});
@@ -205,8 +211,7 @@ TFakeTransport& TFakeTransport::RefuseOpen(int code, std::string text) {
 }
 
 TFakeTransport& TFakeTransport::Server(std::string bytes) {
-    if (!bytes.empty())
-        FState->Steps.push_back({TStepKind::Server, std::move(bytes)});
+    if (!bytes.empty()) FState->Steps.push_back({TStepKind::Server, std::move(bytes)});
     return *this;
 }
 
@@ -236,7 +241,9 @@ TFakeTransport& TFakeTransport::FailSend(int code, std::string text) {
     return *this;
 }
 
-TFakeTransport& TFakeTransport::Greeting(const std::string& line) { return AcceptOpen().Server(line + "\r\n"); }
+TFakeTransport& TFakeTransport::Greeting(const std::string& line) {
+    return AcceptOpen().Server(line + "\r\n");
+}
 
 TFakeTransport& TFakeTransport::Login(const std::string& user, const std::string& password) {
     return ExpectClient("USER " + user + "\r\n")
@@ -246,7 +253,8 @@ TFakeTransport& TFakeTransport::Login(const std::string& user, const std::string
 }
 
 TFakeTransport& TFakeTransport::Stat(int count, long long octets) {
-    return ExpectClient("STAT\r\n").Server("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n");
+    return ExpectClient("STAT\r\n")
+        .Server("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n");
 }
 
 TFakeTransport& TFakeTransport::Last(int last) {
@@ -273,39 +281,52 @@ TFakeTransport& TFakeTransport::Retr(int n, const std::string& message) {
 }
 
 TFakeTransport& TFakeTransport::Uidl(int n, const std::string& id) {
-    return ExpectClient("UIDL " + std::to_string(n) + "\r\n").Server("+OK " + std::to_string(n) + " " + id + "\r\n");
+    return ExpectClient("UIDL " + std::to_string(n) + "\r\n")
+        .Server("+OK " + std::to_string(n) + " " + id + "\r\n");
 }
 
 TFakeTransport& TFakeTransport::Dele(int n) {
     return ExpectClient("DELE " + std::to_string(n) + "\r\n").Server("+OK message deleted\r\n");
 }
 
-TFakeTransport& TFakeTransport::Quit() { return ExpectClient("QUIT\r\n"); }
+TFakeTransport& TFakeTransport::Quit() {
+    return ExpectClient("QUIT\r\n");
+}
 
 std::string TFakeTransport::Stuff(const std::string& text) {
     std::string out;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line.front() == '.')
-            out += '.';
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '.') out += '.';
         out += line + "\r\n";
     }
     return out + ".\r\n";
 }
 
-bool TFakeTransport::Done() const { return FState->Next == FState->Steps.size(); }
+bool TFakeTransport::Done() const {
+    return FState->Next == FState->Steps.size();
+}
 
-std::string TFakeTransport::ClientBytes() const { return FState->ClientBytes; }
+std::string TFakeTransport::ClientBytes() const {
+    return FState->ClientBytes;
+}
 
-std::vector<platform::TTransportTarget> TFakeTransport::Opens() const { return FState->Opens; }
+std::vector<platform::TTransportTarget> TFakeTransport::Opens() const {
+    return FState->Opens;
+}
 
-std::vector<std::string> TFakeTransport::Journal() const { return FState->Journal; }
+std::vector<std::string> TFakeTransport::Journal() const {
+    return FState->Journal;
+}
 
-int TFakeTransport::ProcessEventsCalls() const { return FState->EventsCalls; }
+int TFakeTransport::ProcessEventsCalls() const {
+    return FState->EventsCalls;
+}
 
-void TFakeTransport::SetOnProcessEvents(std::function<void()> handler) { FState->OnProcessEvents = std::move(handler); }
+void TFakeTransport::SetOnProcessEvents(std::function<void()> handler) {
+    FState->OnProcessEvents = std::move(handler);
+}
 
 } // namespace testsupport
