@@ -1,0 +1,108 @@
+#include "app/Notifier.h"
+
+#include "app/Settings.h"
+
+#include <utility>
+
+namespace app {
+
+namespace {
+
+constexpr int FrameTime = 300;
+constexpr int CheckingFrameTime = 150;
+
+} // namespace
+
+std::unique_ptr<platform::TrayIcon> CreateTrayIcon() {
+    return std::make_unique<platform::TrayIcon>(platform::LoadAppIcon());
+}
+
+TNotifyingEngine::TNotifyingEngine(platform::ITrayIcon& trayIcon, TbtBeeper& beeper,
+                                   QMenu* trayMenu, std::function<void()> cmIcon,
+                                   std::unique_ptr<pop3::TVopPOP> pop)
+    : TDrelvanEngine(std::move(pop)), FTrayIcon(trayIcon), FBeeper(beeper), FTrayMenu(trayMenu),
+      FIconCommand(std::move(cmIcon)), FChecking(platform::LoadIconSet(QStringLiteral("ilChecking"))),
+      FFound(platform::LoadIconSet(QStringLiteral("ilFound"))),
+      FError(platform::LoadIconSet(QStringLiteral("ilError"))) {}
+
+void TNotifyingEngine::InitTray() {
+    FTrayIcon.setToolTip(QStringLiteral("Drelvan"));
+    AttachTray();
+    FTrayIcon.setVisible(true);
+}
+
+void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
+    FTrayIcon.setFrameTime(FrameTime);
+    switch (state) {
+    case tsIdle:
+        // The set in use stays: after a pass it is the checking set, after news the found set.
+        FTrayIcon.setToolTip(QStringLiteral("Drelvan je aktivní"));
+        FTrayIcon.setAnimate(false);
+        FTrayIcon.setFrame(0);
+        break;
+    case tsNewMail: {
+        const QString text = QStringLiteral("Drelvan zaznamenal %1 nových zpráv").arg(count);
+        FTrayIcon.setToolTip(text);
+        FTrayIcon.setIconSet(FFound);
+        FTrayIcon.setAnimate(true);
+        ShowBalloon(text, platform::BalloonKind::Information);
+        break;
+    }
+    case tsError: {
+        const QString text = QStringLiteral("Drelvan má problémy");
+        FTrayIcon.setToolTip(text);
+        FTrayIcon.setIconSet(FError);
+        FTrayIcon.setAnimate(true);
+        ShowBalloon(text, platform::BalloonKind::Warning);
+        break;
+    }
+    case tsChecking:
+        FTrayIcon.setToolTip(QStringLiteral("Drelvan kontroluje schránky..."));
+        FTrayIcon.setFrameTime(CheckingFrameTime);
+        FTrayIcon.setIconSet(FChecking);
+        FTrayIcon.setAnimate(true);
+        break;
+    case tsInactive:
+        FTrayIcon.setToolTip(QStringLiteral("Drelvan NENÍ aktivní"));
+        FTrayIcon.setIconSet(FError);
+        FTrayIcon.setAnimate(false);
+        FTrayIcon.setFrame(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void TNotifyingEngine::ShowBalloon(const QString& text, platform::BalloonKind kind) {
+    // Every entry of the state shows a new notice, also when the state was the same before.
+    FTrayIcon.setBalloon(text, MainWindowCaption, kind);
+    if (Settings.ShowBalloons)
+        FTrayIcon.showBalloon();
+}
+
+void TNotifyingEngine::ReactToPass() {
+    const bool news = FTrayState == tsNewMail;
+    const bool trouble = FTrayState == tsError;
+    if ((news || trouble) && Settings.UseSound)
+        FBeeper.PlayPresetSound(psWhisle);
+    // FWasError still holds the previous pass here, so a lasting failure opens the window once.
+    const bool open = (trouble && !FWasError && Settings.ShowErrors) || (news && Settings.ShowDlg);
+    if (open && FStatusCommand)
+        FStatusCommand();
+    // RunCheck records FWasError from the state the status window leaves behind.
+}
+
+void TNotifyingEngine::DetachTray() {
+    FTrayIcon.detachMenu();
+    FTrayIcon.clearDoubleClickHandler();
+}
+
+void TNotifyingEngine::AttachTray() {
+    FTrayIcon.attachMenu(FTrayMenu);
+    if (FIconCommand)
+        FTrayIcon.setDoubleClickHandler(FIconCommand);
+    else
+        FTrayIcon.clearDoubleClickHandler();
+}
+
+} // namespace app
