@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pop3 {
 
@@ -29,23 +30,34 @@ public:
     explicit TLineAssembler(std::vector<std::string>& lines) : FLines(lines) {}
 
     void Feed(std::string_view data) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            const char c = data[i];
-            if (c != '\r' && c != '\n') {
-                FAfterCR = false;
-                continue;
-            }
-            FCurrent.append(data.data() + start, i - start);
-            start = i + 1;
-            if (c == '\n' && FAfterCR) {
-                FAfterCR = false;
-                continue;
-            }
-            FAfterCR = c == '\r';
-            EndLine();
+        std::size_t at = 0;
+        // The LF of a CR LF pair that the previous chunk split.
+        if (FAfterCR && !data.empty()) {
+            FAfterCR = false;
+            if (data[0] == '\n') at = 1;
         }
-        FCurrent.append(data.data() + start, data.size() - start);
+        const char* base = data.data();
+        std::size_t cr = 0; // next CR at or after `at`, data.size() when none
+        bool crKnown = false;
+        while (at < data.size()) {
+            if (!crKnown || cr < at) {
+                const void* found = std::memchr(base + at, '\r', data.size() - at);
+                cr = found ? std::size_t(static_cast<const char*>(found) - base) : data.size();
+                crKnown = true;
+            }
+            const void* lf = std::memchr(base + at, '\n', cr - at);
+            const std::size_t end = lf ? std::size_t(static_cast<const char*>(lf) - base) : cr;
+            FCurrent.append(base + at, end - at);
+            if (end == data.size()) return;
+            EndLine();
+            at = end + 1;
+            if (base[end] == '\r') {
+                if (at == data.size())
+                    FAfterCR = true;
+                else if (base[at] == '\n')
+                    ++at;
+            }
+        }
     }
 
     // Ends the stream: keeps a last line without break, then drops the terminating line.

@@ -154,12 +154,19 @@ TEST_F(Pop3Retrieve, ByteStuffingIsUndone) {
 }
 
 TEST_F(Pop3Retrieve, LineBreaksOfEveryKindSplitLinesAndNulBytesStay) {
-    const char wire[] = "a\rb\nc\r\nd\0e\r\n.\r\n";
-    fake.Greeting().Server(std::string(wire, sizeof wire - 1));
-    pop.Connect();
-    std::int64_t size = 100;
-    EXPECT_EQ(pop.ReceiveMultiLine("+OK\r\n", size),
-              (TStringList{"a", "b", "c", std::string("d\0e", 3)}));
+    const char raw[] = "a\rb\nc\r\nd\0e\r\r\n\n\rf\r\n.\r\n";
+    const std::string wire(raw, sizeof raw - 1);
+    for (std::size_t piece : {wire.size(), std::size_t(16), std::size_t(2), std::size_t(1)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        TFakeTransport local;
+        local.Greeting().ServerPieces(wire, piece);
+        TVopPOP client(local.MakeTransport());
+        client.Host = "10.0.0.1";
+        client.Connect();
+        std::int64_t size = 100;
+        EXPECT_EQ(client.ReceiveMultiLine("+OK\r\n", size),
+                  (TStringList{"a", "b", "c", std::string("d\0e", 3), "", "", "", "f"}));
+    }
 }
 
 TEST_F(Pop3Retrieve, SizeComesFromTheSecondNumberOfTheListReply) {
