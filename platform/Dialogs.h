@@ -1,0 +1,54 @@
+#pragma once
+// The one way to show a message box or a file dialog, so that tests can answer them.
+#include <QString>
+
+class QWidget;
+
+namespace platform {
+
+/// What a message box is about; decides its icon.
+enum class MsgKind { Information, Warning, Question, Error };
+
+/// The buttons a message box offers.
+enum class MsgButtons { Ok, YesNo, YesNoCancel };
+
+/// The button that closed a message box (closing it otherwise counts as No, Cancel or OK).
+enum class MsgResult { Ok, Yes, No, Cancel };
+
+/// Message boxes and file dialogs. Filters are in Qt's form: "Zprávy (*.eml);;Vše (*)".
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    /// Shows a modal message box and returns the button chosen.
+    virtual MsgResult Message(QWidget* parent, MsgKind kind, const QString& title,
+                              const QString& text, MsgButtons buttons) = 0;
+    /// Asks for an existing file to open; empty when the user cancels.
+    virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& startDir) = 0;
+    /// Asks where to save a file, proposing `defaultName`; empty when the user cancels.
+    virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& defaultName) = 0;
+};
+
+/// The real boxes: QMessageBox with Czech button texts, QFileDialog.
+class SystemDialogs : public IDialogs {
+public:
+    MsgResult Message(QWidget* parent, MsgKind kind, const QString& title, const QString& text,
+                      MsgButtons buttons) override;
+    QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& startDir) override;
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultName) override;
+};
+
+/// The dialogs the program uses: the real ones unless a test has set others.
+IDialogs& Dialogs();
+
+/// Puts `dialogs` in place of the real ones (not owned); nullptr brings the real ones back.
+void SetDialogs(IDialogs* dialogs);
+
+/// Question box with Yes and No; true for Yes.
+bool AskYesNo(QWidget* parent, const QString& text,
+              const QString& caption = QStringLiteral("Drelvan"));
+
+} // namespace platform

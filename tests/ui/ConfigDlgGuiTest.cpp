@@ -1,0 +1,663 @@
+#include "ui/ConfigDlg.h"
+
+#include "app/Accounts.h"
+#include "platform/DialogsDouble.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+using platform::DialogsDouble;
+using platform::MsgButtons;
+using platform::MsgKind;
+using platform::MsgResult;
+using ui::TwndDrelvan_Config;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "ConfigDlgGuiTest";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Once a modal window is up, hands it to `act`, which should close it; closes it anyway when
+// a failed check left it open. Gives up after a few seconds when no window comes.
+void WhenModalShows(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr && !deadline.hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal == nullptr) return;
+        const QPointer<QWidget> guard(modal);
+        act(modal);
+        if (guard && guard->isVisible()) guard->close();
+    });
+    timer->start(5);
+}
+
+template <class T>
+T* Find(const QWidget& dialog, const char* name) {
+    T* child = dialog.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) ADD_FAILURE() << "no control " << name;
+    return child;
+}
+
+// Windows-1250 bytes of the Czech words used below.
+const std::string kNovak = "jan.nov\xE1k";  // jan.novák
+const std::string kVyhra = "V\xFDhra";      // Výhra
+const std::string kZluty = "\x9Elut\xFD";   // žlutý
+
+app::TAccount FilledAccount() {
+    app::TAccount a;
+    std::memset(&a, 0, sizeof a);
+    a.Reserved = 0x55;
+    app::SetFieldText(a.Server, "pop.example.cz");
+    app::SetFieldText(a.UserName, kNovak);
+    app::SetFieldText(a.Password, "tajn\xE9 heslo"); // tajné heslo
+    app::SetFieldText(a.ErrorText, "-ERR chyba");
+    a.Interval = 15;
+    a.MsgCount = 7;
+    a.BlockedCount = 2;
+    a.Active = 1;
+    a.Error = 1;
+    a.Checked = 1;
+    app::SetWordText(a.BlockedSenders[0], "spam");
+    a.BlockedSenders[0].Enabled = 1;
+    app::SetWordText(a.BlockedSenders[1], "reklama");
+    a.BlockedSenders[1].Enabled = 0;
+    // Left over behind the end of the list: never shown, dropped when stored.
+    app::SetWordText(a.BlockedSenders[3], "zbytek");
+    app::SetWordText(a.BlockedSubjects[0], kVyhra);
+    a.BlockedSubjects[0].Enabled = 7; // any non-zero byte is true
+    app::SetWordText(a.BlockedSubjects[1], std::string(100, 'x'));
+    a.BlockedSubjects[1].Enabled = 1;
+    a.LastCheck = 45000.5;
+    a.Port = 995;
+    a.Status = app::asError;
+    return a;
+}
+
+QStringList Words(const QListWidget* list) {
+    QStringList words;
+    for (int i = 0; i < list->count(); ++i)
+        words << list->item(i)->text();
+    return words;
+}
+
+QList<bool> Checks(const QListWidget* list) {
+    QList<bool> checks;
+    for (int i = 0; i < list->count(); ++i)
+        checks << (list->item(i)->checkState() == Qt::Checked);
+    return checks;
+}
+
+bool SameBytes(const app::TAccount& a, const app::TAccount& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool AllZero(const char* begin, std::size_t size) {
+    return std::all_of(begin, begin + size, [](char c) { return c == '\0'; });
+}
+
+// Every test answers its boxes through the double and fails on a box it did not script.
+class ConfigDlgTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(dialogs.unexpected.empty())
+            << "unscripted box: " << (dialogs.unexpected.empty() ? "" : dialogs.unexpected[0]);
+        EXPECT_EQ(dialogs.PendingAnswers(), 0u);
+    }
+
+    // The dialog loaded with `account`, controls looked up by name.
+    void Open(const app::TAccount& account) {
+        dlg = std::make_unique<TwndDrelvan_Config>();
+        dlg->LoadAccount(account);
+        eServer = Find<QLineEdit>(*dlg, "eServer");
+        eAccount = Find<QLineEdit>(*dlg, "eAccount");
+        ePwd = Find<QLineEdit>(*dlg, "ePwd");
+        eBlock = Find<QLineEdit>(*dlg, "eBlock");
+        sePort = Find<QSpinBox>(*dlg, "sePort");
+        seInt = Find<QSpinBox>(*dlg, "seInt");
+        cbxActive = Find<QCheckBox>(*dlg, "cbxActive");
+        pc = Find<QTabWidget>(*dlg, "pc");
+        clbSenders = Find<QListWidget>(*dlg, "clbSenders");
+        clbSubjects = Find<QListWidget>(*dlg, "clbSubjects");
+        add = Find<QPushButton>(*dlg, "LbButton1");
+        remove = Find<QPushButton>(*dlg, "LbButton2");
+        removeAll = Find<QPushButton>(*dlg, "LbButton3");
+        ok = Find<QPushButton>(*dlg, "OK");
+        cancel = Find<QPushButton>(*dlg, "Button1");
+    }
+
+    void AddWord(const QString& word) {
+        eBlock->setText(word);
+        add->click();
+    }
+
+    DialogsDouble dialogs;
+    platform::ScopedDialogs scope{dialogs};
+    std::unique_ptr<TwndDrelvan_Config> dlg;
+    QLineEdit *eServer = nullptr, *eAccount = nullptr, *ePwd = nullptr, *eBlock = nullptr;
+    QSpinBox *sePort = nullptr, *seInt = nullptr;
+    QCheckBox* cbxActive = nullptr;
+    QTabWidget* pc = nullptr;
+    QListWidget *clbSenders = nullptr, *clbSubjects = nullptr;
+    QPushButton *add = nullptr, *remove = nullptr, *removeAll = nullptr, *ok = nullptr,
+                *cancel = nullptr;
+};
+
+} // namespace
+
+// --- layout ---
+
+TEST_F(ConfigDlgTest, CaptionsAndLayoutAreTheDialogsOwn) {
+    Open(FilledAccount());
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Drelvan"));
+    EXPECT_EQ(dlg->layout()->sizeConstraint(), QLayout::SetFixedSize);
+
+    QStringList labels;
+    for (const QLabel* label : dlg->findChildren<QLabel*>())
+        labels << label->text();
+    for (const char* caption : {"Nastavení schránky", "Server:", "Port:", "Účet:", "Heslo:",
+                                "Interval:", "min."})
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(caption))) << caption;
+
+    EXPECT_EQ(cbxActive->text(), QStringLiteral("Kontrolovat"));
+    EXPECT_EQ(pc->count(), 2);
+    EXPECT_EQ(pc->tabText(0), QStringLiteral(" Blokovaní odesílatelé "));
+    EXPECT_EQ(pc->tabText(1), QStringLiteral(" Blokované předměty "));
+    EXPECT_EQ(pc->currentIndex(), 0);
+    EXPECT_EQ(add->text(), QStringLiteral("Přidat"));
+    EXPECT_TRUE(add->font().bold());
+    EXPECT_TRUE(add->isDefault());
+    EXPECT_EQ(remove->text(), QStringLiteral("Odstranit"));
+    EXPECT_EQ(removeAll->text(), QStringLiteral("Odstranit vše"));
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Zrušit"));
+    EXPECT_EQ(ePwd->echoMode(), QLineEdit::Password);
+
+    // Navy, word-wrapped explanations above each list.
+    const struct {
+        QListWidget* list;
+        const char* text;
+    } pages[] = {
+        {clbSenders, "Pokud se zadané slovo vyskytuje kdekoliv v položce Odesílatel je tato "
+                     "zpráva označena jako blokovaná."},
+        {clbSubjects, "Pokud se zadané slovo vyskytuje kdekoliv v položce Předmět je tato zpráva "
+                      "označena jako blokovaná."},
+    };
+    for (const auto& page : pages) {
+        const QLabel* explanation = page.list->parentWidget()->findChild<QLabel*>();
+        ASSERT_NE(explanation, nullptr);
+        EXPECT_EQ(explanation->text(), QString::fromUtf8(page.text));
+        EXPECT_TRUE(explanation->wordWrap());
+        EXPECT_EQ(explanation->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    }
+
+    // Header band with the picture and the white bold title.
+    const QWidget* header = Find<QWidget>(*dlg, "pnlHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->palette().color(QPalette::Window), QColor(29, 54, 82));
+    const QLabel* title = Find<QLabel>(*dlg, "lTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
+    const QLabel* picture = Find<QLabel>(*dlg, "imgHeader");
+    ASSERT_NE(picture, nullptr);
+    const QImage image = picture->pixmap().toImage();
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    int drawn = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+            drawn += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 48 * 48 / 4) << "the gears picture did not load";
+}
+
+// --- load ---
+
+TEST_F(ConfigDlgTest, LoadShowsEveryFieldAndTheWordListsUpToTheFirstEmptyEntry) {
+    Open(FilledAccount());
+    EXPECT_EQ(eServer->text(), QStringLiteral("pop.example.cz"));
+    EXPECT_EQ(eAccount->text(), QStringLiteral("jan.novák"));
+    EXPECT_EQ(ePwd->text(), QStringLiteral("tajné heslo"));
+    EXPECT_EQ(seInt->value(), 15);
+    EXPECT_TRUE(cbxActive->isChecked());
+    EXPECT_EQ(sePort->value(), 995);
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama"}));
+    EXPECT_EQ(Checks(clbSenders), (QList<bool>{true, false}));
+    EXPECT_EQ(Words(clbSubjects), (QStringList{"Výhra", QString(100, u'x')}));
+    EXPECT_EQ(Checks(clbSubjects), (QList<bool>{true, true}));
+    EXPECT_TRUE(eBlock->text().isEmpty());
+}
+
+TEST_F(ConfigDlgTest, ThePortShownIsTheRecordsAndZeroShowsAsTheDefault) {
+    const struct {
+        const char* name;
+        std::uint16_t stored;
+        int shown;
+    } cases[] = {
+        {"fresh record from the main window", 110, 110},
+        {"zero, as the accounts file turns it into 110", 0, 110},
+        {"lowest", 1, 1},
+        {"highest", 65535, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::TAccount account;
+        std::memset(&account, 0, sizeof account);
+        account.Port = c.stored;
+        Open(account);
+        EXPECT_EQ(sePort->value(), c.shown);
+        EXPECT_EQ(seInt->value(), 0);
+        EXPECT_TRUE(eServer->text().isEmpty());
+        EXPECT_EQ(clbSenders->count(), 0);
+    }
+}
+
+TEST_F(ConfigDlgTest, NumberFieldsKeepToSixteenBitsAndAPortOfAtLeastOne) {
+    Open(FilledAccount());
+    EXPECT_EQ(seInt->minimum(), 0);
+    EXPECT_EQ(seInt->maximum(), 65535);
+    EXPECT_EQ(sePort->minimum(), 1);
+    EXPECT_EQ(sePort->maximum(), 65535);
+}
+
+// --- store ---
+
+TEST_F(ConfigDlgTest, OkStoresEveryFieldPacksTheWordsAndClearsTheRunTimeState) {
+    const app::TAccount before = FilledAccount();
+    Open(before);
+    eServer->setText(QStringLiteral("  pošta.example.cz "));
+    eAccount->setText(QStringLiteral("žlutý"));
+    ePwd->setText(QString());
+    seInt->setValue(65535);
+    sePort->setValue(1);
+    cbxActive->setChecked(false);
+    clbSenders->item(0)->setCheckState(Qt::Unchecked);
+    AddWord(QStringLiteral("výprodej"));
+    pc->setCurrentIndex(1);
+    clbSubjects->setCurrentRow(0);
+    dialogs.AnswerMessage(MsgResult::Yes);
+    remove->click(); // "Výhra"
+
+    ok->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    app::TAccount account = before;
+    ASSERT_TRUE(dlg->StoreAccount(account));
+
+    EXPECT_EQ(account.Reserved, 0);
+    EXPECT_EQ(account.MsgCount, 0);
+    EXPECT_EQ(account.Error, 0);
+    EXPECT_EQ(account.Checked, 0);
+    // Texts unchanged (not trimmed), as windows-1250, zero-filled.
+    EXPECT_EQ(app::FieldText(account.Server), "  po\x9Ata.example.cz ");
+    EXPECT_TRUE(AllZero(account.Server + 20, 256 - 20));
+    EXPECT_EQ(app::FieldText(account.UserName), kZluty);
+    EXPECT_TRUE(AllZero(account.Password, 256));
+    EXPECT_EQ(account.Interval, 65535);
+    EXPECT_EQ(account.Active, 0);
+    EXPECT_EQ(account.Port, 1);
+
+    ASSERT_EQ(app::WordCount(account.BlockedSenders), 3u);
+    EXPECT_EQ(app::FieldText(account.BlockedSenders[0].Text), "spam");
+    EXPECT_EQ(account.BlockedSenders[0].Enabled, 0);
+    EXPECT_EQ(app::FieldText(account.BlockedSenders[1].Text), "reklama");
+    EXPECT_EQ(account.BlockedSenders[1].Enabled, 0);
+    EXPECT_EQ(app::FieldText(account.BlockedSenders[2].Text), "v\xFDprodej");
+    EXPECT_EQ(account.BlockedSenders[2].Enabled, 1);
+    EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(&account.BlockedSenders[3]), 97 * 101))
+        << "the left-over word behind the list must be cleared";
+    ASSERT_EQ(app::WordCount(account.BlockedSubjects), 1u);
+    EXPECT_EQ(app::FieldText(account.BlockedSubjects[0].Text), std::string(100, 'x'));
+    EXPECT_EQ(account.BlockedSubjects[0].Enabled, 1);
+    EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(&account.BlockedSubjects[1]), 99 * 101));
+
+    // What the dialog does not own stays as it was.
+    EXPECT_EQ(app::FieldText(account.ErrorText), "-ERR chyba");
+    EXPECT_EQ(account.BlockedCount, 2);
+    EXPECT_EQ(account.LastCheck, 45000.5);
+    EXPECT_EQ(account.Status, app::asError);
+}
+
+TEST_F(ConfigDlgTest, OkWithoutChangesKeepsTheStoredBytesOfEveryText) {
+    app::TAccount before = FilledAccount();
+    // Bytes that do not read back as windows-1250 text: UTF-8, and a byte that code page lacks.
+    app::SetFieldText(before.UserName, "\xC5\xBElut\xC3\xBD"); // žlutý in UTF-8
+    app::SetFieldText(before.Password, "p\x81ss");
+    app::SetWordText(before.BlockedSenders[0], "\xC4\x8D" "ek"); // ček in UTF-8
+    Open(before);
+    EXPECT_EQ(eAccount->text(), QStringLiteral("žlutý"));
+    EXPECT_EQ(clbSenders->item(0)->text(), QStringLiteral("ček"));
+
+    ok->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    app::TAccount account = before;
+    ASSERT_TRUE(dlg->StoreAccount(account));
+    app::TAccount expected = before;
+    expected.Reserved = 0;
+    expected.MsgCount = 0;
+    expected.Error = 0;
+    expected.Checked = 0;
+    std::memset(&expected.BlockedSenders[2], 0, 98 * 101); // the left-over word
+    expected.BlockedSubjects[0].Enabled = 1;                 // flags are stored as 0 or 1
+    EXPECT_TRUE(SameBytes(account, expected));
+}
+
+// --- limits ---
+
+TEST_F(ConfigDlgTest, TextsKeepToTheFieldLimits) {
+    const struct {
+        const char* name;
+        const char* control;
+        int limit;
+    } cases[] = {
+        {"server", "eServer", 255},
+        {"account", "eAccount", 255},
+        {"password", "ePwd", 190},
+        {"word", "eBlock", 100},
+    };
+    Open(FilledAccount());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLineEdit* edit = Find<QLineEdit>(*dlg, c.control);
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString(c.limit, u'ž'));
+        EXPECT_EQ(edit->text().size(), c.limit);
+        edit->setText(QString(c.limit + 1, u'ž'));
+        EXPECT_EQ(edit->text().size(), c.limit) << "one character too many is refused";
+    }
+
+    // A word of exactly 100 characters is stored whole, without a terminator.
+    eBlock->setText(QString(100, u'ž'));
+    add->click();
+    ASSERT_EQ(clbSenders->count(), 3);
+    eServer->setText(QString(255, u's'));
+    ePwd->setText(QString(190, u'p'));
+    ok->click();
+    ASSERT_EQ(dlg->result(), QDialog::Accepted);
+    app::TAccount account = FilledAccount();
+    ASSERT_TRUE(dlg->StoreAccount(account));
+    EXPECT_EQ(std::string(account.BlockedSenders[2].Text, 100), std::string(100, '\x9E'));
+    EXPECT_EQ(app::FieldText(account.Server), std::string(255, 's'));
+    EXPECT_EQ(app::FieldText(account.Password), std::string(190, 'p'));
+    EXPECT_EQ(app::EncodePassword(app::FieldText(account.Password)).size(), 255u);
+}
+
+TEST_F(ConfigDlgTest, AStoredPasswordLongerThanTheFileTakesIsRefusedOnOk) {
+    app::TAccount before = FilledAccount();
+    app::SetFieldText(before.Password, std::string(191, 'p'));
+    Open(before);
+    dialogs.AnswerMessage(MsgResult::Ok);
+    ok->click();
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Pole „Heslo“ je delší než 190 znaků."));
+
+    app::TAccount account = before;
+    EXPECT_FALSE(dlg->StoreAccount(account));
+    EXPECT_TRUE(SameBytes(account, before));
+    // Changed by the user, it goes through.
+    ePwd->setText(QString(189, u'p'));
+    ok->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+TEST_F(ConfigDlgTest, ACharacterWindows1250CannotHoldIsRefusedWithAMessage) {
+    const struct {
+        const char* name;
+        const char* control;
+        QString text;
+        QString message;
+    } cases[] = {
+        {"server", "eServer", QStringLiteral("pošta☃.cz"),
+         QStringLiteral("Pole „Server“ obsahuje znak „☃“, který nelze uložit (znaková sada "
+                        "windows-1250).")},
+        {"account, outside the 16-bit range", "eAccount", QStringLiteral("jan😀"),
+         QStringLiteral("Pole „Účet“ obsahuje znak „😀“, který nelze uložit (znaková sada "
+                        "windows-1250).")},
+        {"password: the character is not repeated", "ePwd", QStringLiteral("heslo日本"),
+         QStringLiteral("Pole „Heslo“ obsahuje znak, který nelze uložit (znaková sada "
+                        "windows-1250).")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const app::TAccount before = FilledAccount();
+        Open(before);
+        QLineEdit* edit = Find<QLineEdit>(*dlg, c.control);
+        ASSERT_NE(edit, nullptr);
+        edit->setText(c.text);
+        dialogs.calls.clear();
+        dialogs.AnswerMessage(MsgResult::Ok);
+        ok->click();
+        EXPECT_NE(dlg->result(), QDialog::Accepted) << "the dialog stays open";
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
+        EXPECT_EQ(dialogs.calls[0].buttons, MsgButtons::Ok);
+        EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Drelvan"));
+        EXPECT_EQ(dialogs.calls[0].text, c.message);
+        EXPECT_EQ(dialogs.calls[0].parent, dlg.get());
+        EXPECT_EQ(edit->text(), c.text) << "nothing typed is lost";
+        app::TAccount account = before;
+        EXPECT_FALSE(dlg->StoreAccount(account));
+        EXPECT_TRUE(SameBytes(account, before));
+    }
+}
+
+TEST_F(ConfigDlgTest, AWordWindows1250CannotHoldIsRefusedAndStaysInTheField) {
+    Open(FilledAccount());
+    dialogs.AnswerMessage(MsgResult::Ok);
+    AddWord(QStringLiteral(" 日本 "));
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama"}));
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
+    EXPECT_EQ(dialogs.calls[0].text,
+              QStringLiteral("Slovo obsahuje znak „日“, který nelze uložit (znaková sada "
+                             "windows-1250)."));
+    EXPECT_EQ(eBlock->text(), QStringLiteral(" 日本 "));
+}
+
+// --- word lists ---
+
+TEST_F(ConfigDlgTest, AddingAWordTrimsAppendsChecksAndSelectsIt) {
+    Open(FilledAccount());
+    clbSenders->item(1)->setCheckState(Qt::Unchecked);
+    AddWord(QStringLiteral(" \tnabídka  "));
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama", "nabídka"}));
+    EXPECT_EQ(Checks(clbSenders), (QList<bool>{true, false, true}));
+    EXPECT_EQ(clbSenders->currentRow(), 2);
+    EXPECT_TRUE(clbSenders->item(2)->isSelected());
+    EXPECT_TRUE(eBlock->text().isEmpty());
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(ConfigDlgTest, AWordAlreadyListedInOtherCaseIsSelectedNotAdded) {
+    Open(FilledAccount());
+    AddWord(QStringLiteral("REKLAMA"));
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama"}));
+    EXPECT_EQ(Checks(clbSenders), (QList<bool>{true, false})) << "its flag stays";
+    EXPECT_EQ(clbSenders->currentRow(), 1);
+    EXPECT_TRUE(eBlock->text().isEmpty());
+
+    pc->setCurrentIndex(1);
+    AddWord(QStringLiteral("výHRA"));
+    EXPECT_EQ(clbSubjects->count(), 2);
+    EXPECT_EQ(clbSubjects->currentRow(), 0);
+}
+
+TEST_F(ConfigDlgTest, AWordOfSpacesOnlyClearsTheFieldAndAddsNothing) {
+    Open(FilledAccount());
+    AddWord(QStringLiteral("   "));
+    EXPECT_EQ(clbSenders->count(), 2);
+    EXPECT_TRUE(eBlock->text().isEmpty());
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(ConfigDlgTest, AFullListTakesNoHundredAndFirstWordAndSaysNothing) {
+    app::TAccount account;
+    std::memset(&account, 0, sizeof account);
+    Open(account);
+    for (int i = 0; i < 100; ++i)
+        AddWord(QStringLiteral("slovo%1").arg(i));
+    ASSERT_EQ(clbSenders->count(), 100);
+    AddWord(QStringLiteral("navíc"));
+    EXPECT_EQ(clbSenders->count(), 100);
+    EXPECT_TRUE(eBlock->text().isEmpty());
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    ok->click();
+    ASSERT_TRUE(dlg->StoreAccount(account));
+    EXPECT_EQ(app::WordCount(account.BlockedSenders), 100u);
+    EXPECT_EQ(app::FieldText(account.BlockedSenders[99].Text), "slovo99");
+}
+
+TEST_F(ConfigDlgTest, TheButtonsActOnTheListOfTheActivePage) {
+    Open(FilledAccount());
+    pc->setCurrentIndex(1);
+    AddWord(QStringLiteral("faktura"));
+    EXPECT_EQ(Words(clbSubjects), (QStringList{"Výhra", QString(100, u'x'), "faktura"}));
+    EXPECT_EQ(clbSenders->count(), 2);
+    dialogs.AnswerMessage(MsgResult::Yes);
+    removeAll->click();
+    EXPECT_EQ(clbSubjects->count(), 0);
+    EXPECT_EQ(clbSenders->count(), 2);
+}
+
+TEST_F(ConfigDlgTest, RemovingTheSelectedWordAsksFirst) {
+    Open(FilledAccount());
+    remove->click(); // nothing selected: no question
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    clbSenders->setCurrentRow(0);
+    dialogs.AnswerMessage(MsgResult::No);
+    remove->click();
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama"}));
+
+    dialogs.AnswerMessage(MsgResult::Yes);
+    remove->click();
+    EXPECT_EQ(Words(clbSenders), (QStringList{"reklama"}));
+
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    for (const DialogsDouble::Call& call : dialogs.calls) {
+        EXPECT_EQ(call.kind, MsgKind::Question);
+        EXPECT_EQ(call.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(call.title, QStringLiteral("Drelvan"));
+        EXPECT_EQ(call.text, QStringLiteral("Odstranit toto slovo?"));
+        EXPECT_EQ(call.parent, dlg.get());
+    }
+}
+
+TEST_F(ConfigDlgTest, RemovingAllWordsAsksEvenWhenTheListIsEmpty) {
+    Open(FilledAccount());
+    dialogs.AnswerMessage(MsgResult::No);
+    removeAll->click();
+    EXPECT_EQ(clbSenders->count(), 2);
+    dialogs.AnswerMessage(MsgResult::Yes);
+    removeAll->click();
+    EXPECT_EQ(clbSenders->count(), 0);
+    dialogs.AnswerMessage(MsgResult::Yes);
+    removeAll->click();
+
+    ASSERT_EQ(dialogs.calls.size(), 3u);
+    for (const DialogsDouble::Call& call : dialogs.calls) {
+        EXPECT_EQ(call.kind, MsgKind::Question);
+        EXPECT_EQ(call.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(call.text, QStringLiteral("Odstranit všechna slova?"));
+    }
+}
+
+TEST_F(ConfigDlgTest, EnterInTheWordFieldAddsTheWordAndKeepsTheDialogOpen) {
+    Open(FilledAccount());
+    dlg->show();
+    eBlock->setFocus();
+    // Enter after another button had the focus goes to the default button again.
+    remove->setFocus();
+    eBlock->setFocus();
+    eBlock->setText(QStringLiteral("loterie"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(eBlock, &press);
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama", "loterie"}));
+    EXPECT_TRUE(eBlock->text().isEmpty());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+}
+
+// --- the modal path ---
+
+TEST_F(ConfigDlgTest, EditAccountWithOkUpdatesTheRecordInPlace) {
+    app::TAccount account = FilledAccount();
+    QString title;
+    bool modal = false;
+    WhenModalShows([&](QWidget* window) {
+        auto* dialog = qobject_cast<TwndDrelvan_Config*>(window);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        modal = dialog->isModal();
+        Find<QLineEdit>(*dialog, "eServer")->setText(QStringLiteral("mail.example.org"));
+        Find<QSpinBox>(*dialog, "sePort")->setValue(110);
+        Find<QLineEdit>(*dialog, "eBlock")->setText(QStringLiteral("kupón"));
+        Find<QPushButton>(*dialog, "LbButton1")->click();
+        Find<QPushButton>(*dialog, "OK")->click();
+    });
+    EXPECT_TRUE(ui::EditAccount(nullptr, account));
+    EXPECT_EQ(title, QStringLiteral("Drelvan"));
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(app::FieldText(account.Server), "mail.example.org");
+    EXPECT_EQ(account.Port, 110);
+    EXPECT_EQ(app::FieldText(account.BlockedSenders[2].Text), "kup\xF3n");
+    EXPECT_EQ(account.Error, 0);
+    EXPECT_EQ(account.MsgCount, 0);
+}
+
+TEST_F(ConfigDlgTest, EditAccountWithZrusitLeavesTheRecordUntouched) {
+    const app::TAccount before = FilledAccount();
+    app::TAccount account = before;
+    QPoint centre, screenCentre;
+    WhenModalShows([&](QWidget* window) {
+        auto* dialog = qobject_cast<TwndDrelvan_Config*>(window);
+        ASSERT_NE(dialog, nullptr);
+        centre = dialog->frameGeometry().center();
+        screenCentre = dialog->screen()->availableGeometry().center();
+        Find<QLineEdit>(*dialog, "eServer")->setText(QStringLiteral("jinam.cz"));
+        Find<QCheckBox>(*dialog, "cbxActive")->setChecked(false);
+        Find<QLineEdit>(*dialog, "eBlock")->setText(QStringLiteral("nové"));
+        Find<QPushButton>(*dialog, "LbButton1")->click();
+        Find<QPushButton>(*dialog, "Button1")->click();
+    });
+    EXPECT_FALSE(ui::EditAccount(nullptr, account));
+    EXPECT_TRUE(SameBytes(account, before));
+    // The window frame is only known once shown, so allow for its margins.
+    EXPECT_LE((centre - screenCentre).manhattanLength(), 10) << "opens centred on the screen";
+}

@@ -1,0 +1,441 @@
+#include "ui/ConfigDlg.h"
+
+#include "platform/Dialogs.h"
+#include "platform/TextCodec.h"
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QSpinBox>
+#include <QSvgRenderer>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ui {
+
+namespace {
+
+constexpr int kWordRole = Qt::UserRole; // the word's windows-1250 bytes, as QByteArray
+
+const QColor kHeaderBand(29, 54, 82);
+const QColor kExplanation(0, 0, 128); // navy
+
+QPixmap HeaderPicture() {
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer svg(QStringLiteral(":/icons/config-gears.svg"));
+    QPainter painter(&pixmap);
+    svg.render(&painter);
+    return pixmap;
+}
+
+// Removes characters of code 32 or less at both ends.
+QString TrimControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The first character of `text` that windows-1250 cannot hold; empty when there is none.
+QString FirstUnstorableChar(const QString& text) {
+    std::string ignored;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, len);
+        if (ch == QChar(u'\0') || !platform::TextToWin1250(ch, ignored))
+            return ch;
+        i += len - 1;
+    }
+    return {};
+}
+
+QListWidgetItem* NewWordItem(const QString& text, const std::string& bytes, bool enabled) {
+    auto* item = new QListWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(enabled ? Qt::Checked : Qt::Unchecked);
+    item->setData(kWordRole, QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return item;
+}
+
+void LoadWords(QListWidget* list, const app::TBlockedWord (&words)[app::BlockedWordCount]) {
+    list->clear();
+    for (const app::TBlockedWord& word : words) {
+        const std::string bytes = app::FieldText(word.Text);
+        if (bytes.empty()) break;
+        list->addItem(NewWordItem(platform::BytesToText(bytes), bytes, word.Enabled != 0));
+    }
+}
+
+void StoreWords(const QListWidget* list, app::TBlockedWord (&words)[app::BlockedWordCount]) {
+    std::memset(words, 0, sizeof words);
+    const int count = std::min(list->count(), int(app::BlockedWordCount));
+    for (int i = 0; i < count; ++i) {
+        const QListWidgetItem* item = list->item(i);
+        const QByteArray bytes = item->data(kWordRole).toByteArray();
+        app::SetWordText(words[i], std::string_view(bytes.constData(), size_t(bytes.size())));
+        words[i].Enabled = item->checkState() == Qt::Checked ? 1 : 0;
+    }
+}
+
+void ShowWarning(QWidget* parent, const QString& text) {
+    platform::Dialogs().Message(parent, platform::MsgKind::Warning, QStringLiteral("Drelvan"), text,
+                                platform::MsgButtons::Ok);
+}
+
+QWidget* WordPage(const QString& explanation, QListWidget* list) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(explanation);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kExplanation);
+    label->setPalette(palette);
+    layout->addWidget(label);
+    layout->addWidget(list);
+    return page;
+}
+
+} // namespace
+
+TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
+    : QDialog(parent),
+      eServer(new QLineEdit),
+      sePort(new QSpinBox),
+      eAccount(new QLineEdit),
+      ePwd(new QLineEdit),
+      seInt(new QSpinBox),
+      cbxActive(new QCheckBox(QStringLiteral("Kontrolovat"))),
+      pc(new QTabWidget),
+      clbSenders(new QListWidget),
+      clbSubjects(new QListWidget),
+      eBlock(new QLineEdit),
+      LbButton1(new QPushButton(QStringLiteral("Přidat"))),
+      LbButton2(new QPushButton(QStringLiteral("Odstranit"))),
+      LbButton3(new QPushButton(QStringLiteral("Odstranit vše"))),
+      OK(new QPushButton(QStringLiteral("OK"))),
+      Button1(new QPushButton(QStringLiteral("Zrušit"))) {
+    setObjectName(QStringLiteral("wndDrelvan_Config"));
+    setWindowTitle(QStringLiteral("Drelvan"));
+    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
+    setModal(true);
+
+    eServer->setObjectName(QStringLiteral("eServer"));
+    sePort->setObjectName(QStringLiteral("sePort"));
+    eAccount->setObjectName(QStringLiteral("eAccount"));
+    ePwd->setObjectName(QStringLiteral("ePwd"));
+    seInt->setObjectName(QStringLiteral("seInt"));
+    cbxActive->setObjectName(QStringLiteral("cbxActive"));
+    pc->setObjectName(QStringLiteral("pc"));
+    clbSenders->setObjectName(QStringLiteral("clbSenders"));
+    clbSubjects->setObjectName(QStringLiteral("clbSubjects"));
+    eBlock->setObjectName(QStringLiteral("eBlock"));
+    LbButton1->setObjectName(QStringLiteral("LbButton1"));
+    LbButton2->setObjectName(QStringLiteral("LbButton2"));
+    LbButton3->setObjectName(QStringLiteral("LbButton3"));
+    OK->setObjectName(QStringLiteral("OK"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+
+    // The record's limits in windows-1250 bytes, one byte per character.
+    eServer->setMaxLength(int(app::MaxFieldText));
+    eAccount->setMaxLength(int(app::MaxFieldText));
+    ePwd->setMaxLength(int(app::MaxPasswordText));
+    eBlock->setMaxLength(int(app::MaxBlockedWordText));
+    ePwd->setEchoMode(QLineEdit::Password);
+    ePwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    seInt->setRange(0, 65535);
+    sePort->setRange(1, 65535);
+    sePort->setValue(110);
+    eServer->setMinimumWidth(260);
+
+    // Header band with the picture and the title.
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("pnlHeader"));
+    header->setAutoFillBackground(true);
+    QPalette band = header->palette();
+    band.setColor(QPalette::Window, kHeaderBand);
+    band.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(band);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("imgHeader"));
+    picture->setPixmap(HeaderPicture());
+    picture->setFixedSize(48, 48);
+    auto* title = new QLabel(QStringLiteral("Nastavení schránky"));
+    title->setObjectName(QStringLiteral("lTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    title->setFont(titleFont);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 4, 8, 4);
+    headerLayout->setSpacing(12);
+    headerLayout->addWidget(picture);
+    headerLayout->addWidget(title, 1);
+
+    // Connection fields.
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(8);
+    fields->setVerticalSpacing(6);
+    fields->addWidget(new QLabel(QStringLiteral("Server:")), 0, 0);
+    fields->addWidget(eServer, 0, 1);
+    fields->addItem(new QSpacerItem(8, 0), 0, 2);
+    fields->addWidget(new QLabel(QStringLiteral("Port:")), 0, 3);
+    fields->addWidget(sePort, 0, 4);
+    fields->addWidget(new QLabel(QStringLiteral("Účet:")), 1, 0);
+    fields->addWidget(eAccount, 1, 1);
+    fields->addWidget(new QLabel(QStringLiteral("Heslo:")), 2, 0);
+    fields->addWidget(ePwd, 2, 1);
+    fields->addWidget(new QLabel(QStringLiteral("Interval:")), 3, 0);
+    auto* interval = new QHBoxLayout;
+    interval->setSpacing(6);
+    interval->addWidget(seInt);
+    interval->addWidget(new QLabel(QStringLiteral("min.")));
+    interval->addSpacing(24);
+    interval->addWidget(cbxActive);
+    interval->addStretch(1);
+    fields->addLayout(interval, 3, 1, 1, 4);
+    fields->setColumnStretch(1, 1);
+
+    // Word lists.
+    pc->addTab(WordPage(QStringLiteral("Pokud se zadané slovo vyskytuje kdekoliv v položce "
+                                       "Odesílatel je tato zpráva označena jako blokovaná."),
+                        clbSenders),
+               QStringLiteral(" Blokovaní odesílatelé "));
+    pc->addTab(WordPage(QStringLiteral("Pokud se zadané slovo vyskytuje kdekoliv v položce "
+                                       "Předmět je tato zpráva označena jako blokovaná."),
+                        clbSubjects),
+               QStringLiteral(" Blokované předměty "));
+    pc->setCurrentIndex(0);
+    for (QListWidget* list : {clbSenders, clbSubjects}) {
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setMinimumHeight(110);
+        list->setMaximumHeight(130);
+    }
+
+    QFont bold = LbButton1->font();
+    bold.setBold(true);
+    LbButton1->setFont(bold);
+    // Enter anywhere but on another button adds the word; it never closes the dialog.
+    LbButton1->setDefault(true);
+    auto* words = new QHBoxLayout;
+    words->addWidget(eBlock, 1);
+    words->addWidget(LbButton1);
+    words->addWidget(LbButton2);
+    words->addWidget(LbButton3);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OK);
+    buttons->addWidget(Button1);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(12, 12, 12, 12);
+    body->setSpacing(8);
+    body->addLayout(fields);
+    body->addSpacing(4);
+    body->addWidget(pc);
+    body->addLayout(words);
+    body->addSpacing(4);
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    body->addWidget(rule);
+    body->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addLayout(body);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(LbButton1, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton1Click);
+    connect(LbButton2, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton2Click);
+    connect(LbButton3, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton3Click);
+    connect(OK, &QPushButton::clicked, this, &TwndDrelvan_Config::accept);
+    connect(Button1, &QPushButton::clicked, this, &TwndDrelvan_Config::reject);
+
+    eServer->setFocus();
+}
+
+void TwndDrelvan_Config::LoadAccount(const app::TAccount& account) {
+    const auto load = [](QLineEdit* edit, TLoadedText& loaded, std::string bytes) {
+        edit->setText(platform::BytesToText(bytes));
+        loaded = {edit->text(), std::move(bytes)};
+    };
+    load(eServer, FServer, app::FieldText(account.Server));
+    load(eAccount, FUserName, app::FieldText(account.UserName));
+    load(ePwd, FPassword, app::FieldText(account.Password));
+    seInt->setValue(account.Interval);
+    cbxActive->setChecked(account.Active != 0);
+    // 0 stands for the default port, which the accounts file turns into 110 when loaded.
+    sePort->setValue(account.Port == 0 ? 110 : account.Port);
+    LoadWords(clbSenders, account.BlockedSenders);
+    LoadWords(clbSubjects, account.BlockedSubjects);
+}
+
+bool TwndDrelvan_Config::StoreAccount(app::TAccount& account) const {
+    TFieldBytes texts;
+    if (!EncodeFields(texts, nullptr).isEmpty()) return false;
+    account.Reserved = 0;
+    account.MsgCount = 0;
+    account.Error = 0;
+    account.Checked = 0;
+    app::SetFieldText(account.Server, texts.server);
+    app::SetFieldText(account.UserName, texts.user);
+    app::SetFieldText(account.Password, texts.password, app::MaxPasswordText);
+    account.Interval = std::uint16_t(seInt->value() & 0xFFFF);
+    account.Active = cbxActive->isChecked() ? 1 : 0;
+    account.Port = std::uint16_t(sePort->value() & 0xFFFF);
+    StoreWords(clbSenders, account.BlockedSenders);
+    StoreWords(clbSubjects, account.BlockedSubjects);
+    return true;
+}
+
+void TwndDrelvan_Config::accept() {
+    TFieldBytes texts;
+    QLineEdit* field = nullptr;
+    const QString problem = EncodeFields(texts, &field);
+    if (!problem.isEmpty()) {
+        ShowWarning(this, problem);
+        field->setFocus();
+        field->selectAll();
+        return;
+    }
+    QDialog::accept();
+}
+
+QString TwndDrelvan_Config::EncodeFields(TFieldBytes& out, QLineEdit** failed) const {
+    const struct {
+        QLineEdit* edit;
+        const TLoadedText& loaded;
+        QString name;
+        std::size_t limit;
+        std::string& bytes;
+    } fields[] = {
+        {eServer, FServer, QStringLiteral("Server"), app::MaxFieldText, out.server},
+        {eAccount, FUserName, QStringLiteral("Účet"), app::MaxFieldText, out.user},
+        {ePwd, FPassword, QStringLiteral("Heslo"), app::MaxPasswordText, out.password},
+    };
+    for (const auto& f : fields) {
+        const QString problem = EncodeField(f.edit, f.loaded, f.name, f.limit, f.bytes);
+        if (!problem.isEmpty()) {
+            if (failed != nullptr) *failed = f.edit;
+            return problem;
+        }
+    }
+    return {};
+}
+
+QString TwndDrelvan_Config::EncodeField(const QLineEdit* edit, const TLoadedText& loaded,
+                                        const QString& name, std::size_t limit,
+                                        std::string& out) const {
+    const QString text = edit->text();
+    if (text == loaded.shown) {
+        // Untouched: keep the stored bytes, whatever code page they were written in. A stored
+        // text too long for its field is shown cut and refused below until it is changed.
+        out = loaded.bytes;
+    } else if (const QString bad = FirstUnstorableChar(text); !bad.isEmpty()) {
+        // The password's characters are not repeated on the screen.
+        if (edit == ePwd || bad == QChar(u'\0'))
+            return QStringLiteral("Pole „%1“ obsahuje znak, který nelze uložit "
+                                  "(znaková sada windows-1250).")
+                .arg(name);
+        return QStringLiteral("Pole „%1“ obsahuje znak „%2“, který nelze uložit "
+                              "(znaková sada windows-1250).")
+            .arg(name, bad);
+    } else {
+        platform::TextToWin1250(text, out);
+    }
+    if (out.size() > limit)
+        return QStringLiteral("Pole „%1“ je delší než %2 znaků.").arg(name).arg(limit);
+    if (out.find('\0') != std::string::npos)
+        return QStringLiteral("Pole „%1“ obsahuje znak, který nelze uložit.").arg(name);
+    return {};
+}
+
+QListWidget* TwndDrelvan_Config::TargetList() const {
+    return pc->currentIndex() == 0 ? clbSenders : clbSubjects;
+}
+
+void TwndDrelvan_Config::LbButton1Click() {
+    QListWidget* list = TargetList();
+    const QString word = TrimControls(eBlock->text());
+    if (!word.isEmpty() && list->count() < int(app::BlockedWordCount)) {
+        QListWidgetItem* found = nullptr;
+        for (int i = 0; i < list->count() && found == nullptr; ++i)
+            if (list->item(i)->text().compare(word, Qt::CaseInsensitive) == 0)
+                found = list->item(i);
+        if (found == nullptr) {
+            std::string bytes;
+            const QString bad = FirstUnstorableChar(word);
+            if (!bad.isEmpty() || !platform::TextToWin1250(word, bytes) ||
+                bytes.size() > app::MaxBlockedWordText) {
+                // Keep the typed word so that it can be mended.
+                ShowWarning(this, bad.isEmpty() || bad == QChar(u'\0')
+                                      ? QStringLiteral("Slovo nelze uložit.")
+                                      : QStringLiteral("Slovo obsahuje znak „%1“, který nelze "
+                                                       "uložit (znaková sada windows-1250).")
+                                            .arg(bad));
+                eBlock->setFocus();
+                return;
+            }
+            found = NewWordItem(word, bytes, true);
+            list->addItem(found);
+        }
+        list->setCurrentItem(found);
+    }
+    eBlock->clear();
+    eBlock->setFocus();
+}
+
+void TwndDrelvan_Config::LbButton2Click() {
+    QListWidget* list = TargetList();
+    QListWidgetItem* item = list->currentItem();
+    if (item == nullptr || !item->isSelected()) return;
+    if (platform::AskYesNo(this, QStringLiteral("Odstranit toto slovo?")))
+        delete list->takeItem(list->row(item));
+}
+
+void TwndDrelvan_Config::LbButton3Click() {
+    QListWidget* list = TargetList();
+    if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?")))
+        list->clear();
+}
+
+void TwndDrelvan_Config::CenterOnScreen() {
+    adjustSize();
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen()
+                                                      : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+bool EditAccount(QWidget* parent, app::TAccount& account) {
+    TwndDrelvan_Config dialog(parent);
+    dialog.LoadAccount(account);
+    dialog.CenterOnScreen();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    return dialog.StoreAccount(account);
+}
+
+} // namespace ui

@@ -1,0 +1,88 @@
+#pragma once
+// The account settings dialog: server, port, user name, password, check interval, and the two
+// lists of blocked words of one account.
+#include "app/Accounts.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+
+namespace ui {
+
+/// Edits one account on its controls alone; the record changes only through StoreAccount.
+/// The controls carry their names as object names (eServer, sePort, clbSenders, LbButton1 …).
+class TwndDrelvan_Config : public QDialog {
+    Q_OBJECT
+public:
+    /// Builds the dialog with the senders' page active.
+    explicit TwndDrelvan_Config(QWidget* parent = nullptr);
+
+    /// Shows the fields and word lists of `account`.
+    void LoadAccount(const app::TAccount& account);
+    /// Writes the controls into `account` and clears its run-time state; false (record
+    /// untouched) when a text cannot be stored as windows-1250 within its field.
+    bool StoreAccount(app::TAccount& account) const;
+
+    /// Centres the dialog on the screen (of its parent, if it has one).
+    void CenterOnScreen();
+
+    /// "OK": closes only when every text can be stored, otherwise says why and stays open.
+    void accept() override;
+
+    /// Adds the word typed in eBlock to the list of the active page.
+    void LbButton1Click();
+    /// Removes the selected word of the active page's list after asking.
+    void LbButton2Click();
+    /// Empties the active page's list after asking.
+    void LbButton3Click();
+
+private:
+    // A text as loaded, so that an untouched field keeps its bytes exactly.
+    struct TLoadedText {
+        QString shown;
+        std::string bytes;
+    };
+    // The bytes to store for the three text fields.
+    struct TFieldBytes {
+        std::string server, user, password;
+    };
+
+    // Each returns why a text cannot be stored, or nothing.
+    QString EncodeFields(TFieldBytes& out, QLineEdit** failed) const;
+    QString EncodeField(const QLineEdit* edit, const TLoadedText& loaded, const QString& name,
+                        std::size_t limit, std::string& out) const;
+    QListWidget* TargetList() const;
+
+    QLineEdit* eServer;
+    QSpinBox* sePort;
+    QLineEdit* eAccount;
+    QLineEdit* ePwd;
+    QSpinBox* seInt;
+    QCheckBox* cbxActive;
+    QTabWidget* pc;
+    QListWidget* clbSenders;
+    QListWidget* clbSubjects;
+    QLineEdit* eBlock;
+    QPushButton* LbButton1;
+    QPushButton* LbButton2;
+    QPushButton* LbButton3;
+    QPushButton* OK;
+    QPushButton* Button1;
+
+    TLoadedText FServer, FUserName, FPassword;
+
+};
+
+/// Opens the dialog modally on `account`; true when closed with "OK" and the record was
+/// updated in place, false when it is left untouched.
+bool EditAccount(QWidget* parent, app::TAccount& account);
+
+} // namespace ui
