@@ -1,0 +1,287 @@
+#include "app/Prefs.h"
+
+#include "platform/Autorun.h"
+#include "platform/PrefStoreDouble.h"
+#include "platform/ProcessDouble.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace app;
+using platform::EPrefStoreError;
+using platform::TPrefStoreDouble;
+using platform::TSettingsPrefStore;
+
+namespace {
+
+const QStringList MainNames = {"MailClient", "CheckAtStartup", "ShowDlg",  "ShowErrors",   "ShowDetails",
+                               "ShowBlocked", "UseSound",      "ExpandTree", "ShowBalloons", "AutoCheckUpdate"};
+
+// Every field with its own value, so that a swap of two fields shows.
+TSettings Distinct(bool first) {
+    TSettings s;
+    s.MailClient = first ? QString::fromUtf8("\"/opt/Pošta pro mě/mail\" -x, a;b=c\\d #1") : "thunderbird";
+    s.CheckAtStartup = first;
+    s.ShowDlg = !first;
+    s.ShowErrors = first;
+    s.ShowDetails = !first;
+    s.ShowBlocked = first;
+    s.UseSound = !first;
+    s.ExpandTree = first;
+    s.ShowBalloons = !first;
+    s.AutoCheckUpdate = first;
+    s.RunPars = "not stored";
+    return s;
+}
+
+void ExpectSame(const TSettings& a, const TSettings& b) {
+    EXPECT_EQ(a.MailClient, b.MailClient);
+    EXPECT_EQ(a.CheckAtStartup, b.CheckAtStartup);
+    EXPECT_EQ(a.ShowDlg, b.ShowDlg);
+    EXPECT_EQ(a.ShowErrors, b.ShowErrors);
+    EXPECT_EQ(a.ShowDetails, b.ShowDetails);
+    EXPECT_EQ(a.ShowBlocked, b.ShowBlocked);
+    EXPECT_EQ(a.UseSound, b.UseSound);
+    EXPECT_EQ(a.ExpandTree, b.ExpandTree);
+    EXPECT_EQ(a.ShowBalloons, b.ShowBalloons);
+    EXPECT_EQ(a.AutoCheckUpdate, b.AutoCheckUpdate);
+    EXPECT_EQ(a.RunPars, b.RunPars);
+}
+
+class Prefs : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+    QString File() const { return Dir.filePath("Orvane/Drelvan/5.x.conf"); }
+    void WriteRaw(const QByteArray& content) const {
+        QFile file(Dir.filePath("raw.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir Dir;
+};
+
+} // namespace
+
+TEST_F(Prefs, FirstRunLeavesTheValuesBeforeReading) {
+    TSettingsPrefStore store(File());
+    TSettings s;
+    ReadPrefs(store, s);
+    ExpectSame(s, TSettings{});
+    EXPECT_EQ(s.MailClient, "");
+    EXPECT_TRUE(s.ShowBalloons);
+    EXPECT_FALSE(s.CheckAtStartup || s.ShowDlg || s.ShowErrors || s.ShowDetails || s.ShowBlocked || s.UseSound ||
+                 s.ExpandTree || s.AutoCheckUpdate);
+    EXPECT_FALSE(QFile::exists(File())); // reading writes nothing
+}
+
+TEST_F(Prefs, RoundTripThroughTheFile) {
+    for (const bool first : {true, false}) {
+        TSettingsPrefStore store(File());
+        WritePrefs(store, Distinct(first));
+        TSettings read = Distinct(!first);
+        ReadPrefs(TSettingsPrefStore(File()), read);
+        ExpectSame(read, Distinct(first));
+    }
+    QStringList stored = TSettingsPrefStore(File()).Names("Main");
+    QStringList expected = MainNames;
+    stored.sort();
+    expected.sort();
+    EXPECT_EQ(stored, expected); // RunPars is not among them
+}
+
+TEST_F(Prefs, WritesTheTenNamesInTheirOrderThenFlushes) {
+    TPrefStoreDouble store;
+    WritePrefs(store, Distinct(true));
+    std::vector<QString> expected;
+    for (const QString& name : MainNames) expected.push_back("Main/" + name);
+    EXPECT_EQ(store.Writes, expected);
+    EXPECT_EQ(store.Flushes, 1);
+    EXPECT_EQ(store.Read("Main", "MailClient").toString(), Distinct(true).MailClient);
+    EXPECT_EQ(store.Read("Main", "ShowBalloons"), QVariant(false));
+}
+
+TEST_F(Prefs, NamesAreMatchedWithoutRegardToCase) {
+    WriteRaw("[Main]\nmailclient=evolution\nSHOWDLG=true\nshowBalloons=false\nUnknown=true\n"
+             "[Other]\nUseSound=true\n");
+    TSettings s;
+    s.ExpandTree = true; // not stored: stays
+    ReadPrefs(TSettingsPrefStore(Dir.filePath("raw.conf")), s);
+    EXPECT_EQ(s.MailClient, "evolution");
+    EXPECT_TRUE(s.ShowDlg);
+    EXPECT_FALSE(s.ShowBalloons);
+    EXPECT_TRUE(s.ExpandTree);
+    EXPECT_FALSE(s.UseSound); // another section's value is not a preference
+}
+
+TEST_F(Prefs, HandEditedValuesReadAsTheirTypeOrLeaveTheField) {
+    struct Case {
+        const char* name;
+        QByteArray line;
+        bool showDlg;          // starts true
+        QString mailClient;    // starts "before"
+    };
+    const Case cases[] = {
+        {"false", "ShowDlg=false", false, "before"},
+        {"capitals", "ShowDlg=FALSE", false, "before"},
+        {"number zero", "ShowDlg=0", false, "before"},
+        // Hand-edited files: a value that is no Boolean leaves the field.
+        {"word", "ShowDlg=no", true, "before"},
+        {"empty", "ShowDlg=", true, "before"},
+        {"unquoted comma in the client", "MailClient=mail --to a,b", true, "mail --to a, b"},
+        {"quoted client", "MailClient=\"mail , x\"", true, "mail , x"},
+        {"empty client", "MailClient=", true, ""},
+    };
+    for (const Case& c : cases) {
+        WriteRaw("[Main]\n" + c.line + "\n");
+        TSettings s;
+        s.ShowDlg = true;
+        s.MailClient = "before";
+        ReadPrefs(TSettingsPrefStore(Dir.filePath("raw.conf")), s);
+        EXPECT_EQ(s.ShowDlg, c.showDlg) << c.name;
+        EXPECT_EQ(s.MailClient, c.mailClient) << c.name;
+    }
+}
+
+TEST_F(Prefs, StoreGivingOtherTypesIsReadToo) {
+    TPrefStoreDouble store;
+    store.Put("Main", "ShowDlg", true);
+    store.Put("Main", "UseSound", 1);
+    store.Put("Main", "ExpandTree", QVariant()); // stored without a value: left
+    TSettings s;
+    s.ExpandTree = true;
+    ReadPrefs(store, s);
+    EXPECT_TRUE(s.ShowDlg);
+    EXPECT_TRUE(s.UseSound);
+    EXPECT_TRUE(s.ExpandTree);
+}
+
+TEST_F(Prefs, ADamagedStoreIsReportedAfterReadingWhatItCould) {
+    WriteRaw("[Main]\nShowDlg=true\n[broken\nUseSound=true\n");
+    TSettingsPrefStore store(Dir.filePath("raw.conf"));
+    TSettings s;
+    EXPECT_THROW(ReadPrefs(store, s), EPrefStoreError);
+    EXPECT_TRUE(s.ShowDlg);
+    WritePrefs(store, s); // saving repairs the file
+    TSettings again, fresh;
+    EXPECT_NO_THROW(ReadPrefs(store, again));
+    EXPECT_TRUE(again.ShowDlg);
+    EXPECT_NO_THROW(ReadPrefs(TSettingsPrefStore(Dir.filePath("raw.conf")), fresh));
+    EXPECT_TRUE(fresh.ShowDlg);
+}
+
+TEST_F(Prefs, AStoreThatCannotBeWrittenThrows) {
+    TPrefStoreDouble store;
+    store.FailFlush = true;
+    EXPECT_THROW(WritePrefs(store, TSettings{}), EPrefStoreError);
+}
+
+TEST(PrefsLocation, IsOrvaneDrelvan5xInTheUsersConfigFolder) {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    EXPECT_TRUE(config.contains("qttest"));
+    EXPECT_EQ(PrefStoreFileName(), config + "/Orvane/Drelvan/5.x.conf");
+    const auto store = OpenPrefStore();
+    EXPECT_EQ(static_cast<TSettingsPrefStore&>(*store).FileName(), PrefStoreFileName());
+}
+
+TEST_F(Prefs, StatusViewSortRoundTripsAndIgnoresBadValues) {
+    {
+        TSettingsPrefStore store(File());
+        TStatusViewSort sort;
+        LoadStatusView(store, sort);
+        EXPECT_EQ(sort.SortColumn, -1);
+        EXPECT_FALSE(sort.Descending);
+        SaveStatusView(store, {2, true});
+    }
+    TStatusViewSort sort;
+    LoadStatusView(TSettingsPrefStore(File()), sort);
+    EXPECT_EQ(sort.SortColumn, 2);
+    EXPECT_TRUE(sort.Descending);
+
+    struct Case {
+        const char* name;
+        QByteArray section;
+        int column;
+        bool descending; // starts 1, false
+    };
+    const Case cases[] = {
+        {"no column", "SortColumn=-1\nSortDirection=1", -1, true},
+        {"any letter case", "sortcolumn=3\nSORTDIRECTION=1", 3, true},
+        // Hand-edited files: values that are no column or direction leave the field.
+        {"below no column", "SortColumn=-2\nSortDirection=2", 1, false},
+        {"not numbers", "SortColumn=abc\nSortDirection=up", 1, false},
+        {"too large", "SortColumn=99999999999", 1, false},
+    };
+    for (const Case& c : cases) {
+        WriteRaw("[StatusView]\n" + c.section + "\n");
+        TStatusViewSort s{1, false};
+        LoadStatusView(TSettingsPrefStore(Dir.filePath("raw.conf")), s);
+        EXPECT_EQ(s.SortColumn, c.column) << c.name;
+        EXPECT_EQ(s.Descending, c.descending) << c.name;
+    }
+}
+
+TEST(PrefsMailClient, EditTextIsTrimmedOfBlanksAndControlCharacters) {
+    EXPECT_EQ(TrimmedMailClient(" \t\"/opt/a b/mail\" -x \r\n\x7f"), "\"/opt/a b/mail\" -x");
+    EXPECT_EQ(TrimmedMailClient(QString::fromUtf8("\x01pošta\x1f")), QString::fromUtf8("pošta"));
+    EXPECT_EQ(TrimmedMailClient(" \n "), "");
+}
+
+TEST(PrefsMailClient, RunsTheStoredCommandOrReportsThatItCannot) {
+    platform::TProcessLauncherDouble launcher;
+    EXPECT_TRUE(RunMailClient(launcher, "thunderbird -mail"));
+    EXPECT_FALSE(RunMailClient(launcher, "")); // nothing to start: the window warns
+    EXPECT_EQ(launcher.Started, (std::vector<QString>{"thunderbird -mail", ""}));
+    EXPECT_EQ(NoMailClientText(), QString::fromUtf8("Poštovní klient není zadán."));
+
+    platform::TProcessLauncher real;
+    EXPECT_FALSE(RunMailClient(real, ""));
+    EXPECT_FALSE(RunMailClient(real, "/no/such/mail/client"));
+}
+
+TEST(PrefsMailClient, SendOpensAMailtoUrl) {
+    platform::TProcessLauncherDouble launcher;
+    launcher.OpenResult = false; // the outcome is not examined
+    SendMail(launcher);
+    ASSERT_EQ(launcher.Opened.size(), 1u);
+    EXPECT_EQ(launcher.Opened.front().toString(), "mailto:");
+}
+
+class PrefsAutorun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        platform::SetAutorunFolder(platform::arLocalMachine, Dir.filePath("etc"));
+        platform::SetAutorunFolder(platform::arCurrentUser, Dir.filePath("home"));
+    }
+    void TearDown() override {
+        platform::SetAutorunFolder(platform::arLocalMachine, {});
+        platform::SetAutorunFolder(platform::arCurrentUser, {});
+    }
+    static bool All() { return platform::IsAutorun(platform::arLocalMachine, "Drelvan", Exe); }
+    static bool This() { return platform::IsAutorun(platform::arCurrentUser, "Drelvan", Exe); }
+
+    QTemporaryDir Dir;
+    static inline const QString Exe = "/opt/drelvan/drelvan";
+};
+
+TEST_F(PrefsAutorun, ExactlyTheChosenEntryExists) {
+    EXPECT_EQ(AutorunName(), "Drelvan");
+    WriteAutorunChoice(false, true, Exe); // "jen pro tohoto uživatele"
+    EXPECT_FALSE(All());
+    EXPECT_TRUE(This());
+    WriteAutorunChoice(true, false, Exe); // "pro všechny uživatele" removes the user's entry
+    EXPECT_TRUE(All());
+    EXPECT_FALSE(This());
+    EXPECT_TRUE(platform::IsAutorun(platform::arLocalMachine, "Drelvan", "/OPT/DRELVAN/drelvan"));
+    EXPECT_FALSE(platform::IsAutorun(platform::arLocalMachine, "Drelvan", "/usr/bin/drelvan"));
+    WriteAutorunChoice(false, false, Exe); // autorun unchecked: both removed
+    EXPECT_FALSE(All());
+    EXPECT_FALSE(This());
+    EXPECT_FALSE(QFile::exists(Dir.filePath("etc/Drelvan.desktop")));
+    EXPECT_FALSE(QFile::exists(Dir.filePath("home/Drelvan.desktop")));
+}
