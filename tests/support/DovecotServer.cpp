@@ -207,6 +207,15 @@ std::vector<std::string> TDovecotServer::MailboxFiles(const std::string& user) c
 
 void TDovecotServer::Start() {
     if (FMaster > 0) return;
+    // A free port can be taken by another test between our look and Dovecot's bind.
+    for (int attempt = 1;; ++attempt) {
+        std::string why;
+        if (StartOnce(why)) return;
+        if (attempt == 3) throw std::runtime_error("Dovecot ended at start: " + why);
+    }
+}
+
+bool TDovecotServer::StartOnce(std::string& why) {
     FPort = FreePort();
     do
         FTlsPort = FreePort();
@@ -250,8 +259,8 @@ void TDovecotServer::Start() {
         int status = 0;
         if (::waitpid(FMaster, &status, WNOHANG) == FMaster) {
             FMaster = -1;
-            throw std::runtime_error("Dovecot ended at start: " + ReadFile(FDir + "/dovecot.out") +
-                                     Log());
+            why = ReadFile(FDir + "/dovecot.out") + Log();
+            return false;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             Stop();
@@ -259,6 +268,7 @@ void TDovecotServer::Start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
 }
 
 void TDovecotServer::Stop() {

@@ -58,6 +58,7 @@ public:
 
 private:
     std::string Maildir(const std::string& user) const;
+    bool StartOnce(std::string& why);
 
     TDovecotOptions FOptions;
     std::string FDir;
