@@ -384,13 +384,14 @@ TEST(VopMsg, EscapedCrAndLfInTwoPiecesStayOneLineBreak) {
 
 // Source of `levels` multiparts nested in one another, with a text at the bottom.
 std::string NestedMultiparts(int levels) {
-    std::string head, tail;
-    for (int i = 0; i < levels; ++i) {
-        head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
-                std::to_string(i) + "\r\n";
-        tail = "--b" + std::to_string(i) + "--\r\n" + tail;
-    }
-    return head + "\r\ninnermost\r\n" + tail;
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+             std::to_string(i) + "\r\n";
+    s += "\r\ninnermost\r\n";
+    for (int i = levels - 1; i >= 0; --i)
+        s += "--b" + std::to_string(i) + "--\r\n";
+    return s;
 }
 
 // Source of `levels` embedded messages, one in another, with a text at the bottom.
