@@ -6,6 +6,13 @@ include(GoogleTest)
 function(drelvan_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # moc only for test files that declare QObject classes of their own.
+  foreach(src IN LISTS T_SOURCES)
+    file(STRINGS ${src} qobject REGEX "Q_OBJECT")
+    if(qobject)
+      set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+    endif()
+  endforeach()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     DRELVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DRELVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
