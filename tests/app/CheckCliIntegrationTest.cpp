@@ -2,6 +2,7 @@
 #include "app/Accounts.h"
 
 #include "tests/support/DovecotServer.h"
+#include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,26 +16,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 using namespace app;
 
 namespace {
 
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_CheckCliIntegrationTest";
-        static char* argv[] = {name, nullptr};
-        FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> FApp;
-};
-const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QCoreApplication>("test_CheckCliIntegrationTest");
 
 struct TRun {
     int exitCode = -1;

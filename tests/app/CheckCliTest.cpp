@@ -1,5 +1,7 @@
 #include "app/CheckCli.h"
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,20 +13,8 @@ using namespace app;
 
 namespace {
 
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_CheckCliTest";
-        static char* argv[] = {name, nullptr};
-        FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> FApp;
-};
-const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QCoreApplication>("test_CheckCliTest");
 
 TAccount Outcome(bool checked, bool error, std::uint8_t status, const char* errorText = "") {
     TAccount a{};

@@ -1,6 +1,7 @@
 #include "app/Engine.h"
 
 #include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,8 @@ using testsupport::TFakeTransport;
 namespace {
 
 // The engine's timers need an application object.
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_EngineTest";
-        static char* argv[] = {name, nullptr};
-        FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> FApp;
-};
-const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QCoreApplication>("test_EngineTest");
 
 // Records what the window would show and do.
 class TTestEngine : public TDrelvanEngine {

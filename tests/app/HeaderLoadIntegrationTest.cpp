@@ -2,12 +2,12 @@
 #include "app/Engine.h"
 
 #include "tests/support/DovecotServer.h"
+#include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,20 +15,8 @@ using namespace app;
 
 namespace {
 
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_HeaderLoadIntegrationTest";
-        static char* argv[] = {name, nullptr};
-        FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> FApp;
-};
-const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QCoreApplication>("test_HeaderLoadIntegrationTest");
 
 struct TWord {
     std::string text;

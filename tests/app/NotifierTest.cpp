@@ -4,6 +4,7 @@
 #include "platform/ToneOutput.h"
 #include "platform/TrayIconDouble.h"
 #include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,8 @@ namespace {
 
 // Menus are widgets and the icon sets are pictures: both need a GUI application. Tests never
 // reach the developer's desktop: no display, no session bus.
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("DISPLAY");
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_NotifierTest";
-        static char* argv[] = {name, nullptr};
-        FApp = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-private:
-    std::unique_ptr<QApplication> FApp;
-};
-const auto* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "test_NotifierTest", testsupport::TQtDesktop::Isolated);
 
 // A frequency no preset uses; a tone of it marks a point in the beeper's queue.
 constexpr std::uint16_t MarkFrequency = 4321;

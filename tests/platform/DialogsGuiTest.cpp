@@ -1,61 +1,27 @@
 #include "platform/Dialogs.h"
 #include "platform/DialogsDouble.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <functional>
-#include <memory>
 
 using platform::DialogsDouble;
 using platform::MsgButtons;
 using platform::MsgKind;
 using platform::MsgResult;
+using testsupport::WhenModalShows;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "DialogsGuiTest";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Once a modal window is up, hands it to `act`, which should close it; closes it anyway when
-// a failed check left it open. Gives up after a few seconds when no box comes.
-void WhenModalShows(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    const QDeadlineTimer deadline(5000);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act = std::move(act)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr && !deadline.hasExpired()) return;
-        timer->stop();
-        timer->deleteLater();
-        if (modal == nullptr) return;
-        const QPointer<QWidget> guard(modal);
-        act(modal);
-        if (guard && guard->isVisible()) guard->close();
-    });
-    timer->start(5);
-}
+const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "DialogsGuiTest", testsupport::TQtDesktop::Offscreen);
 
 QStringList ButtonTexts(const QMessageBox& box) {
     QStringList texts;

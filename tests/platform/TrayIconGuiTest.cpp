@@ -1,5 +1,7 @@
 #include "platform/TrayIcon.h"
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,23 +28,8 @@ using platform::TrayIcon;
 namespace {
 
 // Tests never reach the desktop the developer runs them on: no session bus, no display.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("DISPLAY");
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "TrayIconGuiTest";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "TrayIconGuiTest", testsupport::TQtDesktop::Isolated);
 
 // Runs the event loop in short slices until `done` holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& done, int deadlineMs = 5000) {

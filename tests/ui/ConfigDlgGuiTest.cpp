@@ -2,26 +2,24 @@
 
 #include "app/Accounts.h"
 #include "platform/DialogsDouble.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTimer>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,41 +29,12 @@ using platform::MsgKind;
 using platform::MsgResult;
 using ui::TwndDrelvan_Config;
 
+using testsupport::WhenModalShows;
+
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ConfigDlgGuiTest";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Once a modal window is up, hands it to `act`, which should close it; closes it anyway when
-// a failed check left it open. Gives up after a few seconds when no window comes.
-void WhenModalShows(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    const QDeadlineTimer deadline(5000);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act = std::move(act)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr && !deadline.hasExpired()) return;
-        timer->stop();
-        timer->deleteLater();
-        if (modal == nullptr) return;
-        const QPointer<QWidget> guard(modal);
-        act(modal);
-        if (guard && guard->isVisible()) guard->close();
-    });
-    timer->start(5);
-}
+const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "ConfigDlgGuiTest", testsupport::TQtDesktop::Offscreen);
 
 template <class T>
 T* Find(const QWidget& dialog, const char* name) {

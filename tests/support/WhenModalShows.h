@@ -1,0 +1,34 @@
+// Answering modal windows that a test's own call opens and waits on.
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace testsupport {
+
+/// Once a modal window is up, hands it to `act`, which should close it; closes it anyway when
+/// a failed check left it open. Gives up after a few seconds when no window comes.
+inline void WhenModalShows(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr && !deadline.hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal == nullptr) return;
+        const QPointer<QWidget> guard(modal);
+        act(modal);
+        if (guard && guard->isVisible()) guard->close();
+    });
+    timer->start(5);
+}
+
+} // namespace testsupport
