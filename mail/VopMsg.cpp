@@ -258,20 +258,11 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     if (std::optional<TUUBegin> begin = FindUUBegin(lines)) {
         TStringList rest(lines.begin(), lines.begin() + std::ptrdiff_t(begin->Index));
         while (begin) {
-            TStringList block;
             std::size_t i = begin->Index;
-            for (; i < lines.size() && !IsUUEndLine(lines[i]); ++i)
-                if (!lines[i].empty())
-                    block.push_back(lines[i]);
+            while (i < lines.size() && !IsUUEndLine(lines[i]))
+                ++i;
             TAttachedFile& item = NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name));
-            item.Lines = std::move(block);
-            try {
-                item.DecodeUU();
-            } catch (...) {
-                item.Lines.clear();
-                throw;
-            }
-            item.Lines.clear();
+            item.DecodeUU(lines.subspan(begin->Index, i - begin->Index));
             begin = FindUUBegin(lines, i);
             const std::size_t next = begin ? begin->Index : lines.size();
             rest.insert(rest.end(), lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(next));
@@ -320,26 +311,12 @@ TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string nam
 void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name,
                                 std::string_view encoding) {
     TAttachedFile& item = NewAttachment(type, std::move(name));
+    // Decoded straight from the source lines: a copy of a large attachment's lines would
+    // cost more than the decoding itself.
     if (encoding == "BASE64") {
-        // Decoded straight from the source lines: a copy of a large attachment's lines would
-        // cost more than the decoding itself.
-        TMemoryStream decoded;
-        decoded.Reserve(TotalSize(lines) / 4 * 3);
-        {
-            TBase64DecodingStream stream(decoded);
-            for (const std::string& line : lines)
-                stream.Write(line);
-        }
-        item.Body().SetData(decoded.TakeData());
+        item.DecodeBase64(lines);
     } else if (encoding == "X-UUENCODE") {
-        item.Lines.assign(lines.begin(), lines.end());
-        try {
-            item.DecodeUU();
-        } catch (...) {
-            item.Lines.clear();
-            throw;
-        }
-        item.Lines.clear();
+        item.DecodeUU(lines);
     } else {
         std::string body = encoding == "QUOTED-PRINTABLE" ? QuotedPrintableBody(lines)
                                                           : TextWithoutLastBreak(lines);
