@@ -71,20 +71,36 @@ std::int32_t StrToIntDef(std::string_view s, std::int32_t def) {
 }
 
 void AppendLines(std::string_view text, TStringList& lines) {
+    if (text.empty())
+        return;
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
-    std::size_t start = 0;
-    const std::size_t n = text.size();
-    while (start < n) {
-        std::size_t i = start;
-        while (i < n && text[i] != '\r' && text[i] != '\n')
-            ++i;
-        lines.emplace_back(text.substr(start, i - start));
-        if (i < n && text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')
-            i += 2;
-        else if (i < n)
-            ++i;
-        start = i;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto findLF = [end](const char* from) {
+        return static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from)));
+    };
+    // One slot per LF up front: a large message grows the list once, not twenty times.
+    std::size_t breaks = 1;
+    for (const char* q = findLF(p); q != nullptr; q = findLF(q + 1))
+        ++breaks;
+    lines.reserve(lines.size() + breaks);
+
+    const char* lf = findLF(p);
+    while (p < end) {
+        if (lf != nullptr && lf < p)
+            lf = findLF(p); // only once the scan has passed the last LF found: stays linear
+        const char* const stop = lf != nullptr ? lf : end;
+        if (const void* cr = std::memchr(p, '\r', std::size_t(stop - p))) {
+            const char* const at = static_cast<const char*>(cr);
+            lines.emplace_back(p, std::size_t(at - p));
+            p = at + 1;
+            if (p < end && *p == '\n')
+                ++p;
+        } else {
+            lines.emplace_back(p, std::size_t(stop - p));
+            p = lf != nullptr ? lf + 1 : end;
+        }
     }
 }
 

@@ -41,6 +41,8 @@ TEST(ByteText, SplitLinesHandlesEveryLineEnd) {
         {"lone cr and lf", "a\rb\nc", {"a", "b", "c"}},
         {"empty lines kept", "a\n\n\r\nb", {"a", "", "", "b"}},
         {"cr then crlf", "a\r\r\nb", {"a", "", "b"}},
+        {"lone crs before an lf", "\r\ra\rb\nc\r", {"", "", "a", "b", "c"}},
+        {"lf then cr", "a\n\rb", {"a", "", "b"}},
         {"nul ends the text", std::string("a\r\nb\0c\r\n", 8), {"a", "b"}},
         {"empty", "", {}},
         {"single break", "\r\n", {""}},
