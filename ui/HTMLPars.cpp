@@ -80,7 +80,10 @@ THTMLPos PosChar(char Ch, const char* Data, THTMLPos Len, THTMLPos From) {
     return hit ? static_cast<const char*>(hit) - Data : -1;
 }
 
-THTMLPos PosCharOutsideQuotes(char Ch, const char* Data, THTMLPos Len, THTMLPos From) {
+namespace {
+// First position from From on where `found` holds, skipping quoted runs; -1 when none.
+template <typename Pred>
+THTMLPos PosOutsideQuotes(Pred found, const char* Data, THTMLPos Len, THTMLPos From) {
     if (From >= Len)
         return -1;
     char quote = 0;
@@ -89,7 +92,7 @@ THTMLPos PosCharOutsideQuotes(char Ch, const char* Data, THTMLPos Len, THTMLPos 
         if (quote) {
             if (c == quote)
                 quote = 0;
-        } else if (c == Ch) {
+        } else if (found(c)) {
             return i;
         } else if (IsQuote(c)) {
             quote = c;
@@ -97,23 +100,14 @@ THTMLPos PosCharOutsideQuotes(char Ch, const char* Data, THTMLPos Len, THTMLPos 
     }
     return -1;
 }
+} // namespace
+
+THTMLPos PosCharOutsideQuotes(char Ch, const char* Data, THTMLPos Len, THTMLPos From) {
+    return PosOutsideQuotes([Ch](char c) { return c == Ch; }, Data, Len, From);
+}
 
 THTMLPos PosSpaceOutsideQuotes(const char* Data, THTMLPos Len, THTMLPos From) {
-    if (From >= Len)
-        return -1;
-    char quote = 0;
-    for (THTMLPos i = std::max<THTMLPos>(From, 0); i < Len; ++i) {
-        const char c = Data[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (IsSpace(c)) {
-            return i;
-        } else if (IsQuote(c)) {
-            quote = c;
-        }
-    }
-    return -1;
+    return PosOutsideQuotes([](char c) { return IsSpace(c); }, Data, Len, From);
 }
 
 THTMLPos SkipSpaces(const char* Data, THTMLPos Len, THTMLPos From) {
