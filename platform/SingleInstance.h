@@ -1,0 +1,2 @@
+#pragma once
+// Only one instance of the program per user session.

@@ -1,0 +1,2 @@
+#pragma once
+// What the about box tells of the machine.

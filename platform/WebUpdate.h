@@ -1,0 +1,2 @@
+#pragma once
+// The web update checker: update information, version comparison, download.

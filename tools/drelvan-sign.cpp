@@ -1,0 +1,2 @@
+// Signs a release file for the update check.
+int main() { return 1; }

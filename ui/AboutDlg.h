@@ -1,0 +1,2 @@
+#pragma once
+// The about box: the program and the machine it runs on.

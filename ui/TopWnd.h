@@ -1,0 +1,2 @@
+#pragma once
+// Keeps a window above the others.
