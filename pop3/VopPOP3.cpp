@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace pop3 {
 
@@ -408,6 +409,44 @@ std::string TVopPOP::GetUIDL(std::uint16_t n) {
     }
     const std::size_t space = LastReply.find(' ');
     return space == std::string::npos ? LastReply : LastReply.substr(space + 1);
+}
+
+bool TVopPOP::ListUIDLs(std::map<std::uint16_t, std::string>& ids) {
+    ids.clear();
+    if (!Connected) throw EVopPOPError("Not connected.");
+    SendText("UIDL" + kCRLF);
+    const std::string first = ReadReply();
+    // A refusal is an answer, not a broken connection: the caller goes on without ids.
+    if (Failed || ReplyStatus != "+OK") return false;
+    // The list is no message: no progress is reported for it.
+    const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+    std::int64_t size = 0;
+    std::vector<std::string> lines;
+    const bool whole = ReceiveLines(first, size, lines);
+    OnRetrieveProgress = progress;
+    if (!whole) return false;
+    Failed = false;
+    for (const std::string& line : lines) {
+        // "n id"; a line of any other form names no message and is passed over.
+        const std::string trimmed = mail::Trim(line);
+        const std::size_t space = trimmed.find(' ');
+        if (space == std::string::npos) continue;
+        const std::int32_t n = mail::StrToIntDef(trimmed.substr(0, space), 0);
+        const std::string id = mail::Trim(std::string_view(trimmed).substr(space + 1));
+        if (n < 1 || n > 65535 || id.empty()) continue;
+        ids[std::uint16_t(n)] = id;
+    }
+    return true;
+}
+
+std::int64_t TVopPOP::ListSize(std::uint16_t n) {
+    if (!Connected) throw EVopPOPError("Not connected.");
+    SendText(Command("LIST", n));
+    ReadReply();
+    if (Failed || ReplyStatus != "+OK") return -1;
+    if (ExtractNumber(LastReply, 1, -1) != int(n)) return -1;
+    const int size = ExtractNumber(LastReply, 2, -1);
+    return size < 0 ? -1 : size;
 }
 
 } // namespace pop3

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,12 @@ public:
     int RetrieveAllHeaders(mail::TVopMsgList& list);
     // The server's unique id of message n, empty when refused.
     std::string GetUIDL(std::uint16_t n);
+    // UIDL for the whole mailbox in one exchange: message number -> unique id. False when
+    // the server refuses it; the connection stays open (the command is optional).
+    bool ListUIDLs(std::map<std::uint16_t, std::string>& ids);
+    // LIST n: the size of message n in octets, or -1 when the server refuses it or names
+    // another message; the connection stays open.
+    std::int64_t ListSize(std::uint16_t n);
     // Finishes a multi-line response whose first chunk was read; returns its lines without
     // the status and terminating lines, un-stuffed. size (for the progress percent) becomes
     // 1 when it was 0. A response cut short or too large reports 2004 and gives no lines.
