@@ -1,1 +1,235 @@
 #include "platform/WebUpdate.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// Digits of a version part without leading zeros; compared by length, then text, so that
+// any length works without overflow.
+QString NumericPart(const QString& part) {
+    int end = 0;
+    while (end < part.size() && part[end] >= u'0' && part[end] <= u'9') ++end;
+    int start = 0;
+    while (start < end && part[start] == u'0') ++start;
+    return part.mid(start, end - start);
+}
+
+bool IsWebUrl(const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == u"http" || url.scheme() == u"https");
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        reply->disconnect();
+        if (!reply->isFinished()) reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+QNetworkRequest MakeRequest(const QUrl& url) {
+    QNetworkRequest request(url);
+    // Redirects are followed, but never from https down to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    return request;
+}
+
+bool Succeeded(QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply.error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
+           IsWebUrl(reply.url());
+}
+
+} // namespace
+
+int CompareVersions(const QString& a, const QString& b) {
+    const QStringList pa = a.trimmed().split(u'.');
+    const QStringList pb = b.trimmed().split(u'.');
+    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const QString x = i < pa.size() ? NumericPart(pa[i]) : QString();
+        const QString y = i < pb.size() ? NumericPart(pb[i]) : QString();
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        if (const int c = QString::compare(x, y); c != 0) return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+QString SafeDownloadPath(const QString& folder, const QString& name, const QString& ownExecutable) {
+    if (name.isEmpty() || name == u"." || name == u".." || folder.isEmpty()) return {};
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) return {};
+    const QFileInfo target(QDir(folder).absoluteFilePath(name));
+    // A link could point the write anywhere.
+    if (target.isSymLink()) return {};
+    if (!ownExecutable.isEmpty()) {
+        const QFileInfo own(ownExecutable);
+        if (target.absoluteFilePath() == own.absoluteFilePath()) return {};
+        if (target.exists() && own.exists() &&
+            target.canonicalFilePath() == own.canonicalFilePath())
+            return {};
+    }
+    return target.absoluteFilePath();
+}
+
+std::optional<TUpdateInfo> ParseUpdateInfo(const QByteArray& xml, const QString& versionTag,
+                                           const QString& productNameTag,
+                                           const QString& downloadTag,
+                                           const QString& clientSideNameTag) {
+    TUpdateInfo info;
+    struct Field {
+        const QString& tag;
+        QString* value;
+        bool seen;
+    };
+    QString signature;
+    Field fields[] = {{versionTag, &info.Version, false},
+                      {productNameTag, &info.ProductName, false},
+                      {downloadTag, &info.Download, false},
+                      {clientSideNameTag, &info.ClientSideName, false},
+                      {QStringLiteral("Signature"), &signature, false}};
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+        for (Field& field : fields) {
+            // The first element of a name counts; a tag configured empty matches nothing.
+            if (field.seen || field.tag.isEmpty() || reader.name() != field.tag) continue;
+            field.seen = true;
+            *field.value =
+                reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            break;
+        }
+    }
+    if (reader.hasError() || info.Version.isEmpty()) return std::nullopt;
+    info.Signature = signature.toLatin1();
+    return info;
+}
+
+TWebUpdate::TWebUpdate(QNetworkAccessManager* network)
+    : FOwnNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>()),
+      FNetwork(network ? network : FOwnNetwork.get()) {}
+
+TWebUpdate::~TWebUpdate() = default;
+
+TUpdateOutcome TWebUpdate::CheckForUpdate() {
+    FInfo = {};
+    const QUrl infoUrl(InfoUrl.trimmed());
+    if (InfoUrl.trimmed().isEmpty() || !IsWebUrl(infoUrl)) return TUpdateOutcome::NoAddress;
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto remaining = [&] { return std::max<qint64>(0, TotalTimeoutMs - clock.elapsed()); };
+
+    const std::optional<QByteArray> document =
+        FetchInfo(infoUrl, std::min<qint64>(InfoTimeoutMs, remaining()));
+    if (!document) return TUpdateOutcome::InfoFailed;
+    const std::optional<TUpdateInfo> info =
+        ParseUpdateInfo(*document, VersionTag, ProductNameTag, DownloadTag, ClientSideNameTag);
+    if (!info) return TUpdateOutcome::InfoFailed;
+    FInfo = *info;
+
+    bool showInfo = true, checkForUpdate = true;
+    if (OnBeforeShowInfo) OnBeforeShowInfo(*this, showInfo, checkForUpdate);
+    if (!checkForUpdate) return TUpdateOutcome::Stopped;
+    if (CompareVersions(FInfo.Version, CurrentVersion) <= 0) return TUpdateOutcome::UpToDate;
+
+    bool canUpdate = false;
+    if (OnUpdateAvailable) OnUpdateAvailable(*this, CurrentVersion, FInfo.Version, canUpdate);
+    if (!canUpdate) return TUpdateOutcome::Declined;
+
+    const QUrl download = infoUrl.resolved(QUrl(FInfo.Download.trimmed()));
+    const QString path = SafeDownloadPath(TargetFolder, FInfo.ClientSideName, OwnExecutable);
+    if (FInfo.Download.trimmed().isEmpty() || !IsWebUrl(download) || path.isEmpty())
+        return TUpdateOutcome::UnsafeTarget;
+    if (!Download(download, path, remaining())) return TUpdateOutcome::DownloadFailed;
+    if (OnAfterDownload) OnAfterDownload(*this, path);
+    return TUpdateOutcome::Downloaded;
+}
+
+std::optional<QByteArray> TWebUpdate::FetchInfo(const QUrl& url, qint64 deadlineMs) {
+    ReplyPtr reply(FNetwork->get(MakeRequest(url)));
+    QByteArray body;
+    bool failed = false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        failed = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        body += reply->readAll();
+        if (body.size() > kMaxUpdateInfoBytes) {
+            failed = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(int(deadlineMs));
+    if (!reply->isFinished()) loop.exec();
+    if (failed || !Succeeded(*reply)) return std::nullopt;
+    body += reply->readAll();
+    if (body.size() > kMaxUpdateInfoBytes) return std::nullopt;
+    return body;
+}
+
+bool TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineMs) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    ReplyPtr reply(FNetwork->get(MakeRequest(url)));
+    qint64 received = 0;
+    bool failed = false;
+    QEventLoop loop;
+    const auto fail = [&] {
+        failed = true;
+        reply->abort();
+    };
+    QTimer whole, stall;
+    whole.setSingleShot(true);
+    stall.setSingleShot(true);
+    QObject::connect(&whole, &QTimer::timeout, &loop, fail);
+    QObject::connect(&stall, &QTimer::timeout, &loop, fail);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > MaxDownloadBytes) fail();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        stall.start(StallTimeoutMs);
+        const QByteArray piece = reply->readAll();
+        received += piece.size();
+        if (received > MaxDownloadBytes || file.write(piece) != piece.size()) fail();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop,
+                     [&](qint64 bytesReceived, qint64 bytesTotal) {
+                         if (!failed && OnDownload) OnDownload(*this, bytesTotal, bytesReceived);
+                     });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    whole.start(int(deadlineMs));
+    stall.start(StallTimeoutMs);
+    if (!reply->isFinished()) loop.exec();
+    if (failed || !Succeeded(*reply)) return false;
+    const QByteArray rest = reply->readAll();
+    received += rest.size();
+    if (received > MaxDownloadBytes || file.write(rest) != rest.size()) return false;
+    // Until commit the old file, if any, stays untouched; a failed download leaves no trace.
+    return file.commit();
+}
+
+} // namespace platform

@@ -1,2 +1,116 @@
 #pragma once
 // The web update checker: update information, version comparison, download.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QUrl;
+
+namespace platform {
+
+/// Largest update information document accepted.
+constexpr qint64 kMaxUpdateInfoBytes = 64 * 1024;
+/// Largest download accepted; a bigger one is dropped.
+constexpr qint64 kMaxUpdateDownloadBytes = 256LL * 1024 * 1024;
+/// Time allowed for fetching the update information.
+constexpr int kUpdateInfoTimeoutMs = 15 * 1000;
+/// Time a download may go without receiving a byte.
+constexpr int kUpdateStallTimeoutMs = 30 * 1000;
+/// Time allowed for the whole check, download included.
+constexpr int kUpdateTotalTimeoutMs = 10 * 60 * 1000;
+
+/// Compares two dotted version texts part by part as numbers, a missing part counting as 0;
+/// negative, zero or positive as `a` is older than, equal to or newer than `b`. A part that is
+/// not a number counts by its leading digits (none gives 0).
+int CompareVersions(const QString& a, const QString& b);
+
+/// Full path of `name` in `folder` when `name` is a bare file name that is safe to write there
+/// (no separators, not "." or "..", not empty, not the file `ownExecutable`); empty otherwise.
+QString SafeDownloadPath(const QString& folder, const QString& name, const QString& ownExecutable);
+
+/// What the update information says about the newest version.
+struct TUpdateInfo {
+    QString Version;        ///< newest version
+    QString ProductName;    ///< product name
+    QString Download;       ///< address of the file
+    QString ClientSideName; ///< name to save the file under
+    QByteArray Signature;   ///< base64 Ed25519 signature of the file's bytes
+};
+
+/// Reads the update information: an XML document whose elements named by the tags hold the
+/// values, plus an element "Signature". Nothing when the document is not well-formed or has no
+/// version.
+std::optional<TUpdateInfo> ParseUpdateInfo(const QByteArray& xml, const QString& versionTag,
+                                           const QString& productNameTag,
+                                           const QString& downloadTag,
+                                           const QString& clientSideNameTag);
+
+/// How a check ended; the program shows none of these, tests look at them.
+enum class TUpdateOutcome {
+    NoAddress,    ///< no (http/https) address configured
+    InfoFailed,   ///< the information could not be fetched or read
+    Stopped,      ///< the before-show-info handler called the check off
+    UpToDate,     ///< the newest version is not newer than ours
+    Declined,     ///< the update-available handler said no
+    UnsafeTarget, ///< the download address or file name was refused
+    DownloadFailed,
+    Downloaded,   ///< saved; the after-download event was raised
+};
+
+/// Fetches the update information, asks through its events, downloads the newer version into
+/// the target folder. CheckForUpdate blocks (a local event loop) until all of that has ended.
+class TWebUpdate {
+public:
+    /// Uses `network` when given (not owned), else a manager of its own.
+    explicit TWebUpdate(QNetworkAccessManager* network = nullptr);
+    ~TWebUpdate();
+    TWebUpdate(const TWebUpdate&) = delete;
+    TWebUpdate& operator=(const TWebUpdate&) = delete;
+
+    QString InfoUrl;           ///< address of the update information
+    QString CurrentVersion;    ///< our version
+    QString VersionTag;        ///< element holding the newest version
+    QString ProductNameTag;    ///< element holding the product name
+    QString DownloadTag;       ///< element holding the download address
+    QString ClientSideNameTag; ///< element holding the file name
+    QString TargetFolder;      ///< where the download is saved
+    QString OwnExecutable;     ///< the running program, never overwritten
+
+    qint64 MaxDownloadBytes = kMaxUpdateDownloadBytes;
+    int InfoTimeoutMs = kUpdateInfoTimeoutMs;
+    int StallTimeoutMs = kUpdateStallTimeoutMs;
+    int TotalTimeoutMs = kUpdateTotalTimeoutMs;
+
+    /// Raised when the information has arrived: ShowInfo (this checker shows nothing itself)
+    /// and CheckForUpdate (false ends the check).
+    std::function<void(TWebUpdate& Sender, bool& ShowInfo, bool& CheckForUpdate)> OnBeforeShowInfo;
+    /// Raised when a newer version is offered; CanUpdate (false by default) lets it download.
+    std::function<void(TWebUpdate& Sender, const QString& ActualVersion, const QString& NewVersion,
+                       bool& CanUpdate)>
+        OnUpdateAvailable;
+    /// Raised as the download goes on; Total is -1 while unknown.
+    std::function<void(TWebUpdate& Sender, qint64 Total, qint64 Downloaded)> OnDownload;
+    /// Raised with the full path of the saved file.
+    std::function<void(TWebUpdate& Sender, const QString& FileName)> OnAfterDownload;
+
+    /// Runs the check to its end; failures are only reported by the outcome.
+    TUpdateOutcome CheckForUpdate();
+
+    /// The information of the last check (empty before one has read it).
+    const TUpdateInfo& Info() const { return FInfo; }
+
+private:
+    std::optional<QByteArray> FetchInfo(const QUrl& url, qint64 deadlineMs);
+    bool Download(const QUrl& url, const QString& path, qint64 deadlineMs);
+
+    std::unique_ptr<QNetworkAccessManager> FOwnNetwork;
+    QNetworkAccessManager* FNetwork;
+    TUpdateInfo FInfo;
+};
+
+} // namespace platform
