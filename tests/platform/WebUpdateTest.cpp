@@ -1,0 +1,360 @@
+// The web update checker against a local HTTP server, version order, safe file names, the
+// update information document and the Ed25519 check.
+#include "platform/UpdateSignature.h"
+#include "platform/WebUpdate.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+using platform::TUpdateOutcome;
+using platform::TWebUpdate;
+using testsupport::THttpTestServer;
+
+namespace {
+
+const auto* const kQt = testsupport::AddQtEnvironment<QCoreApplication>("WebUpdateTest");
+
+// A key pair made for the test run; no key material lives in the repository.
+class TTestKey {
+public:
+    TTestKey() : FKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+    QByteArray PublicBase64() const {
+        unsigned char raw[32];
+        std::size_t size = sizeof raw;
+        EVP_PKEY_get_raw_public_key(FKey.get(), raw, &size);
+        return QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size)).toBase64();
+    }
+    QByteArray Sign(const QByteArray& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+        unsigned char signature[64];
+        std::size_t size = sizeof signature;
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get());
+        EVP_DigestSign(ctx.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(data.constData()),
+                       std::size_t(data.size()));
+        return QByteArray(reinterpret_cast<const char*>(signature), qsizetype(size)).toBase64();
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> FKey;
+};
+
+// --- version order ---------------------------------------------------------------------------
+
+TEST(CompareVersions, OrdersDottedPartsAsNumbers) {
+    struct Case {
+        const char* name;
+        const char* a;
+        const char* b;
+        int expected;
+    } const cases[] = {
+        {"shorter with more parts", "5.0.0.0", "5.0.1", -1},
+        {"two digit part", "5.10", "5.9", 1},
+        {"equal", "5.0.1", "5.0.1", 0},
+        {"missing parts are zero", "5.0", "5.0.0.0", 0},
+        {"older", "4.9.9", "5.0", -1},
+        {"leading zeros", "05.01", "5.1", 0},
+        {"longer than any integer", "5.0.99999999999999999999999", "5.0.100", 1},
+        {"suffix after digits", "5.1b", "5.1", 0}, // seen on servers: "5.1b" for a beta
+        {"no version of our own", "", "0.1", -1},
+        {"blanks around", " 5.2 ", "5.1", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::CompareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(platform::CompareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)),
+                  -c.expected)
+            << c.name << " (reversed)";
+    }
+}
+
+// --- target file names -----------------------------------------------------------------------
+
+TEST(SafeDownloadPath, KeepsOnlyBareNamesInsideTheFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString own = dir.filePath(QStringLiteral("drelvan"));
+    QFile(own).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/tmp"), dir.filePath(QStringLiteral("link"))));
+    struct Case {
+        const char* name;
+        const char* file;
+        bool accepted;
+    } const cases[] = {
+        {"plain name", "Drelvan-5.1.bin", true},
+        {"dots inside", "a..b", true},
+        {"parent folder", "../Drelvan", false},
+        {"absolute", "/usr/bin/Drelvan", false},
+        {"subfolder", "sub/Drelvan", false},
+        {"windows separator", "..\\Drelvan", false}, // a Windows-style path from the server
+        {"dot dot", "..", false},
+        {"dot", ".", false},
+        {"empty", "", false},
+        {"the running program", "drelvan", false},
+        {"control character", "a\nb", false},
+        {"existing link", "link", false},
+    };
+    for (const Case& c : cases) {
+        const QString path =
+            platform::SafeDownloadPath(dir.path(), QString::fromUtf8(c.file), own);
+        if (c.accepted)
+            EXPECT_EQ(path, QDir(dir.path()).absoluteFilePath(QString::fromUtf8(c.file))) << c.name;
+        else
+            EXPECT_TRUE(path.isEmpty()) << c.name << ": " << path.toStdString();
+    }
+}
+
+// --- update information ----------------------------------------------------------------------
+
+TEST(ParseUpdateInfo, ReadsTheConfiguredElements) {
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<update>\n"
+                           "  <ver> 5.1.0 </ver><name>Drelvan</name>\n"
+                           "  <file>http://example.invalid/d.bin</file><local>d.bin</local>\n"
+                           "  <Signature>c2ln</Signature><ver>9.9</ver>\n</update>\n";
+    const auto info = platform::ParseUpdateInfo(xml, "ver", "name", "file", "local");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Version, "5.1.0"); // the first element of a name counts, trimmed
+    EXPECT_EQ(info->ProductName, "Drelvan");
+    EXPECT_EQ(info->Download, "http://example.invalid/d.bin");
+    EXPECT_EQ(info->ClientSideName, "d.bin");
+    EXPECT_EQ(info->Signature, "c2ln");
+}
+
+TEST(ParseUpdateInfo, RefusesBrokenOrVersionlessDocuments) {
+    struct Case {
+        const char* name;
+        const char* xml;
+    } const cases[] = {
+        {"not closed", "<update><ver>5.1</ver>"},
+        {"not xml", "HTTP error page"},
+        {"no version", "<update><name>Drelvan</name></update>"},
+        {"empty version", "<update><ver> </ver></update>"},
+        {"other tag names", "<update><Version>5.1</Version></update>"}, // tags match exactly
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(platform::ParseUpdateInfo(c.xml, "ver", "name", "file", "local")) << c.name;
+}
+
+// --- signatures ------------------------------------------------------------------------------
+
+TEST(VerifyEd25519, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
+    const TTestKey key, other;
+    const QByteArray data = QByteArray(3000, 'x') + "release";
+    const QByteArray signature = key.Sign(data);
+    EXPECT_TRUE(platform::VerifyEd25519(data, signature, key.PublicBase64()));
+    EXPECT_TRUE(platform::VerifyEd25519({}, key.Sign({}), key.PublicBase64()));
+    struct Case {
+        const char* name;
+        QByteArray data, signature, publicKey;
+    } const cases[] = {
+        {"changed byte", QByteArray(data).replace(5, 1, "y"), signature, key.PublicBase64()},
+        {"other key", data, signature, other.PublicBase64()},
+        {"no key", data, signature, {}},
+        {"no signature", data, {}, key.PublicBase64()},
+        {"signature not base64", data, "!!" + signature, key.PublicBase64()},
+        {"short signature", data, signature.left(40), key.PublicBase64()},
+        {"short key", data, signature, key.PublicBase64().left(20)},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(platform::VerifyEd25519(c.data, c.signature, c.publicKey)) << c.name;
+}
+
+TEST(VerifyEd25519, ChecksAFilesWholeContent) {
+    const TTestKey key;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("update.bin"));
+    const QByteArray data(5000, 'z');
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    EXPECT_TRUE(platform::VerifyFileEd25519(path, key.Sign(data), key.PublicBase64()));
+    EXPECT_FALSE(platform::VerifyFileEd25519(path, key.Sign(data.left(4999)), key.PublicBase64()));
+    EXPECT_FALSE(platform::VerifyFileEd25519(dir.filePath(QStringLiteral("missing")),
+                                             key.Sign(data), key.PublicBase64()));
+}
+
+// --- the checker over HTTP -------------------------------------------------------------------
+
+class WebUpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FDir.isValid());
+        Checker.InfoUrl = Server.Base() + QStringLiteral("/info.xml");
+        Checker.CurrentVersion = QStringLiteral("5.0.0.0");
+        Checker.VersionTag = QStringLiteral("Version");
+        Checker.ProductNameTag = QStringLiteral("Product");
+        Checker.DownloadTag = QStringLiteral("Download");
+        Checker.ClientSideNameTag = QStringLiteral("FileName");
+        Checker.TargetFolder = FDir.path();
+        Checker.OwnExecutable = FDir.filePath(QStringLiteral("drelvan"));
+        Checker.OnUpdateAvailable = [this](TWebUpdate&, const QString&, const QString&, bool& can) {
+            ++Asked;
+            can = Accept;
+        };
+        Checker.OnDownload = [this](TWebUpdate&, qint64 total, qint64 done) {
+            Progress.push_back({total, done});
+        };
+        Checker.OnAfterDownload = [this](TWebUpdate&, const QString& file) { Saved.push_back(file); };
+    }
+
+    void Offer(const QByteArray& version, const QByteArray& download,
+               const QByteArray& fileName = "Drelvan-new") {
+        Server.Set("/info.xml",
+                   THttpTestServer::Plain(
+                       "<update><Version>" + version + "</Version><Product>Drelvan</Product>"
+                       "<Download>" + download + "</Download><FileName>" + fileName +
+                       "</FileName><Signature>c2ln</Signature></update>"));
+    }
+
+    QString Target() const { return FDir.filePath(QStringLiteral("Drelvan-new")); }
+    QStringList FolderEntries() const {
+        return QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    THttpTestServer Server;
+    QTemporaryDir FDir;
+    TWebUpdate Checker;
+    bool Accept = true;
+    int Asked = 0;
+    std::vector<std::pair<qint64, qint64>> Progress;
+    QStringList Saved;
+};
+
+TEST_F(WebUpdateCheck, NoAddressOrNoWebAddressFetchesNothing) {
+    for (const char* url : {"", "ftp://127.0.0.1/info.xml", "file:///etc/hostname", "info.xml"}) {
+        Checker.InfoUrl = QString::fromLatin1(url);
+        EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::NoAddress) << url;
+    }
+    EXPECT_TRUE(Server.Requests.isEmpty());
+    EXPECT_EQ(Asked, 0);
+}
+
+TEST_F(WebUpdateCheck, MissingOrOversizedInformationEndsQuietly) {
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed); // 404
+    Server.Set("/info.xml", THttpTestServer::Plain("<update><Version>9</Version>" +
+                                                    QByteArray(platform::kMaxUpdateInfoBytes, ' ') +
+                                                    "</update>"));
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed);
+    Server.Set("/info.xml", THttpTestServer::Plain("<update><Version>9</Version></update>", 500));
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed);
+    EXPECT_EQ(Asked, 0);
+}
+
+TEST_F(WebUpdateCheck, SameOrOlderVersionAsksNothing) {
+    for (const char* version : {"5.0", "4.99"}) {
+        Offer(version, "/file");
+        EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::UpToDate) << version;
+    }
+    EXPECT_EQ(Asked, 0);
+    EXPECT_FALSE(Server.Requests.contains("/file"));
+}
+
+TEST_F(WebUpdateCheck, BeforeShowInfoCanCallTheCheckOff) {
+    Offer("5.1", "/file");
+    Checker.OnBeforeShowInfo = [](TWebUpdate&, bool&, bool& check) { check = false; };
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Stopped);
+    EXPECT_EQ(Asked, 0);
+}
+
+TEST_F(WebUpdateCheck, DeclinedUpdateDownloadsNothing) {
+    Offer("5.0.1", "/file");
+    Server.Set("/file", THttpTestServer::Plain(QByteArray(2000, 'b')));
+    Accept = false;
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Declined);
+    EXPECT_EQ(Asked, 1);
+    EXPECT_FALSE(Server.Requests.contains("/file"));
+    EXPECT_TRUE(FolderEntries().isEmpty());
+}
+
+TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
+    const QByteArray body(2000, 'b');
+    Offer("5.0.1", "/file"); // relative to the information's address
+    Server.Set("/file", THttpTestServer::Paused(body, 700, nullptr)); // arrives in two pieces
+    QFile old(Target());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old version");
+    old.close();
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Downloaded);
+    EXPECT_EQ(Saved, QStringList{Target()});
+    QFile saved(Target());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back(), std::make_pair(qint64(2000), qint64(2000)));
+    EXPECT_EQ(Checker.Info().Signature, "c2ln");
+    EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"});
+}
+
+TEST_F(WebUpdateCheck, RefusedTargetsDownloadNothing) {
+    Server.Set("/file", THttpTestServer::Plain(QByteArray(100, 'b')));
+    struct Case {
+        const char* name;
+        QByteArray download, fileName;
+    } const cases[] = {
+        {"parent folder", "/file", "../Drelvan-new"},
+        {"absolute name", "/file", "/tmp/Drelvan-new"},
+        {"own executable", "/file", "drelvan"},
+        {"empty name", "/file", ""},
+        {"not a web address", "file:///etc/hostname", "Drelvan-new"},
+        {"no address", "", "Drelvan-new"},
+    };
+    for (const Case& c : cases) {
+        Offer("6.0", c.download, c.fileName);
+        EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::UnsafeTarget) << c.name;
+    }
+    EXPECT_FALSE(Server.Requests.contains("/file"));
+    EXPECT_TRUE(Saved.isEmpty());
+    EXPECT_TRUE(FolderEntries().isEmpty());
+}
+
+TEST_F(WebUpdateCheck, FailedDownloadsLeaveTheOldFileAlone) {
+    Offer("6.0", "/file");
+    Checker.MaxDownloadBytes = 1000;
+    Checker.StallTimeoutMs = 200;
+    struct Case {
+        const char* name;
+        THttpTestServer::TAnswer answer;
+    } const cases[] = {
+        {"announced too big", THttpTestServer::Plain(QByteArray(1001, 'b'))},
+        {"too big without length", THttpTestServer::Unsized(QByteArray(1500, 'b'))},
+        {"cut off", THttpTestServer::CutOff(QByteArray(900, 'b'), 300)},
+        {"stalls", THttpTestServer::Paused(QByteArray(900, 'b'), 300, [] { return false; })},
+        {"server error", THttpTestServer::Plain("oops", 503)},
+    };
+    QFile old(Target());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old version");
+    old.close();
+    for (const Case& c : cases) {
+        Server.Set("/file", c.answer);
+        EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::DownloadFailed) << c.name;
+        QFile kept(Target());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "old version") << c.name;
+        EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"}) << c.name; // no temporary left
+    }
+    EXPECT_TRUE(Saved.isEmpty());
+}
+
+TEST_F(WebUpdateCheck, DownloadAtTheSizeLimitIsKept) {
+    Offer("6.0", "/file");
+    Checker.MaxDownloadBytes = 1000;
+    Server.Set("/file", THttpTestServer::Unsized(QByteArray(1000, 'b')));
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Downloaded);
+    EXPECT_EQ(QFileInfo(Target()).size(), 1000);
+}
+
+} // namespace
