@@ -93,6 +93,8 @@ struct TMsgHeader {
     std::int32_t MsgIndex = 0; // 0-based; the POP3 message number is MsgIndex + 1
     bool HasAttachment = false;
     bool Blocked = false;
+    // The server's unique id (UIDL) at the load; empty when the server gives none.
+    std::string UID;
 };
 
 // The messages of one header load, account by account, in mailbox order.

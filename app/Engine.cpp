@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 
 namespace app {
 
@@ -287,6 +288,11 @@ bool TDrelvanEngine::LoadHeaders() {
                 pop.GetStat();
                 a.MsgCount = pop.MsgCount;
                 pop.RetrieveAllHeaders(VopMsgList);
+                // One exchange names every message, so a later deletion can tell whether
+                // number n is still the message shown. Without UIDL the size stands in.
+                std::map<std::uint16_t, std::string> ids;
+                if (VopMsgList.Count() > 0 && pop.Connected)
+                    pop.ListUIDLs(ids);
                 for (int j = 0; j < VopMsgList.Count(); ++j) {
                     const mail::TVopMsg& m = VopMsgList.Items(j);
                     TMsgHeader h;
@@ -297,6 +303,8 @@ bool TDrelvanEngine::LoadHeaders() {
                     h.Date = m.Date;
                     h.Size = std::int32_t(m.Size);
                     h.HasAttachment = mail::Pos("MULTIPART/MIXED", mail::UpperCase(m.ContentType)) > 0;
+                    if (const auto id = ids.find(std::uint16_t(j + 1)); id != ids.end())
+                        h.UID = id->second;
                     MarkBlocked(a, h);
                     FMsgHeaders.push_back(std::move(h));
                 }
@@ -313,6 +321,34 @@ bool TDrelvanEngine::LoadHeaders() {
         }
     }
     return true;
+}
+
+const TMsgHeader* TDrelvanEngine::FindMsgHeader(std::int32_t AccountIndex,
+                                                std::int32_t MsgIndex) const {
+    for (const TMsgHeader& h : FMsgHeaders)
+        if (h.AccountIndex == AccountIndex && h.MsgIndex == MsgIndex)
+            return &h;
+    return nullptr;
+}
+
+bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
+    pop3::TVopPOP& pop = *FPOP;
+    if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535)
+        return false;
+    const auto n = std::uint16_t(header.MsgIndex + 1);
+    if (header.UID.empty())
+        return pop.ListSize(n) == header.Size;
+    // UIDL n asked directly: a refusal ("no such message") must not close the connection
+    // that the other marked messages still need.
+    pop.SendText("UIDL " + std::to_string(n) + "\r\n");
+    pop.ReadReply();
+    if (pop.Failed || pop.ReplyStatus != "+OK")
+        return false;
+    const std::string& reply = pop.LastReply; // "n id"
+    const std::size_t space = reply.find(' ');
+    if (space == std::string::npos || mail::StrToIntDef(reply.substr(0, space), 0) != n)
+        return false;
+    return mail::Trim(std::string_view(reply).substr(space + 1)) == header.UID;
 }
 
 void TDrelvanEngine::UpdateTimer() {

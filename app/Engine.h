@@ -23,6 +23,10 @@ constexpr std::uint64_t ErrorRetryInterval = 300000;
 // Longest single wait of the timer; longer intervals are run in steps of this.
 constexpr std::uint64_t MaxTimerStep = 86400000;
 
+// Shown once when some marked messages changed on the server and were kept.
+inline const char* const MailboxChangedText =
+    "Některé zprávy se mezitím na serveru změnily a nebyly smazány.";
+
 // Local date and time as days since 1899-12-30 00:00, the time of day as the fraction.
 double DateTimeToDays(const QDateTime& local);
 // Inverse of DateTimeToDays.
@@ -83,6 +87,11 @@ public:
     void CheckMailboxes();
     // One header load over the accounts of the last pass; false when refused as busy.
     bool LoadHeaders();
+    // Header of the last load for this message, or nullptr.
+    const TMsgHeader* FindMsgHeader(std::int32_t AccountIndex, std::int32_t MsgIndex) const;
+    // Message n on the connected server is still the one `header` describes (UID, else size).
+    // POP3 numbers hold for one connection only: another client may have deleted meanwhile.
+    bool IsSameMessage(const TMsgHeader& header);
     // Recomputes the timer from the accounts and the tray state.
     void UpdateTimer();
     // Stops the timer and detaches the tray's menu and double click; nests.

@@ -511,6 +511,7 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0);
     Fake.Header(1, "From: a@b.cz\r\nSubject: Hi\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n", 1234);
     Fake.Header(2, "From: c@d.cz\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n", 99);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n2 id-two\r\n.\r\n");
     Fake.Quit();
     Engine.FTrayState = tsNewMail;
     ASSERT_TRUE(Engine.LoadHeaders());
@@ -532,9 +533,11 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     EXPECT_EQ(h1.Date, "Mon, 1 Jan 2024 10:00:00 +0100");
     EXPECT_EQ(h1.Size, 1234);
     EXPECT_FALSE(h1.HasAttachment);
+    EXPECT_EQ(h1.UID, "id-one");
     const TMsgHeader& h2 = Engine.FMsgHeaders[1];
     EXPECT_EQ(h2.MsgIndex, 1);
     EXPECT_TRUE(h2.HasAttachment);
+    EXPECT_EQ(h2.UID, "id-two");
     EXPECT_EQ(Engine.FAccounts[1].MsgCount, 2);
     EXPECT_FALSE(Engine.FAccounts[1].Error);
 }
@@ -547,4 +550,79 @@ TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
     EXPECT_TRUE(Engine.FAccounts[0].Checked);
     EXPECT_FALSE(Engine.FAccounts[1].Checked);
     EXPECT_EQ(Engine.FTrayState, tsIdle);
+}
+
+// ---- the same message on a later connection -------------------------------------------
+
+TEST_F(EngineTest, HeaderLoadWithoutUidlKeepsIdsEmptyAndTheConnection) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0);
+    Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
+    Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_EQ(Engine.FMsgHeaders[0].UID, "");
+    EXPECT_EQ(Engine.FMsgHeaders[0].Size, 321);
+    EXPECT_FALSE(Engine.FAccounts[0].Error);
+}
+
+TEST_F(EngineTest, FindMsgHeaderByAccountAndPosition) {
+    TMsgHeader a;
+    a.AccountIndex = 0;
+    a.MsgIndex = 1;
+    TMsgHeader b = a;
+    b.AccountIndex = 1;
+    b.Subject = "second account";
+    Engine.FMsgHeaders = {a, b};
+    ASSERT_NE(Engine.FindMsgHeader(1, 1), nullptr);
+    EXPECT_EQ(Engine.FindMsgHeader(1, 1)->Subject, "second account");
+    EXPECT_EQ(Engine.FindMsgHeader(0, 0), nullptr);
+    EXPECT_EQ(Engine.FindMsgHeader(2, 1), nullptr);
+}
+
+TEST_F(EngineTest, SameMessageByIdElseBySize) {
+    struct Case {
+        const char* name;
+        std::string uid;   // recorded at the load
+        std::string ask;   // the client's line
+        std::string reply; // the server's answer, empty: the server closed
+        bool same;
+    } cases[] = {
+        {"same id", "abc", "UIDL 3", "+OK 3 abc", true},
+        {"another message took the number", "abc", "UIDL 3", "+OK 3 xyz", false},
+        {"the number is gone", "abc", "UIDL 3", "-ERR no such message", false},
+        {"id compared case-sensitively", "abc", "UIDL 3", "+OK 3 ABC", false},
+        {"answer for another number", "abc", "UIDL 3", "+OK 4 abc", false},
+        {"server gone", "abc", "UIDL 3", "", false},
+        {"no id: same size", "", "LIST 3", "+OK 3 500", true},
+        {"no id: other size", "", "LIST 3", "+OK 3 501", false},
+        {"no id: the number is gone", "", "LIST 3", "-ERR no such message", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        fake.Greeting().ExpectClient(c.ask + "\r\n");
+        if (c.reply.empty())
+            fake.ServerClose();
+        else
+            fake.Server(c.reply + "\r\n");
+        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.POP().Host = "10.0.0.1";
+        engine.POP().Connect();
+        TMsgHeader h;
+        h.MsgIndex = 2;
+        h.Size = 500;
+        h.UID = c.uid;
+        EXPECT_EQ(engine.IsSameMessage(h), c.same);
+        if (!c.reply.empty()) {
+            EXPECT_TRUE(engine.POP().Connected) << "the other marked messages still need it";
+        }
+    }
+}
+
+TEST_F(EngineTest, SameMessageNeedsAConnection) {
+    TMsgHeader h;
+    h.UID = "abc";
+    EXPECT_FALSE(Engine.IsSameMessage(h));
+    EXPECT_TRUE(Fake.ClientBytes().empty());
 }
