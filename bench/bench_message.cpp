@@ -3,7 +3,8 @@
 // of each, measured in a fresh child process.
 //
 //   bench_message                              the timings and the peak-memory figures
-//   bench_message --peak-rss-child drelvan|gmime   (internal) one parse, prints its memory
+//   bench_message --peak-rss-child drelvan|drelvan-lines|gmime
+//                                              (internal) one parse, prints its memory
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -121,16 +122,29 @@ const std::string& Message() {
     return message;
 }
 
-// SplitLines + SetRawMail, which decodes every part into Text and the attachments' bodies.
-std::size_t DrelvanParse(const std::string& source) {
-    mail::TVopMsg msg;
-    msg.SetRawMail(mail::SplitLines(source));
+// The decoded size of a parsed message: Text and the attachments' bodies.
+std::size_t DecodedSize(const mail::TVopMsg& msg) {
     std::size_t decoded = 0;
     for (const std::string& line : msg.Text)
         decoded += line.size() + 2;
     for (int i = 0; i < msg.Attachments.Count(); ++i)
         decoded += msg.Attachments.Items(i).BodyData().size();
     return decoded;
+}
+
+// SetRawText, which reads the lines in place and decodes every part into Text and the
+// attachments' bodies.
+std::size_t DrelvanParse(const std::string& source) {
+    mail::TVopMsg msg;
+    msg.SetRawText(source);
+    return DecodedSize(msg);
+}
+
+// The same through a line list of strings: SplitLines + SetRawMail.
+std::size_t DrelvanParseLines(const std::string& source) {
+    mail::TVopMsg msg;
+    msg.SetRawMail(mail::SplitLines(source));
+    return DecodedSize(msg);
 }
 
 // Argument 1 ("cold"): before each run the allocator hands its free memory back to the system,
@@ -154,7 +168,16 @@ void BM_DrelvanParse(benchmark::State& state) {
     state.counters["message_MB"] = double(source.size()) / 1e6;
 }
 
-// The two halves of BM_DrelvanParse: turning the source into lines, and the parse proper.
+void BM_DrelvanParseLines(benchmark::State& state) {
+    const std::string& source = Message();
+    for (auto _ : state) {
+        PrepareRun(state);
+        benchmark::DoNotOptimize(DrelvanParseLines(source));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
+}
+
+// The two halves of BM_DrelvanParseLines: turning the source into lines, and the parse proper.
 void BM_SplitLinesOnly(benchmark::State& state) {
     const std::string& source = Message();
     for (auto _ : state)
@@ -218,6 +241,12 @@ int PeakChild(const std::string& which) {
         ResetPeak();
         decoded = gmime.ParseAndDecode();
         parsePeak = StatusKb("VmHWM:");
+    } else if (which == "drelvan") {
+        ResetPeak();
+        mail::TVopMsg msg;
+        msg.SetRawText(source);
+        parsePeak = StatusKb("VmHWM:");
+        decoded = DecodedSize(msg);
     } else {
         ResetPeak();
         mail::TStringList lines = mail::SplitLines(source);
@@ -278,10 +307,12 @@ void BM_PeakMemory(benchmark::State& state, const char* which) {
 } // namespace
 
 BENCHMARK(BM_DrelvanParse)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_DrelvanParseLines)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_SplitLinesOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SetRawMailOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_GMimeParse)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_CAPTURE(BM_PeakMemory, drelvan, "drelvan")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory, drelvan_lines, "drelvan-lines")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory, gmime, "gmime")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

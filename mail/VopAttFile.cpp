@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "mail/HugePages.h"
 #include "platform/MimeLookup.h"
 
 namespace mail {
@@ -41,9 +42,10 @@ private:
     std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now() - kInterval;
 };
 
-std::size_t TotalSize(std::span<const std::string> lines) {
+template <class Line>
+std::size_t TotalSize(std::span<const Line> lines) {
     std::size_t total = 0;
-    for (const std::string& line : lines)
+    for (const Line& line : lines)
         total += line.size();
     return total;
 }
@@ -88,18 +90,44 @@ void TAttachedFile::DecodeBase64() {
     DecodeBase64(Lines);
 }
 
-void TAttachedFile::DecodeBase64(std::span<const std::string> lines) {
+namespace {
+
+// The base64 decoding of the lines, written once into a buffer sized for it up front.
+template <class Line>
+std::string DecodeBase64Lines(std::span<const Line> lines) {
+    TBase64Decoder decoder;
+    const std::size_t room = decoder.MaxDecodedSize(TotalSize(lines));
+    std::string decoded;
+    decoded.reserve(room);
+    AdviseHugePages(decoded.data(), room);
+    decoded.resize(room);
+    char* const begin = decoded.data();
+    char* out = begin;
+    TEventPump pump;
+    for (const Line& line : lines) {
+        out = decoder.Decode(line, out);
+        pump.AfterLine();
+    }
+    decoded.resize(std::size_t(out - begin));
+    return decoded;
+}
+
+template <class Line>
+std::string DecodeUULines(std::span<const Line> lines) {
     TMemoryStream decoded;
     decoded.Reserve(TotalSize(lines) / 4 * 3);
-    {
-        TBase64DecodingStream stream(decoded);
-        TEventPump pump;
-        for (const std::string& line : lines) {
-            stream.Write(line.data(), line.size());
-            pump.AfterLine();
-        }
-    }
-    FBody->SetData(decoded.TakeData());
+    UUDecodeLines(lines, decoded);
+    return decoded.TakeData();
+}
+
+} // namespace
+
+void TAttachedFile::DecodeBase64(std::span<const std::string> lines) {
+    FBody->SetData(DecodeBase64Lines(lines));
+}
+
+void TAttachedFile::DecodeBase64(std::span<const std::string_view> lines) {
+    FBody->SetData(DecodeBase64Lines(lines));
 }
 
 void TAttachedFile::DecodeUU() {
@@ -107,10 +135,11 @@ void TAttachedFile::DecodeUU() {
 }
 
 void TAttachedFile::DecodeUU(std::span<const std::string> lines) {
-    TMemoryStream decoded;
-    decoded.Reserve(TotalSize(lines) / 4 * 3);
-    UUDecodeLines(lines, decoded);
-    FBody->SetData(decoded.TakeData());
+    FBody->SetData(DecodeUULines(lines));
+}
+
+void TAttachedFile::DecodeUU(std::span<const std::string_view> lines) {
+    FBody->SetData(DecodeUULines(lines));
 }
 
 // ---- TAttachedFiles ------------------------------------------------------------------------

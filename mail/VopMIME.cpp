@@ -32,23 +32,33 @@ constexpr std::array<unsigned char, 256> MakeBase64Table() {
 
 constexpr std::array<unsigned char, 256> kBase64 = MakeBase64Table();
 
-// Appends the bytes of one full group (values 0..64, the pad being 64).
-inline void EmitGroup(const unsigned char* g, std::string& out) {
+// Writes the bytes of one full group (values 0..64, the pad being 64) at `out`; returns the
+// end of what it wrote.
+inline char* EmitGroup(const unsigned char* g, char* out) {
     const unsigned w = g[0], x = g[1], y = g[2], z = g[3];
     if (w == kPad)
-        return;
-    const char b[3] = {char((w * 4 + x / 16) & 0xFF), char((x * 16 + y / 4) & 0xFF),
-                       char((y * 64 + z) & 0xFF)};
+        return out;
     // A pad in the second place is not tested: it simply counts as 64.
-    const std::size_t n = y == kPad ? 1 : z == kPad ? 2 : 3;
-    out.append(b, n);
+    out[0] = char((w * 4 + x / 16) & 0xFF);
+    if (y == kPad)
+        return out + 1;
+    out[1] = char((x * 16 + y / 4) & 0xFF);
+    if (z == kPad)
+        return out + 2;
+    out[2] = char((y * 64 + z) & 0xFF);
+    return out + 3;
 }
 
-// Decodes `text` on top of the pending group `group`/`count` and appends to `out`.
-void DecodeBase64Into(std::string_view text, unsigned char* group, int& count, std::string& out) {
+// Most bytes that `count` pending characters and `textBytes` more can decode to.
+inline std::size_t MaxDecoded(int count, std::size_t textBytes) {
+    return (std::size_t(count) + textBytes) / 4 * 3;
+}
+
+// Decodes `text` on top of the pending group `group`/`count` and writes the bytes at `out`,
+// which has room for MaxDecoded(count, text.size()); returns the end of what it wrote.
+char* DecodeBase64To(std::string_view text, unsigned char* group, int& count, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
-    out.reserve(out.size() + (std::size_t(count) + text.size()) / 4 * 3);
     while (p < end) {
         if (count == 0) {
             // Fast path over whole groups of four plain alphabet characters.
@@ -57,9 +67,10 @@ void DecodeBase64Into(std::string_view text, unsigned char* group, int& count, s
                                d = kBase64[p[3]];
                 if ((a | b | c | d) >= 64)
                     break;
-                const char bytes[3] = {char((a << 2 | b >> 4) & 0xFF), char((b << 4 | c >> 2) & 0xFF),
-                                       char((c << 6 | d) & 0xFF)};
-                out.append(bytes, 3);
+                out[0] = char((a << 2 | b >> 4) & 0xFF);
+                out[1] = char((b << 4 | c >> 2) & 0xFF);
+                out[2] = char((c << 6 | d) & 0xFF);
+                out += 3;
                 p += 4;
             }
             if (p == end)
@@ -70,10 +81,19 @@ void DecodeBase64Into(std::string_view text, unsigned char* group, int& count, s
             continue;
         group[count++] = v;
         if (count == 4) {
-            EmitGroup(group, out);
+            out = EmitGroup(group, out);
             count = 0;
         }
     }
+    return out;
+}
+
+// The same, appending to `out`.
+void DecodeBase64Into(std::string_view text, unsigned char* group, int& count, std::string& out) {
+    const std::size_t old = out.size();
+    out.resize(old + MaxDecoded(count, text.size()));
+    char* const end = DecodeBase64To(text, group, count, out.data() + old);
+    out.resize(std::size_t(end - out.data()));
 }
 
 } // namespace
@@ -160,6 +180,14 @@ std::size_t TBase64DecodingStream::Write(const char* buffer, std::size_t count) 
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::size_t TBase64Decoder::MaxDecodedSize(std::size_t textBytes) const {
+    return MaxDecoded(FGroupCount, textBytes);
+}
+
+char* TBase64Decoder::Decode(std::string_view text, char* out) {
+    return DecodeBase64To(text, FGroup, FGroupCount, out);
 }
 
 void Base64DecodeAppend(std::string_view text, std::string& out) {
@@ -289,12 +317,15 @@ int UUCharValue(char c) {
     throw EUUDecodeError();
 }
 
-void UUDecodeLines(std::span<const std::string> lines, TByteStream& target) {
+namespace {
+
+template <class Line>
+void UUDecodeLinesIn(std::span<const Line> lines, TByteStream& target) {
     constexpr std::size_t kLineBytes = 45;  // one full line: count character "M"
     constexpr std::size_t kLineChars = 60;  // 45 bytes as 6-bit characters
     unsigned char bytes[kLineBytes];
     for (std::size_t li = 1; li < lines.size(); ++li) {
-        const std::string& line = lines[li];
+        const std::string_view line = lines[li];
         if (line == "end" || line == "`")
             break;
         // A blank separator line carries no count character; it decodes to nothing.
@@ -331,6 +362,16 @@ void UUDecodeLines(std::span<const std::string> lines, TByteStream& target) {
         if (n > 0)
             target.Write(reinterpret_cast<const char*>(bytes), n);
     }
+}
+
+} // namespace
+
+void UUDecodeLines(std::span<const std::string> lines, TByteStream& target) {
+    UUDecodeLinesIn(lines, target);
+}
+
+void UUDecodeLines(std::span<const std::string_view> lines, TByteStream& target) {
+    UUDecodeLinesIn(lines, target);
 }
 
 } // namespace mail

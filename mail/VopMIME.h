@@ -96,6 +96,21 @@ private:
     std::string FBuffer;  // decoded bytes of the current write
 };
 
+// Decodes base64 text given in pieces straight into the caller's buffer (same rules as
+// TBase64DecodingStream), so that a large body is written once, in place.
+class TBase64Decoder {
+public:
+    // Most bytes that decoding `textBytes` more characters can write.
+    std::size_t MaxDecodedSize(std::size_t textBytes) const;
+    // Decodes `text` and writes at `out`, which has room for MaxDecodedSize(text.size())
+    // bytes; returns the end of what it wrote.
+    char* Decode(std::string_view text, char* out);
+
+private:
+    unsigned char FGroup[4] = {};
+    int FGroupCount = 0;
+};
+
 // Decodes base64 text in one go (same rules as TBase64DecodingStream) and appends the bytes.
 void Base64DecodeAppend(std::string_view text, std::string& out);
 
@@ -115,5 +130,6 @@ int UUCharValue(char c);
 // `target`, one write per line. Stops at the last line, at "end" or at "`".
 // Throws EUUDecodeError on a character outside the alphabet.
 void UUDecodeLines(std::span<const std::string> lines, TByteStream& target);
+void UUDecodeLines(std::span<const std::string_view> lines, TByteStream& target);
 
 } // namespace mail

@@ -14,7 +14,7 @@ namespace mail {
 
 namespace {
 
-using TLines = std::span<const std::string>;
+using TLines = TLineViews;
 
 bool Contains(std::string_view text, std::string_view sub) {
     return text.find(sub) != std::string_view::npos;
@@ -22,20 +22,20 @@ bool Contains(std::string_view text, std::string_view sub) {
 
 std::size_t TotalSize(TLines lines) {
     std::size_t total = 0;
-    for (const std::string& line : lines)
+    for (const std::string_view line : lines)
         total += line.size();
     return total;
 }
 
 // Whether turning the lines into text and back could change them.
 bool HasBreakOrNul(TLines lines) {
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         // A branch-free pass for bytes of code 13 or less vectorises; tabs and the like then
         // get the exact look.
         unsigned char low = 0;
         for (const char c : line)
             low |= static_cast<unsigned char>(static_cast<unsigned char>(c) <= '\r');
-        if (low && line.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        if (low && line.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
             return true;
     }
     return false;
@@ -45,7 +45,7 @@ bool HasBreakOrNul(TLines lines) {
 std::string TextOf(TLines lines) {
     std::string text;
     text.reserve(TotalSize(lines) + 2 * lines.size());
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         text += line;
         text += "\r\n";
     }
@@ -168,8 +168,14 @@ private:
                        std::string_view encoding);
     void AppendAsItStands(TLines lines) { Msg.Text.insert(Msg.Text.end(), lines.begin(), lines.end()); }
 
+    // Lines of a multipart split again from its text, and the views the walk reads them by.
+    struct TResplit {
+        TStringList Lines;
+        std::vector<std::string_view> Views;
+    };
+
     TVopMsg& Msg;
-    std::vector<std::unique_ptr<TStringList>> FResplit;
+    std::vector<std::unique_ptr<TResplit>> FResplit;
 };
 
 void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
@@ -184,8 +190,11 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
         // The multipart is read from its text: a line holding a line break or NUL byte
         // would come out of that as other lines.
         if (!clean && HasBreakOrNul(lines)) {
-            FResplit.push_back(std::make_unique<TStringList>(SplitLines(TextOf(lines))));
-            lines = *FResplit.back();
+            auto resplit = std::make_unique<TResplit>();
+            resplit->Lines = SplitLines(TextOf(lines));
+            resplit->Views.assign(resplit->Lines.begin(), resplit->Lines.end());
+            lines = resplit->Views;
+            FResplit.push_back(std::move(resplit));
         }
         std::vector<TPart> parts;
         SplitMultipart(parts, lines, depth);
@@ -275,14 +284,13 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     if (h.Encoding == "QUOTED-PRINTABLE") {
         DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
     } else if (h.Encoding == "BASE64") {
-        TMemoryStream decoded;
-        decoded.Reserve(TotalSize(lines) / 4 * 3);
-        {
-            TBase64DecodingStream stream(decoded);
-            for (const std::string& line : lines)
-                stream.Write(line);
-        }
-        AppendLines(decoded.Data(), Msg.Text);
+        TBase64Decoder decoder;
+        std::string decoded(decoder.MaxDecodedSize(TotalSize(lines)), '\0');
+        char* out = decoded.data();
+        for (const std::string_view line : lines)
+            out = decoder.Decode(line, out);
+        decoded.resize(std::size_t(out - decoded.data()));
+        AppendLines(decoded, Msg.Text);
     } else {
         AppendAsItStands(lines);
     }
@@ -333,22 +341,46 @@ TVopMsg::TVopMsg() : CharSet("ISO-8859-1") {}
 
 void TVopMsg::SetRawMail(TStringList lines) {
     RawMail = std::move(lines);
-    Parse();
+    const std::vector<std::string_view> views(RawMail.begin(), RawMail.end());
+    Parse(views, false, true);
 }
 
-void TVopMsg::Parse() {
-    if (RawMail.empty())
+void TVopMsg::SetRawText(std::string_view text) {
+    TStringList().swap(RawMail);
+    // SplitLineViews leaves no line break and no NUL byte in a line.
+    Parse(SplitLineViews(text), true, false);
+}
+
+void TVopMsg::SetRawLines(std::span<const std::string_view> lines, bool mayHoldNul) {
+    TStringList().swap(RawMail);
+    Parse(lines, !mayHoldNul, false);
+}
+
+void TVopMsg::Parse(std::span<const std::string_view> lines, bool clean, bool rawMailHeld) {
+    if (lines.empty())
         return;
-    for (const std::string& line : RawMail) {
+    for (const std::string_view line : lines) {
         if (line.empty())
             break;
-        Headers.push_back(line);
+        Headers.emplace_back(line);
     }
     ParseHeaders();
-    // The walk reads RawMail in place instead of a working copy; it never changes it.
-    TBodyWalker(*this).ParsePart(RawMail, 0, false);
+    // The walk reads the lines in place instead of a working copy; it never changes them.
+    // RawMail gets copies only where it is kept.
+    const auto keepRawMail = [&] {
+        if (!rawMailHeld)
+            RawMail.assign(lines.begin(), lines.end());
+    };
+    try {
+        TBodyWalker(*this).ParsePart(lines, 0, clean);
+    } catch (...) {
+        keepRawMail();
+        throw;
+    }
     if (ClearRawMailAfterParse)
         TStringList().swap(RawMail);
+    else
+        keepRawMail();
 }
 
 void TVopMsg::ParseHeaders() {

@@ -3,7 +3,9 @@
 // ordered list of messages that the header load fills.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/ByteText.h"
@@ -31,6 +33,13 @@ public:
     // uuencode decoder's "Oops...") propagates; the header fields are set by then and
     // RawMail is kept.
     void SetRawMail(TStringList lines);
+    // Parses the message from its source text, split into lines as SplitLines splits it,
+    // with the result of SetRawMail(SplitLines(text)); the lines are read in place, and
+    // RawMail gets copies of them only when it is kept.
+    void SetRawText(std::string_view text);
+    // Parses lines held by the caller, none of which holds a CR or LF, as SetRawMail would
+    // parse copies of them; `mayHoldNul` says whether a line may hold a NUL byte.
+    void SetRawLines(std::span<const std::string_view> lines, bool mayHoldNul);
     // Fills the header fields from Headers; does nothing when Headers is empty.
     void ParseHeaders();
 
@@ -44,7 +53,9 @@ public:
     TTextEncoding TextEncoding = te8Bit;
 
 private:
-    void Parse();
+    // Walks the lines; `clean` says that none holds a line break or NUL byte, `rawMailHeld`
+    // that RawMail already holds them.
+    void Parse(std::span<const std::string_view> lines, bool clean, bool rawMailHeld);
 };
 
 // Ordered list of messages; it owns what it holds.

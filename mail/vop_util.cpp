@@ -1,5 +1,9 @@
 #include "mail/vop_util.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "mail/HugePages.h"
 #include "mail/VopMIME.h"
 
 namespace mail {
@@ -43,16 +47,19 @@ bool IsQuote(char c) {
 
 } // namespace
 
-std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines) {
+namespace {
+
+template <class Line>
+std::optional<std::string> FindHeaderIn(std::string_view name, std::span<const Line> lines) {
     std::size_t i = 0;
     while (i < lines.size() && lines[i].empty())
         ++i;
     for (; i < lines.size() && !lines[i].empty(); ++i) {
         if (!StartsWithUpper(lines[i], name))
             continue;
-        std::string unfolded = lines[i];
+        std::string unfolded(lines[i]);
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
-            const std::string& next = lines[j];
+            const std::string_view next = lines[j];
             if (next.empty() || (next[0] != ' ' && next[0] != '\t'))
                 break;
             unfolded += Trim(next);
@@ -60,6 +67,16 @@ std::optional<std::string> FindHeader(std::string_view name, std::span<const std
         return unfolded;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines) {
+    return FindHeaderIn(name, lines);
+}
+
+std::optional<std::string> FindHeader(std::string_view name, TLineViews lines) {
+    return FindHeaderIn(name, lines);
 }
 
 std::string GetHeaderValue(std::string_view name, std::string_view text) {
@@ -157,7 +174,10 @@ std::string Unquote(std::string_view text) {
     return std::string(text);
 }
 
-TPartHeaders ReadPartHeaders(std::span<const std::string> lines) {
+namespace {
+
+template <class Line>
+TPartHeaders ReadPartHeadersIn(std::span<const Line> lines) {
     TPartHeaders h;
     if (const auto line = FindHeader("CONTENT-TYPE:", lines)) {
         h.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", *line));
@@ -179,13 +199,32 @@ TPartHeaders ReadPartHeaders(std::span<const std::string> lines) {
     return h;
 }
 
-std::span<const std::string> StripHeaderBlock(std::span<const std::string> lines) {
+template <class Line>
+std::span<const Line> StripHeaderBlockIn(std::span<const Line> lines) {
     std::size_t i = 0;
     while (i < lines.size() && !IsBlank(lines[i]))
         ++i;
     while (i < lines.size() && IsBlank(lines[i]))
         ++i;
     return lines.subspan(i);
+}
+
+} // namespace
+
+TPartHeaders ReadPartHeaders(std::span<const std::string> lines) {
+    return ReadPartHeadersIn(lines);
+}
+
+TPartHeaders ReadPartHeaders(TLineViews lines) {
+    return ReadPartHeadersIn(lines);
+}
+
+std::span<const std::string> StripHeaderBlock(std::span<const std::string> lines) {
+    return StripHeaderBlockIn(lines);
+}
+
+TLineViews StripHeaderBlock(TLineViews lines) {
+    return StripHeaderBlockIn(lines);
 }
 
 std::string ExtractBoundary(std::string_view line) {
@@ -218,7 +257,10 @@ bool IsUUBeginLine(std::string_view line, std::string* name) {
     return true;
 }
 
-std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::size_t from) {
+namespace {
+
+template <class Line>
+std::optional<TUUBegin> FindUUBeginIn(std::span<const Line> lines, std::size_t from) {
     TUUBegin begin;
     for (std::size_t i = from; i < lines.size(); ++i)
         if (IsUUBeginLine(lines[i], &begin.Name)) {
@@ -226,6 +268,51 @@ std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::siz
             return begin;
         }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::size_t from) {
+    return FindUUBeginIn(lines, from);
+}
+
+std::optional<TUUBegin> FindUUBegin(TLineViews lines, std::size_t from) {
+    return FindUUBeginIn(lines, from);
+}
+
+std::vector<std::string_view> SplitLineViews(std::string_view text) {
+    std::vector<std::string_view> lines;
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
+    if (text.empty())
+        return lines;
+    // One slot per LF up front, in huge pages when the list is large: a big message's list
+    // is then neither regrown nor first-touched a small page at a time.
+    const std::size_t breaks = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    lines.reserve(breaks);
+    AdviseHugePages(lines.data(), breaks * sizeof(std::string_view));
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto find = [end](const char* from, char c) {
+        return static_cast<const char*>(std::memchr(from, c, std::size_t(end - from)));
+    };
+    const char* lf = find(p, '\n');
+    while (p < end) {
+        if (lf != nullptr && lf < p)
+            lf = find(p, '\n');  // only once the scan has passed the last LF found: stays linear
+        const char* const stop = lf != nullptr ? lf : end;
+        if (const void* cr = std::memchr(p, '\r', std::size_t(stop - p))) {
+            const char* const at = static_cast<const char*>(cr);
+            lines.emplace_back(p, std::size_t(at - p));
+            p = at + 1;
+            if (p < end && *p == '\n')
+                ++p;
+        } else {
+            lines.emplace_back(p, std::size_t(stop - p));
+            p = lf != nullptr ? lf + 1 : end;
+        }
+    }
+    return lines;
 }
 
 } // namespace mail

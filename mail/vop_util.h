@@ -7,15 +7,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/ByteText.h"
 
 namespace mail {
 
+// Lines held elsewhere, as views; the overloads on them below behave as those on strings.
+using TLineViews = std::span<const std::string_view>;
+
 // The unfolded line of the first header `name` (upper case, with its colon, e.g. "SUBJECT:")
 // in the header block at the start of `lines`; continuation lines are trimmed and joined
 // with nothing between them. Empty when the header is not there.
 std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines);
+std::optional<std::string> FindHeader(std::string_view name, TLineViews lines);
 
 // The trimmed text after the first `name` (upper case) in `text`, ignoring case, cut before
 // its first semicolon. Empty when `name` does not occur.
@@ -49,9 +54,11 @@ struct TPartHeaders {
 // Content type, file name and transfer encoding of the entity that starts with its header
 // block in `lines`.
 TPartHeaders ReadPartHeaders(std::span<const std::string> lines);
+TPartHeaders ReadPartHeaders(TLineViews lines);
 
 // `lines` without the header block (up to the first blank line) and the blank lines after it.
 std::span<const std::string> StripHeaderBlock(std::span<const std::string> lines);
+TLineViews StripHeaderBlock(TLineViews lines);
 
 // The separator line ("--" and the boundary) of a multipart from its unfolded Content-Type
 // line; the boundary parameter is read from at most 72 characters.
@@ -68,5 +75,10 @@ bool IsUUBeginLine(std::string_view line, std::string* name = nullptr);
 
 // The first uuencode begin line of `lines` at or after `from`.
 std::optional<TUUBegin> FindUUBegin(std::span<const std::string> lines, std::size_t from = 0);
+std::optional<TUUBegin> FindUUBegin(TLineViews lines, std::size_t from = 0);
+
+// The lines of `text` as views into it, split as SplitLines splits (CR LF, lone CR and lone
+// LF; no empty last line after a final break; a NUL byte ends the text). No line is copied.
+std::vector<std::string_view> SplitLineViews(std::string_view text);
 
 } // namespace mail

@@ -1,5 +1,11 @@
 #include "mail/VopMsg.h"
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -299,6 +305,92 @@ TEST(VopMsg, LinesHoldingLineBreaksAreReadAsTheirText) {
     msg.SetRawMail({"Content-Type: multipart/mixed; boundary=b", "", "--b\r\n\r\nx\ny", "--b--",
                     std::string("\0tail", 5)});
     EXPECT_THAT(msg.Text, ElementsAre("x", "y"));
+}
+
+// What a parse leaves in a message, for comparing two parses.
+struct TParsed {
+    bool Failed = false;
+    TStringList RawMail, Headers, Text;
+    std::string From, Subject, ContentType;
+    std::vector<std::pair<std::string, std::string>> Files;  // name, body
+    bool operator==(const TParsed&) const = default;
+};
+
+template <class Parse>
+TParsed ParsedBy(bool clearRawMail, Parse parse) {
+    TVopMsg msg;
+    msg.ClearRawMailAfterParse = clearRawMail;
+    TParsed p;
+    try {
+        parse(msg);
+    } catch (const EUUDecodeError&) {
+        p.Failed = true;
+    }
+    p.RawMail = msg.RawMail;
+    p.Headers = msg.Headers;
+    p.Text = msg.Text;
+    p.From = msg.From;
+    p.Subject = msg.Subject;
+    p.ContentType = msg.ContentType;
+    for (int i = 0; i < msg.Attachments.Count(); ++i)
+        p.Files.emplace_back(msg.Attachments.Items(i).FileName, msg.Attachments.Items(i).BodyData());
+    return p;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(VopMsg, TextInPlaceParsesAsItsLineList) {
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"header only", "Subject: s"},
+        {"lone CR and LF breaks", "Subject: s\rContent-Type: multipart/mixed; boundary=b\n\n--b\r\n\rx\ry\n--b--\r"},
+        // a NUL byte ends the text
+        {"NUL in the body", std::string("Subject: s\r\n\r\nbefore\0after\r\n", 29)},
+        {"uudecode failure", Lines({"Subject: u", "", "begin 644 bad.bin", "M~~~", "end"})},
+        {"base64 and quoted-printable parts",
+         Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?=", "Content-Type: multipart/mixed; boundary=\"b\"", "",
+                "--b", "Content-Transfer-Encoding: quoted-printable", "", "a=3Db=", "c", "--b",
+                "Content-Type: application/octet-stream; name=\"d.bin\"", "Content-Transfer-Encoding: base64", "",
+                "AAEC", "AwQ=", "--b--"})},
+    };
+    for (const char* file : {"alternative.eml", "bad_uuencode.eml", "forwarded.eml", "malformed.eml",
+                             "nested.eml", "uuencode.eml"})
+        cases.push_back({file, ReadFile(DRELVAN_SOURCE_DIR "/tests/mail/messages/" + std::string(file))});
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.source.size() > 0 || std::string_view(c.name) == "empty") << c.name;
+        for (const bool clear : {true, false}) {
+            const TParsed want = ParsedBy(clear, [&](TVopMsg& m) { m.SetRawMail(SplitLines(c.source)); });
+            const TParsed got = ParsedBy(clear, [&](TVopMsg& m) { m.SetRawText(c.source); });
+            EXPECT_TRUE(got == want) << c.name << (clear ? "" : ", RawMail kept");
+        }
+    }
+}
+
+TEST(VopMsg, LineViewsParseAsTheirStrings) {
+    // Lines as a POP3 reader hands them over: no line breaks, but perhaps NUL bytes, which end
+    // a multipart read from its text.
+    const TStringList withNul = {"Content-Type: multipart/mixed; boundary=b", "", "--b", "",
+                                 std::string("x\0y", 3), "--b", "", "z", "--b--"};
+    const TStringList plain = {"Subject: p", "Content-Type: multipart/mixed; boundary=b", "", "--b", "",
+                               "x", "--b", "Content-Transfer-Encoding: base64", "", "eXo=", "--b--"};
+    for (const auto& [lines, mayHoldNul] : {std::pair{withNul, true}, std::pair{plain, false}}) {
+        const std::vector<std::string_view> views(lines.begin(), lines.end());
+        const TParsed want = ParsedBy(false, [&](TVopMsg& m) { m.SetRawMail(lines); });
+        const TParsed got = ParsedBy(false, [&](TVopMsg& m) { m.SetRawLines(views, mayHoldNul); });
+        EXPECT_TRUE(got == want) << lines[0];
+    }
+    EXPECT_THAT(ParsedBy(true, [&](TVopMsg& m) {
+                    const std::vector<std::string_view> views(withNul.begin(), withNul.end());
+                    m.SetRawLines(views, true);
+                }).Text,
+                ElementsAre("x"));
 }
 
 // A large quoted-printable part is decoded a piece at a time; the result must be that of
