@@ -1,7 +1,627 @@
 #include "ui/MsgDlg.h"
 
+#include "mail/ByteText.h"
+#include "platform/Dialogs.h"
+#include "platform/TextCodec.h"
+#include "ui/MsgText.h"
+#include "ui/TopWnd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
 namespace ui {
 
-bool ShowMessageWindow(app::TDrelvanEngine&, std::int32_t, std::int32_t) { return false; }
+namespace {
+
+const QColor kHeaderBand(29, 54, 82);
+constexpr int kFileIndexRole = Qt::UserRole;       // position in Attachments
+constexpr int kContentTypeRole = Qt::UserRole + 1; // first sub-text
+constexpr int kSizeRole = Qt::UserRole + 2;        // second sub-text
+
+QPixmap Picture(const QString& resource, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer svg(resource);
+    QPainter painter(&pixmap);
+    svg.render(&painter);
+    return pixmap;
+}
+
+// The bytes of a text shown line by line; each line goes through the one text helper, so a
+// source that mixes UTF-8 and windows-1250 parts shows each part as well as it can.
+QString LinesToText(const std::vector<std::string>& lines) {
+    QString text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += QLatin1Char('\n');
+        text += platform::BytesToText(lines[i]);
+    }
+    return text;
+}
+
+// Shows the wait cursor for one scope, whichever way the scope is left.
+class TWaitCursor {
+public:
+    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Ends the connection after a failure without letting a second failure hide the first.
+void QuitQuietly(pop3::TVopPOP& pop) {
+    try {
+        pop.Quit();
+    } catch (const std::exception&) {
+    }
+}
+
+// Underlines the attachment under the mouse, as a link would be.
+class THotItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_MouseOver) option->font.setUnderline(true);
+    }
+};
+
+// The gutter beside the source view; the view draws it.
+class TGutter : public QWidget {
+public:
+    explicit TGutter(TSourceView* view) : QWidget(view), FView(view) {}
+    QSize sizeHint() const override { return {FView->GutterWidth(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { FView->PaintGutter(event); }
+
+private:
+    TSourceView* FView;
+};
+
+void ShowMessage(QWidget* parent, platform::MsgKind kind, const QString& text) {
+    platform::Dialogs().Message(parent, kind, QStringLiteral("Drelvan"), text,
+                                platform::MsgButtons::Ok);
+}
+
+QLineEdit* ReadOnlyField(const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setReadOnly(true);
+    return edit;
+}
+
+// The name part of an attachment's file name: a name from a message must not steer the
+// save dialog into another folder.
+QString ProposedAttachmentName(const std::string& fileName) {
+    QString name = platform::BytesToText(fileName);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    return name;
+}
+
+} // namespace
+
+std::string SafeFileName(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        switch (c) {
+        case '!': case '"': case '%': case '\'': case '*': case '.':
+        case '/': case ':': case '>': case '?': case '\\': case '|':
+            c = ' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+// ---- TSourceView ----
+
+TSourceView::TSourceView(QWidget* parent) : QPlainTextEdit(parent), FGutter(new TGutter(this)) {
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font = QFontDatabase::families().contains(QStringLiteral("Courier New"))
+                     ? QFont(QStringLiteral("Courier New"))
+                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    setFont(font);
+    connect(this, &QPlainTextEdit::blockCountChanged, this,
+            [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy != 0)
+            FGutter->scroll(0, dy);
+        else
+            FGutter->update(0, rect.y(), FGutter->width(), rect.height());
+    });
+    setViewportMargins(GutterWidth(), 0, 0, 0);
+}
+
+int TSourceView::Digits() const {
+    int digits = 1;
+    for (int last = std::max(0, blockCount() - 1); last >= 10; last /= 10)
+        ++digits;
+    return std::max(4, digits);
+}
+
+QString TSourceView::LineNumberText(int line) const {
+    return QStringLiteral("%1").arg(line, Digits(), 10, QLatin1Char('0'));
+}
+
+int TSourceView::GutterWidth() const {
+    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * Digits();
+}
+
+void TSourceView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    const QRect area = contentsRect();
+    FGutter->setGeometry(area.left(), area.top(), GutterWidth(), area.height());
+}
+
+void TSourceView::PaintGutter(QPaintEvent* event) {
+    QPainter painter(FGutter);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.setFont(font());
+    QTextBlock block = firstVisibleBlock();
+    int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+    while (block.isValid() && top <= event->rect().bottom()) {
+        const int height = qRound(blockBoundingRect(block).height());
+        if (block.isVisible() && top + height >= event->rect().top())
+            painter.drawText(0, top, FGutter->width() - 4, fontMetrics().height(), Qt::AlignRight,
+                             LineNumberText(block.blockNumber()));
+        block = block.next();
+        top += height;
+    }
+}
+
+// ---- TwndDrelvan_Msg ----
+
+TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
+    : QDialog(nullptr),
+      TMW(nullptr),
+      FEngine(engine),
+      lMailbox(new QLabel),
+      PriorityIcon(new QLabel),
+      LbButton1(new QPushButton(QStringLiteral("Smazat ze serveru"))),
+      eFrom(ReadOnlyField("eFrom")),
+      eTo(ReadOnlyField("eTo")),
+      eSubject(ReadOnlyField("eSubject")),
+      eSent(ReadOnlyField("eSent")),
+      eSize(ReadOnlyField("eSize")),
+      pc(new QTabWidget),
+      Memo(new QPlainTextEdit),
+      List(new QListWidget),
+      bSave(new QPushButton(QStringLiteral("Uložit..."))),
+      eAI(ReadOnlyField("eAI")),
+      eAS(ReadOnlyField("eAS")),
+      SynMemo(new TSourceView),
+      XiButton1(new QPushButton(QStringLiteral("Uložit..."))),
+      LbButton3(new QPushButton(QStringLiteral("Zavřít"))) {
+    setObjectName(QStringLiteral("wndDrelvan_Msg"));
+    setWindowTitle(QStringLiteral("Drelvan"));
+    setModal(true);
+    setSizeGripEnabled(true);
+    VopMsg.CharSet = "ISO-8859-1";
+    VopMsg.ClearRawMailAfterParse = false;
+
+    lMailbox->setObjectName(QStringLiteral("lMailbox"));
+    PriorityIcon->setObjectName(QStringLiteral("PriorityIcon"));
+    LbButton1->setObjectName(QStringLiteral("LbButton1"));
+    pc->setObjectName(QStringLiteral("pc"));
+    Memo->setObjectName(QStringLiteral("Memo"));
+    List->setObjectName(QStringLiteral("List"));
+    bSave->setObjectName(QStringLiteral("bSave"));
+    SynMemo->setObjectName(QStringLiteral("SynMemo"));
+    XiButton1->setObjectName(QStringLiteral("XiButton1"));
+    LbButton3->setObjectName(QStringLiteral("LbButton3"));
+
+    // Header band: picture, title, mailbox, priority mark, delete button.
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("pnlHeader"));
+    header->setAutoFillBackground(true);
+    QPalette band = header->palette();
+    band.setColor(QPalette::Window, kHeaderBand);
+    band.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(band);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("imgHeader"));
+    picture->setPixmap(Picture(QStringLiteral(":/icons/msg-envelope.svg"), 48));
+    picture->setFixedSize(48, 48);
+    auto* title = new QLabel(QStringLiteral("Zpráva"));
+    title->setObjectName(QStringLiteral("lTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    title->setFont(titleFont);
+    PriorityIcon->setPixmap(Picture(QStringLiteral(":/icons/msg-priority.svg"), 24));
+    PriorityIcon->setFixedSize(24, 24);
+    PriorityIcon->setToolTip(QStringLiteral("Vysoká priorita"));
+    PriorityIcon->hide();
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addStretch(1);
+    titles->addWidget(title);
+    titles->addWidget(lMailbox);
+    titles->addStretch(1);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 4, 8, 4);
+    headerLayout->setSpacing(12);
+    headerLayout->addWidget(picture);
+    headerLayout->addLayout(titles, 1);
+    headerLayout->addWidget(PriorityIcon);
+    headerLayout->addWidget(LbButton1);
+
+    // Header fields of the message.
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(8);
+    fields->setVerticalSpacing(4);
+    const struct {
+        const char* caption;
+        QLineEdit* edit;
+    } rows[] = {{"Odesílatel:", eFrom}, {"Příjemce:", eTo}, {"Předmět:", eSubject},
+                {"Odesláno:", eSent},   {"Velikost:", eSize}};
+    int row = 0;
+    for (const auto& r : rows) {
+        auto* label = new QLabel(QString::fromUtf8(r.caption));
+        label->setBuddy(r.edit);
+        fields->addWidget(label, row, 0);
+        fields->addWidget(r.edit, row, 1);
+        ++row;
+    }
+    fields->setColumnStretch(1, 1);
+
+    // " Obsah ": the text above the attachments.
+    Memo->setReadOnly(true);
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    List->setViewMode(QListView::IconMode);
+    List->setIconSize(QSize(32, 32));
+    List->setGridSize(QSize(120, 60));
+    List->setMovement(QListView::Static);
+    List->setResizeMode(QListView::Adjust);
+    List->setWordWrap(true);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setMouseTracking(true);
+    List->viewport()->setCursor(Qt::PointingHandCursor);
+    List->setItemDelegate(new THotItemDelegate(List));
+    List->setFixedHeight(80);
+    bSave->setEnabled(false);
+    eAI->setMinimumWidth(150);
+    auto* details = new QGridLayout;
+    details->setVerticalSpacing(4);
+    details->addWidget(bSave, 0, 0, 1, 2);
+    details->addWidget(new QLabel(QStringLiteral("Typ:")), 1, 0);
+    details->addWidget(eAI, 1, 1);
+    details->addWidget(new QLabel(QStringLiteral("Velikost:")), 2, 0);
+    details->addWidget(eAS, 2, 1);
+    details->setRowStretch(3, 1);
+    auto* attachments = new QGroupBox(QStringLiteral(" Přílohy "));
+    attachments->setObjectName(QStringLiteral("gbAttachments"));
+    auto* attachmentsLayout = new QHBoxLayout(attachments);
+    attachmentsLayout->addWidget(List, 1);
+    attachmentsLayout->addLayout(details);
+    auto* contentPage = new QWidget;
+    auto* contentLayout = new QVBoxLayout(contentPage);
+    contentLayout->addWidget(Memo, 1);
+    contentLayout->addWidget(attachments);
+
+    // " Zdroj ": the source with line numbers.
+    auto* sourcePage = new QWidget;
+    auto* sourceLayout = new QVBoxLayout(sourcePage);
+    sourceLayout->addWidget(SynMemo);
+
+    pc->addTab(contentPage, QStringLiteral(" Obsah "));
+    pc->addTab(sourcePage, QStringLiteral(" Zdroj "));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(XiButton1);
+    buttons->addStretch(1);
+    buttons->addWidget(LbButton3);
+    LbButton3->setAutoDefault(false);
+    XiButton1->setAutoDefault(false);
+    LbButton1->setAutoDefault(false);
+    bSave->setAutoDefault(false);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(12, 12, 12, 12);
+    body->setSpacing(8);
+    body->addLayout(fields);
+    body->addWidget(pc, 1);
+    body->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addLayout(body, 1);
+    resize(640, 600);
+
+    connect(LbButton1, &QPushButton::clicked, this, &TwndDrelvan_Msg::LbButton1Click);
+    connect(XiButton1, &QPushButton::clicked, this, &TwndDrelvan_Msg::XiButton1Click);
+    connect(bSave, &QPushButton::clicked, this, &TwndDrelvan_Msg::bSaveClick);
+    connect(LbButton3, &QPushButton::clicked, this, &TwndDrelvan_Msg::reject);
+    connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                for (const QModelIndex& index : deselected.indexes())
+                    ListSelectItem(List->item(index.row()), false);
+                for (const QModelIndex& index : selected.indexes())
+                    ListSelectItem(List->item(index.row()), true);
+                ListChange();
+            });
+
+    TMW = new TTopMostWindow(this);
+    TMW->setObjectName(QStringLiteral("TMW"));
+    TMW->SetAlwaysOnTop(true);
+    FormCreate();
+}
+
+TwndDrelvan_Msg::~TwndDrelvan_Msg() = default;
+
+void TwndDrelvan_Msg::FormCreate() {
+    pc->setCurrentIndex(0);
+}
+
+const app::TAccount& TwndDrelvan_Msg::Account() const {
+    if (FAccountIndex < 0 || std::size_t(FAccountIndex) >= FEngine.FAccounts.size())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(FAccountIndex) +
+                                ")");
+    return FEngine.FAccounts[std::size_t(FAccountIndex)];
+}
+
+std::uint16_t TwndDrelvan_Msg::MsgNumber() const {
+    return std::uint16_t(std::uint16_t(FMsgIndex) + 1);
+}
+
+void TwndDrelvan_Msg::GiveAccount(const app::TAccount& account) {
+    pop3::TVopPOP& pop = FEngine.POP();
+    pop.UserPasswd = mail::Trim(app::FieldText(account.Password));
+    pop.UserId = mail::Trim(app::FieldText(account.UserName));
+    pop.Host = mail::Trim(app::FieldText(account.Server));
+    // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
+    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
+}
+
+bool TwndDrelvan_Msg::IsStillSameMessage() {
+    // POP3 numbers hold for one connection only: another client may have deleted messages
+    // since the header list was loaded, and the same number may now name another message.
+    const app::TMsgHeader* header = FEngine.FindMsgHeader(FAccountIndex, FMsgIndex);
+    // Without a known header there is nothing to compare; a lost connection is reported by
+    // the command that follows.
+    if (header == nullptr || !FEngine.POP().Connected) return true;
+    return FEngine.IsSameMessage(*header);
+}
+
+bool TwndDrelvan_Msg::LoadMessage() {
+    TWaitCursor wait;
+    const app::TAccount& account = Account();
+    pop3::TVopPOP& pop = FEngine.POP();
+    GiveAccount(account);
+    lMailbox->setText(QStringLiteral("Schránka: %1: %2")
+                          .arg(platform::BytesToText(pop.Host),
+                               platform::BytesToText(pop.UserId)));
+    bool same = true;
+    try {
+        pop.Connect();
+        if (!pop.Failed && pop.Login()) {
+            pop.GetStat();
+            same = IsStillSameMessage();
+            if (same) {
+                // A refused RETR leaves VopMsg empty; the window then shows empty fields.
+                pop.RetrieveMessage(MsgNumber(), VopMsg);
+                FillFields();
+                ShowText();
+                ShowSource();
+            }
+        }
+        pop.Quit();
+    } catch (...) {
+        QuitQuietly(pop);
+        throw;
+    }
+    return same;
+}
+
+void TwndDrelvan_Msg::FillFields() {
+    eFrom->setText(platform::BytesToText(VopMsg.From));
+    eTo->setText(platform::BytesToText(VopMsg.SendTo));
+    eSubject->setText(platform::BytesToText(VopMsg.Subject));
+    eSent->setText(platform::BytesToText(VopMsg.Date));
+    eSize->setText(QStringLiteral("%1 B").arg(VopMsg.Size));
+    for (QLineEdit* edit : {eFrom, eTo, eSubject, eSent})
+        edit->setCursorPosition(0);
+    PriorityIcon->setVisible(VopMsg.Priority == mail::prHighest || VopMsg.Priority == mail::prHigh);
+
+    const QIcon icon(Picture(QStringLiteral(":/icons/msg-attachment.svg"), 32));
+    List->clear();
+    for (int i = 0; i < VopMsg.Attachments.Count(); ++i) {
+        const mail::TAttachedFile& file = VopMsg.Attachments.Items(i);
+        auto* item = new QListWidgetItem(icon, platform::BytesToText(file.FileName));
+        item->setData(kFileIndexRole, i);
+        item->setData(kContentTypeRole, platform::BytesToText(file.ContentType));
+        item->setData(kSizeRole, QString::number(qulonglong(file.BodyData().size())));
+        item->setToolTip(QStringLiteral("%1\n%2 B")
+                             .arg(item->data(kContentTypeRole).toString(),
+                                  item->data(kSizeRole).toString()));
+        List->addItem(item);
+    }
+}
+
+void TwndDrelvan_Msg::ShowText() {
+    Memo->setPlainText(LinesToText(BuildDisplayText(VopMsg.Text)));
+    QTextCursor start = Memo->textCursor();
+    start.movePosition(QTextCursor::Start);
+    Memo->setTextCursor(start);
+}
+
+void TwndDrelvan_Msg::ShowSource() {
+    SynMemo->setPlainText(LinesToText(VopMsg.RawMail));
+}
+
+void TwndDrelvan_Msg::ListChange() {
+    bSave->setEnabled(!List->selectedItems().isEmpty());
+}
+
+void TwndDrelvan_Msg::ListSelectItem(QListWidgetItem* Item, bool /*Selected*/) {
+    if (Item == nullptr) return;
+    eAI->setText(Item->data(kContentTypeRole).toString());
+    eAS->setText(Item->data(kSizeRole).toString() + QStringLiteral(" B"));
+}
+
+void TwndDrelvan_Msg::bSaveClick() {
+    const QList<QListWidgetItem*> selected = List->selectedItems();
+    if (selected.isEmpty()) return;
+    mail::TAttachedFile& file = VopMsg.Attachments.Items(selected.first()->data(kFileIndexRole).toInt());
+    TTopMostPause pause(*TMW);
+    const QString path = platform::Dialogs().SaveFile(
+        this, QStringLiteral("Uložit přílohu..."), QString(), ProposedAttachmentName(file.FileName));
+    if (path.isEmpty()) return;
+    try {
+        file.SaveToFile(QFile::encodeName(path).toStdString());
+    } catch (const std::exception& e) {
+        ShowMessage(this, platform::MsgKind::Error, platform::BytesToText(e.what()));
+    }
+}
+
+void TwndDrelvan_Msg::XiButton1Click() {
+    TTopMostPause pause(*TMW);
+    QString path = platform::Dialogs().SaveFile(
+        this, QStringLiteral("Uložit přílohu..."),
+        QStringLiteral("E-Maily (*.eml);;Všechny sobory (*)"),
+        platform::BytesToText(SafeFileName(VopMsg.Subject)));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) {
+        // The default extension; the dialog asked about overwriting the name without it.
+        path += QStringLiteral(".eml");
+        if (QFileInfo::exists(path) &&
+            !platform::AskYesNo(this, QStringLiteral("Soubor „%1“ již existuje. Chcete jej nahradit?")
+                                          .arg(QFileInfo(path).fileName())))
+            return;
+    }
+    // Written whole or not at all: a failed save leaves an existing file as it was.
+    QSaveFile out(path);
+    const std::string source = mail::JoinLines(VopMsg.RawMail);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(source.data(), qint64(source.size())) != qint64(source.size()) || !out.commit()) {
+        ShowMessage(this, platform::MsgKind::Error,
+                    QStringLiteral("Zprávu nelze uložit do souboru „%1“: %2")
+                        .arg(QDir::toNativeSeparators(path), out.errorString()));
+    }
+}
+
+void TwndDrelvan_Msg::LbButton1Click() {
+    if (FServerWork) return;
+    TTopMostPause pause(*TMW);
+    if (!platform::AskYesNo(this, QStringLiteral("Opravdu chcete tuto zprávu smazat ze serveru?")))
+        return;
+
+    bool changed = false;
+    QString problem;
+    {
+        TWaitCursor wait;
+        // The connection lets events through; no second deletion or close meanwhile.
+        FServerWork = true;
+        setEnabled(false);
+        pop3::TVopPOP& pop = FEngine.POP();
+        try {
+            GiveAccount(Account());
+            pop.Connect();
+            if (pop.Failed) {
+                problem = QStringLiteral("Server není dostupný.");
+            } else if (!pop.Login()) {
+                problem = platform::BytesToText(pop.LastReply);
+            } else {
+                pop.GetStat();
+                changed = !IsStillSameMessage();
+                if (!changed) {
+                    pop.DeleteMsg(MsgNumber());
+                    if (pop.Failed) problem = platform::BytesToText(pop.LastReply);
+                }
+            }
+            // QUIT makes the deletion take effect.
+            pop.Quit();
+        } catch (const std::exception& e) {
+            QuitQuietly(pop);
+            problem = platform::BytesToText(e.what());
+        }
+        setEnabled(true);
+        FServerWork = false;
+    }
+    // The window closes with result 1 in every case, so the status window reads the
+    // mailboxes again; the user is told when nothing was deleted.
+    if (changed) {
+        ShowMessage(this, platform::MsgKind::Warning, kMessageChangedText);
+    } else if (!problem.isEmpty() || FEngine.POP().Failed) {
+        QString text = QStringLiteral("Zprávu se nepodařilo smazat ze serveru.");
+        if (!problem.isEmpty()) text += QStringLiteral("\n\n") + problem;
+        ShowMessage(this, platform::MsgKind::Warning, text);
+    }
+    done(1);
+}
+
+void TwndDrelvan_Msg::reject() {
+    if (FServerWork) return;
+    done(2);
+}
+
+void TwndDrelvan_Msg::CenterOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
+                       std::int32_t MsgIndex) {
+    // The one POP3 client serves one window's server work at a time; the client lets events
+    // through while it waits, so a second opening could otherwise start meanwhile.
+    static bool running = false;
+    if (running || engine.IsBusy()) return false;
+    running = true;
+    struct TDone {
+        ~TDone() { running = false; }
+    } done;
+
+    TwndDrelvan_Msg window(engine);
+    window.FAccountIndex = AccountIndex;
+    window.FMsgIndex = MsgIndex;
+    if (!window.LoadMessage()) {
+        ShowMessage(nullptr, platform::MsgKind::Warning, kMessageChangedText);
+        return true;
+    }
+    window.CenterOnScreen();
+    return window.exec() == 1;
+}
 
 } // namespace ui

@@ -1,13 +1,128 @@
 #pragma once
 // The message window: one waiting message fetched whole and shown decoded.
 #include "app/Engine.h"
+#include "mail/VopMsg.h"
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTabWidget;
 
 namespace ui {
 
+class TTopMostWindow;
+
+/// Read-only view of a message source: fixed-pitch text beside a gutter of line numbers
+/// counted from 0, written with leading zeros (at least four digits).
+class TSourceView : public QPlainTextEdit {
+public:
+    explicit TSourceView(QWidget* parent = nullptr);
+    /// The gutter's text for the 0-based line `line`.
+    QString LineNumberText(int line) const;
+    /// Width of the gutter in pixels.
+    int GutterWidth() const;
+    /// Draws the gutter's visible numbers (called by the gutter).
+    void PaintGutter(QPaintEvent* event);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int Digits() const;
+    QWidget* FGutter;
+};
+
+/// The warning shown when the message on the server is no longer the one the user opened.
+inline const QString kMessageChangedText =
+    QStringLiteral("Zpráva se mezitím na serveru změnila nebo byla smazána.");
+
+/// Copy of `text` with each of the characters ! " % ' * . / : > ? \ | replaced by a space.
+std::string SafeFileName(std::string_view text);
+
+/// The message window. Controls carry their names as object names (eFrom, List, SynMemo …).
+class TwndDrelvan_Msg : public QDialog {
+    Q_OBJECT
+public:
+    /// Builds the empty window on the engine's accounts and POP3 client; stays on top.
+    explicit TwndDrelvan_Msg(app::TDrelvanEngine& engine);
+    ~TwndDrelvan_Msg() override;
+
+    std::int32_t FAccountIndex = 0; ///< index of the message's account in FAccounts
+    std::int32_t FMsgIndex = 0;     ///< 0-based index of the message in its mailbox
+    mail::TVopMsg VopMsg;           ///< the fetched message; its source is kept
+    TTopMostWindow* TMW;            ///< keeps the window on top
+
+    /// Fetches the message and fills the window. False (nothing fetched, window empty but
+    /// for lMailbox) when the server now holds another message under its number. A failure
+    /// while fetching or parsing propagates; the wait cursor is restored and the connection
+    /// closed first.
+    bool LoadMessage();
+
+    /// Centres the window on the screen.
+    void CenterOnScreen();
+
+    /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
+    void LbButton1Click();
+    /// "Uložit..." at the bottom: saves the message source as a file.
+    void XiButton1Click();
+    /// "Uložit..." of the attachments: saves the selected attachment's content.
+    void bSaveClick();
+    /// The selection of the attachment list changed.
+    void ListChange();
+    /// An attachment was selected or deselected: its type and size go to eAI and eAS.
+    void ListSelectItem(QListWidgetItem* Item, bool Selected);
+
+    /// "Zavřít", Escape and the window's close button: modal result 2 (ignored while the
+    /// window talks to the server).
+    void reject() override;
+
+private:
+    void FormCreate();
+    void GiveAccount(const app::TAccount& account);
+    const app::TAccount& Account() const;
+    std::uint16_t MsgNumber() const;
+    bool IsStillSameMessage();
+    void FillFields();
+    void ShowText();
+    void ShowSource();
+
+    app::TDrelvanEngine& FEngine;
+    bool FServerWork = false;
+
+    QLabel* lMailbox;
+    QLabel* PriorityIcon;
+    QPushButton* LbButton1;
+    QLineEdit* eFrom;
+    QLineEdit* eTo;
+    QLineEdit* eSubject;
+    QLineEdit* eSent;
+    QLineEdit* eSize;
+    QTabWidget* pc;
+    QPlainTextEdit* Memo;
+    QListWidget* List;
+    QPushButton* bSave;
+    QLineEdit* eAI;
+    QLineEdit* eAS;
+    TSourceView* SynMemo;
+    QPushButton* XiButton1;
+    QPushButton* LbButton3;
+};
+
 /// Fetches message MsgIndex of account AccountIndex and shows it modally; true when the user
-/// deleted it on the server.
+/// deleted it on the server, or when the server's mailbox no longer matches the header list
+/// (then a warning is shown instead of the window). A failure while fetching or parsing
+/// propagates to the caller; no window is shown then.
 bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex, std::int32_t MsgIndex);
 
 } // namespace ui

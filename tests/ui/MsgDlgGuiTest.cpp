@@ -1,0 +1,563 @@
+// The message window against the scriptable POP3 server: what it shows of a fetched message,
+// saving, deleting on the server, and refusing to show or delete a message that changed.
+#include "ui/MsgDlg.h"
+
+#include "app/Accounts.h"
+#include "app/Engine.h"
+#include "platform/DialogsDouble.h"
+#include "platform/Transport.h"
+#include "pop3/VopPOP3.h"
+#include "tests/support/FakePop3Server.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
+#include "ui/TopWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::DialogsDouble;
+using platform::MsgKind;
+using platform::MsgResult;
+using testsupport::TFakePop3Server;
+using testsupport::TFakeSession;
+using testsupport::WhenModalShows;
+using ui::TwndDrelvan_Msg;
+
+namespace {
+
+const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "MsgDlgGuiTest", testsupport::TQtDesktop::Offscreen);
+
+// A mailbox as the fake server serves it: sources with CR LF line ends, and their UIDs.
+struct TMailbox {
+    std::vector<std::string> messages;
+    std::vector<std::string> uids;
+    bool refuseLogin = false;
+};
+
+// Answers any sequence of commands from `box`, as a small POP3 server would.
+void Serve(TFakeSession& s, const TMailbox& box) {
+    s.Send("+OK ready\r\n");
+    const auto number = [&](const std::string& line) -> int {
+        const std::size_t space = line.find(' ');
+        const int n = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+        return n >= 1 && n <= int(box.messages.size()) ? n : 0;
+    };
+    while (const auto line = s.ReadLine()) {
+        const std::string cmd = line->substr(0, line->find(' '));
+        const int n = number(*line);
+        if (cmd == "USER") {
+            s.Send("+OK\r\n");
+        } else if (cmd == "PASS") {
+            s.Send(box.refuseLogin ? "-ERR [AUTH] Authentication failed.\r\n" : "+OK\r\n");
+        } else if (cmd == "STAT") {
+            std::size_t total = 0;
+            for (const std::string& m : box.messages)
+                total += m.size();
+            s.Send("+OK " + std::to_string(box.messages.size()) + " " + std::to_string(total) +
+                   "\r\n");
+        } else if (cmd == "LAST") {
+            s.Send("+OK 0\r\n");
+        } else if (cmd == "LIST" && n > 0) {
+            s.Send("+OK " + std::to_string(n) + " " +
+                   std::to_string(box.messages[std::size_t(n - 1)].size()) + "\r\n");
+        } else if (cmd == "UIDL" && n > 0 && std::size_t(n) <= box.uids.size()) {
+            s.Send("+OK " + std::to_string(n) + " " + box.uids[std::size_t(n - 1)] + "\r\n");
+        } else if (cmd == "RETR" && n > 0) {
+            std::string wire = "+OK\r\n";
+            const std::string& m = box.messages[std::size_t(n - 1)];
+            std::size_t start = 0;
+            while (start < m.size()) {
+                const std::size_t end = m.find("\r\n", start);
+                const std::string l = m.substr(start, end == std::string::npos ? end : end - start);
+                wire += (l.starts_with(".") ? "." : "") + l + "\r\n";
+                start = end == std::string::npos ? m.size() : end + 2;
+            }
+            s.Send(wire + ".\r\n");
+        } else if (cmd == "DELE" && n > 0) {
+            s.Send("+OK deleted\r\n");
+        } else if (cmd == "QUIT") {
+            s.Send("+OK bye\r\n");
+            return;
+        } else {
+            s.Send("-ERR no such message\r\n");
+        }
+    }
+}
+
+// A multipart message with a Czech subject, a UTF-8 text and one attachment.
+const std::string kMultipart =
+    "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <jan@example.cz>\r\n"
+    "To: Eva <eva@example.cz>\r\n"
+    "Subject: =?UTF-8?B?UMWZw61sb2hhIGsgb2JqZWRuw6F2Y2U=?=\r\n" // Příloha k objednávce
+    "Date: Tue, 15 Dec 2026 09:00:00 +0100\r\n"
+    "X-Priority: 1\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"sep\"\r\n"
+    "\r\n"
+    "--sep\r\n"
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Dobr\xC3\xBD den,\r\n"
+    "\r\n"
+    "v p\xC5\x99\xC3\xADloze je objedn\xC3\xA1vka.\r\n"
+    ".te\xC4\x8Dka na za\xC4\x8D\xC3\xA1tku\r\n"
+    "--sep\r\n"
+    "Content-Type: application/pdf; name=\"objednavka.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"objednavka.pdf\"\r\n"
+    "\r\n"
+    "JVBERi0xLjQKJcOkw7zDtsOfCg==\r\n"
+    "--sep--\r\n";
+const std::string kPdfBytes = "%PDF-1.4\n%\xC3\xA4\xC3\xBC\xC3\xB6\xC3\x9F\n";
+
+// A message whose text is `body`, without a content type.
+std::string PlainMessage(const std::string& body, const std::string& subject = "Hi") {
+    return "From: a@example.cz\r\nTo: b@example.cz\r\nSubject: " + subject +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n" + body;
+}
+
+// A message with a base64 attachment of `size` bytes.
+std::string MessageWithAttachment(std::size_t size) {
+    std::string m = "From: a@example.cz\r\nSubject: data\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain\r\n\r\nsee the data\r\n"
+                    "--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+    // Every 3 bytes are 4 characters; 'AAAA' decodes to three zero bytes.
+    std::string encoded;
+    for (std::size_t i = 0; i < size / 3; ++i)
+        encoded += "AAAA";
+    for (std::size_t i = 0; i < encoded.size(); i += 76)
+        m += encoded.substr(i, 76) + "\r\n";
+    return m + "--b--\r\n";
+}
+
+template <class T>
+T* Find(const QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) ADD_FAILURE() << "no control " << name;
+    return child;
+}
+
+QString Text(const QWidget& window, const char* name) {
+    const QLineEdit* edit = Find<QLineEdit>(window, name);
+    return edit == nullptr ? QString() : edit->text();
+}
+
+QString MemoText(const QWidget& window) {
+    const auto* memo = Find<QPlainTextEdit>(window, "Memo");
+    return memo == nullptr ? QString() : memo->toPlainText();
+}
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<cannot read " + path.toStdString() + ">";
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+class MsgDlgTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(dialogs.unexpected.empty())
+            << "unscripted box: " << (dialogs.unexpected.empty() ? "" : dialogs.unexpected[0]);
+        EXPECT_EQ(dialogs.PendingAnswers(), 0u);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "wait cursor left behind";
+    }
+
+    // An engine whose one account is the fake server's mailbox (or `box` per connection).
+    void Start(const TMailbox& first, const TMailbox* later = nullptr) {
+        firstBox = first;
+        if (later != nullptr) laterBox = *later;
+        const bool changes = later != nullptr;
+        server = std::make_unique<TFakePop3Server>([this, changes](TFakeSession& s) {
+            const int k = sessions++;
+            Serve(s, k > 0 && changes ? laterBox : firstBox);
+        });
+        platform::TSocketTransportOptions options;
+        options.ConnectTimeout = 5s;
+        options.IdleTimeout = 5s;
+        engine = std::make_unique<app::TDrelvanEngine>(std::make_unique<pop3::TVopPOP>(
+            std::make_unique<platform::TSocketTransport>(options)));
+        app::TAccount account{};
+        app::SetFieldText(account.Server, " 127.0.0.1 ");
+        app::SetFieldText(account.UserName, "joe");
+        app::SetFieldText(account.Password, "pw");
+        account.Port = server->Port();
+        account.Active = 1;
+        engine->FAccounts.push_back(account);
+    }
+
+    // The header list as the last header load left it, for message 0.
+    void KnowHeader(const std::string& uid, std::int32_t size) {
+        app::TMsgHeader header;
+        header.AccountIndex = 0;
+        header.MsgIndex = 0;
+        header.UID = uid;
+        header.Size = size;
+        engine->FMsgHeaders.push_back(header);
+    }
+
+    // The window loaded with message 0, not shown.
+    std::unique_ptr<TwndDrelvan_Msg> Load(const std::string& message) {
+        Start(TMailbox{{message}, {"uid-1"}});
+        auto window = std::make_unique<TwndDrelvan_Msg>(*engine);
+        EXPECT_TRUE(window->LoadMessage());
+        return window;
+    }
+
+    std::vector<std::string> Commands() const { return server->Commands(); }
+
+    DialogsDouble dialogs;
+    platform::ScopedDialogs scope{dialogs};
+    TMailbox firstBox, laterBox;
+    std::atomic<int> sessions{0};
+    std::unique_ptr<TFakePop3Server> server;
+    std::unique_ptr<app::TDrelvanEngine> engine;
+};
+
+TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
+    const auto window = Load(kMultipart);
+    const TwndDrelvan_Msg& w = *window;
+    EXPECT_EQ(w.windowTitle(), "Drelvan");
+    EXPECT_EQ(Find<QLabel>(w, "lMailbox")->text(), "Schránka: 127.0.0.1: joe");
+    EXPECT_EQ(Text(w, "eFrom"), "Jan Novák <jan@example.cz>");
+    EXPECT_EQ(Text(w, "eTo"), "\"Eva\" <eva@example.cz>");
+    EXPECT_EQ(Text(w, "eSubject"), "Příloha k objednávce");
+    EXPECT_EQ(Text(w, "eSent"), "Tue, 15 Dec 2026 09:00:00 +0100");
+    EXPECT_EQ(Text(w, "eSize"), QStringLiteral("%1 B").arg(kMultipart.size()));
+    // X-Priority is never read: a fetched message never shows the mark.
+    EXPECT_TRUE(Find<QLabel>(w, "PriorityIcon")->isHidden());
+    EXPECT_EQ(MemoText(w), "Dobrý den,\n\nv příloze je objednávka.\n.tečka na začátku");
+    EXPECT_EQ(Find<QTabWidget>(w, "pc")->currentIndex(), 0);
+    EXPECT_EQ(Find<QTabWidget>(w, "pc")->tabText(1), " Zdroj ");
+
+    auto* list = Find<QListWidget>(w, "List");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "objednavka.pdf");
+    EXPECT_EQ(list->iconSize(), QSize(32, 32));
+    EXPECT_FALSE(list->item(0)->icon().isNull());
+    auto* save = Find<QPushButton>(w, "bSave");
+    EXPECT_FALSE(save->isEnabled());
+    list->item(0)->setSelected(true);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(Text(w, "eAI"), "application/pdf");
+    EXPECT_EQ(Text(w, "eAS"), QStringLiteral("%1 B").arg(kPdfBytes.size()));
+    // Deselecting disables saving; the fields keep what the item showed.
+    list->item(0)->setSelected(false);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(Text(w, "eAI"), "application/pdf");
+
+    // The source, line by line, with the byte-stuffing undone; numbers from 0.
+    const auto* source = Find<ui::TSourceView>(w, "SynMemo");
+    const QStringList lines = source->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 23);
+    EXPECT_EQ(lines[0], "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <jan@example.cz>");
+    EXPECT_EQ(lines[15], ".tečka na začátku");
+    EXPECT_EQ(lines[22], "--sep--");
+    EXPECT_EQ(source->LineNumberText(0), "0000");
+    EXPECT_EQ(source->LineNumberText(22), "0022");
+    EXPECT_TRUE(source->isReadOnly());
+    EXPECT_TRUE(QFontInfo(source->font()).fixedPitch());
+    EXPECT_GT(source->GutterWidth(), 0);
+
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST",
+                                                    "LIST 1", "RETR 1", "QUIT"}));
+}
+
+TEST_F(MsgDlgTest, GutterWidensForLongSources) {
+    ui::TSourceView view;
+    QStringList lines;
+    for (int i = 0; i < 12345; ++i)
+        lines << QStringLiteral("line");
+    view.setPlainText(lines.join('\n'));
+    EXPECT_EQ(view.LineNumberText(7), "00007");
+    EXPECT_EQ(view.LineNumberText(12344), "12344");
+}
+
+TEST_F(MsgDlgTest, TextIsReducedFromMarkupAsTheParserSplitsIt) {
+    const struct Case {
+        const char* name;
+        std::string body;
+        QString shown;
+    } cases[] = {
+        {"outer empty lines dropped, inner kept", "\r\n\r\nfirst\r\n\r\n\r\nsecond\r\n\r\n",
+         "first\n\n\nsecond"},
+        {"html and body with two paragraphs",
+         "<html><body>\r\n<p>One</p>\r\n<p>Two</p>\r\n</body></html>\r\n", "\nOne\n\nTwo\n"},
+        {"markup without html, body or script kept as it stands",
+         "<p>One</p>\r\n<p>Two</p>\r\n", "<p>One</p>\n<p>Two</p>"},
+        {"style sheet text shown as a line of its own",
+         "<html><head><style>\r\n  p { color: red }\r\n</style></head><body>Hi</body></html>\r\n",
+         "p { color: red }\nHi\n"},
+        // Mail in the wild: an unclosed tag ends the text where the parser stopped.
+        {"unclosed tag", "<html><body>Hi <b class=\"x>\r\nrest\r\n", "Hi"},
+        {"windows-1250 text", "P\xF8\xEDloha \x9Elu\x9Dou\xE8k\xE1\r\n", "Příloha žluťoučká"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions = 0;
+        const auto window = Load(PlainMessage(c.body));
+        EXPECT_EQ(MemoText(*window), c.shown);
+    }
+}
+
+TEST_F(MsgDlgTest, SafeFileNameReplacesTheTwelveCharactersOnly) {
+    const struct Case {
+        const char* name;
+        std::string text;
+        std::string safe;
+    } cases[] = {
+        {"all twelve", "!\"%'*./:>?\\|", "            "},
+        {"colon, two full stops, slash, question mark", "Re: v1.2/final?", "Re  v1 2 final "},
+        {"less-than, controls and high bytes stay", "<a\tb\x01\xE8>", "<a\tb\x01\xE8 "},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::SafeFileName(c.text), c.safe);
+        EXPECT_EQ(ui::SafeFileName(c.text).size(), c.text.size());
+    }
+}
+
+TEST_F(MsgDlgTest, AttachmentOf1536BytesShowsItsSize) {
+    const auto window = Load(MessageWithAttachment(1536));
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "data.bin");
+    list->setCurrentRow(0);
+    EXPECT_EQ(Text(*window, "eAS"), "1536 B");
+    EXPECT_EQ(Text(*window, "eAI"), "application/octet-stream");
+}
+
+TEST_F(MsgDlgTest, SavesTheSelectedAttachmentAndTheMessageSource) {
+    const auto window = Load(kMultipart);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<bool> onTop; // the stay-on-top state at each change
+    window->TMW->OnAfterChange = [&](ui::TTopMostWindow* sender) {
+        onTop.push_back(sender->AlwaysOnTop());
+    };
+
+    auto* list = Find<QListWidget>(*window, "List");
+    list->item(0)->setSelected(true);
+    dialogs.AnswerFile(dir.filePath("copy.pdf"));
+    Find<QPushButton>(*window, "bSave")->click();
+    EXPECT_EQ(ReadFile(dir.filePath("copy.pdf")), kPdfBytes);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].title, "Uložit přílohu...");
+    EXPECT_EQ(dialogs.calls[0].path, "objednavka.pdf");
+
+    // Without an extension the name gets ".eml"; the subject is offered as the name.
+    dialogs.AnswerFile(dir.filePath("zprava"));
+    Find<QPushButton>(*window, "XiButton1")->click();
+    EXPECT_EQ(ReadFile(dir.filePath("zprava.eml")), kMultipart);
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].title, "Uložit přílohu...");
+    EXPECT_EQ(dialogs.calls[1].path, "Příloha k objednávce");
+    EXPECT_TRUE(dialogs.calls[1].filter.startsWith("E-Maily (*.eml)"));
+
+    // Cancelled: nothing written, and the window is on top again all the same.
+    dialogs.AnswerFile(QString());
+    Find<QPushButton>(*window, "XiButton1")->click();
+    EXPECT_EQ(onTop, (std::vector<bool>{false, true, false, true, false, true}));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(MsgDlgTest, SaveFailuresAreReportedAndKeepTheWindowOpen) {
+    const auto window = Load(kMultipart);
+    QTemporaryDir dir;
+    Find<QListWidget>(*window, "List")->item(0)->setSelected(true);
+    dialogs.AnswerFile(dir.filePath("missing/copy.pdf"));
+    dialogs.AnswerMessage(MsgResult::Ok);
+    Find<QPushButton>(*window, "bSave")->click();
+    dialogs.AnswerFile(dir.filePath("missing/message.eml"));
+    dialogs.AnswerMessage(MsgResult::Ok);
+    Find<QPushButton>(*window, "XiButton1")->click();
+    ASSERT_EQ(dialogs.calls.size(), 4u);
+    EXPECT_EQ(dialogs.calls[1].kind, MsgKind::Error);
+    EXPECT_EQ(dialogs.calls[3].kind, MsgKind::Error);
+    EXPECT_TRUE(dialogs.calls[3].text.contains("message.eml"));
+}
+
+TEST_F(MsgDlgTest, AttachmentNameCannotLeadTheSaveDialogElsewhere) {
+    const auto window = Load(
+        "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nt\r\n--b\r\n"
+        "Content-Type: application/octet-stream; name=\"..\"\r\n\r\nx\r\n--b--\r\n");
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    dialogs.AnswerFile(QString());
+    Find<QPushButton>(*window, "bSave")->click();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    // ".." proposed in a save dialog would name the folder above.
+    EXPECT_EQ(dialogs.calls[0].path, "");
+}
+
+TEST_F(MsgDlgTest, FailedLoginOpensTheEmptyWindow) {
+    TMailbox box{{kMultipart}, {"uid-1"}};
+    box.refuseLogin = true;
+    Start(box);
+    TwndDrelvan_Msg window(*engine);
+    EXPECT_TRUE(window.LoadMessage());
+    EXPECT_EQ(Find<QLabel>(window, "lMailbox")->text(), "Schránka: 127.0.0.1: joe");
+    for (const char* field : {"eFrom", "eTo", "eSubject", "eSent", "eSize"})
+        EXPECT_EQ(Text(window, field), "") << field;
+    EXPECT_EQ(MemoText(window), "");
+    EXPECT_EQ(Find<QListWidget>(window, "List")->count(), 0);
+    EXPECT_EQ(Find<QPlainTextEdit>(window, "SynMemo")->toPlainText(), "");
+}
+
+TEST_F(MsgDlgTest, RefusedRetrievalShowsEmptyFieldsAndZeroSize) {
+    Start(TMailbox{{kMultipart}, {"uid-1"}});
+    TwndDrelvan_Msg window(*engine);
+    window.FMsgIndex = 4; // not on the server: RETR 5 is refused
+    EXPECT_TRUE(window.LoadMessage());
+    EXPECT_EQ(Text(window, "eFrom"), "");
+    EXPECT_EQ(Text(window, "eSize"), "0 B");
+}
+
+TEST_F(MsgDlgTest, FailureWhileParsingPropagatesWithoutWindowOrWaitCursor) {
+    // A uuencoded block with a character outside the alphabet.
+    Start(TMailbox{{PlainMessage("begin 644 a.bin\r\n#86)C\x01\r\n`\r\nend\r\n")}, {"u"}});
+    try {
+        ui::ShowMessageWindow(*engine, 0, 0);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Oops...");
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), "wndDrelvan_Msg");
+    ASSERT_TRUE(server->WaitForSessions(1));
+    EXPECT_EQ(Commands().back(), "QUIT");
+}
+
+TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
+    Start(TMailbox{{kMultipart}, {"uid-1"}});
+    KnowHeader("uid-1", std::int32_t(kMultipart.size()));
+    bool visibleAfterNo = false;
+    WhenModalShows([&](QWidget* modal) {
+        auto* remove = Find<QPushButton>(*modal, "LbButton1");
+        dialogs.AnswerMessage(MsgResult::No);
+        remove->click();
+        visibleAfterNo = modal->isVisible();
+        dialogs.AnswerMessage(MsgResult::Yes);
+        remove->click();
+    });
+    EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
+    EXPECT_TRUE(visibleAfterNo);
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[0].text, "Opravdu chcete tuto zprávu smazat ze serveru?");
+    EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Question);
+    ASSERT_TRUE(server->WaitForSessions(2));
+    // The load, then the deletion; answering No sent nothing.
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
+                                        "RETR 1", "QUIT", "USER joe", "PASS pw", "STAT", "LAST",
+                                        "UIDL 1", "DELE 1", "QUIT"}));
+}
+
+TEST_F(MsgDlgTest, ClosingWithoutDeletingReturnsFalseAndLeavesTheServerAlone) {
+    Start(TMailbox{{kMultipart}, {"uid-1"}});
+    WhenModalShows([&](QWidget* modal) { Find<QPushButton>(*modal, "LbButton3")->click(); });
+    EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0));
+    ASSERT_TRUE(server->WaitForSessions(1));
+    EXPECT_EQ(sessions.load(), 1);
+}
+
+TEST_F(MsgDlgTest, ChangedMessageIsNeitherShownNorDeleted) {
+    // The header list knows message 1 as uid-1; the server now has another message there.
+    {
+        TMailbox now{{PlainMessage("other")}, {"uid-2"}};
+        Start(now);
+        KnowHeader("uid-1", 100);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
+        EXPECT_EQ(dialogs.calls[0].text, ui::kMessageChangedText);
+        ASSERT_TRUE(server->WaitForSessions(1));
+        EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST",
+                                                        "UIDL 1", "QUIT"}));
+    }
+    // Shown while it was the same, changed before the deletion: no DELE, the user is told.
+    {
+        dialogs.calls.clear();
+        sessions = 0;
+        const TMailbox later{{PlainMessage("other")}, {"uid-2"}};
+        Start(TMailbox{{kMultipart}, {"uid-1"}}, &later);
+        KnowHeader("uid-1", std::int32_t(kMultipart.size()));
+        WhenModalShows([&](QWidget* modal) {
+            dialogs.AnswerMessage(MsgResult::Yes);
+            dialogs.AnswerMessage(MsgResult::Ok);
+            Find<QPushButton>(*modal, "LbButton1")->click();
+        });
+        EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
+        ASSERT_EQ(dialogs.calls.size(), 2u);
+        EXPECT_EQ(dialogs.calls[1].text, ui::kMessageChangedText);
+        ASSERT_TRUE(server->WaitForSessions(2));
+        for (const std::string& command : Commands())
+            EXPECT_NE(command.substr(0, 4), "DELE");
+    }
+}
+
+TEST_F(MsgDlgTest, WithoutUidTheSizeDecides) {
+    Start(TMailbox{{PlainMessage("other")}, {}});
+    KnowHeader("", 12345);
+    dialogs.AnswerMessage(MsgResult::Ok);
+    EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
+    ASSERT_TRUE(server->WaitForSessions(1));
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "LIST 1", "QUIT"}));
+}
+
+TEST_F(MsgDlgTest, FailedDeletionIsReportedAndStillReloads) {
+    TMailbox later{{kMultipart}, {"uid-1"}};
+    later.refuseLogin = true;
+    Start(TMailbox{{kMultipart}, {"uid-1"}}, &later);
+    WhenModalShows([&](QWidget* modal) {
+        dialogs.AnswerMessage(MsgResult::Yes);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        Find<QPushButton>(*modal, "LbButton1")->click();
+    });
+    EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].kind, MsgKind::Warning);
+    EXPECT_TRUE(dialogs.calls[1].text.startsWith("Zprávu se nepodařilo smazat ze serveru."));
+    EXPECT_TRUE(dialogs.calls[1].text.contains("Authentication failed"));
+    EXPECT_FALSE(dialogs.calls[1].text.contains("pw"));
+}
+
+TEST_F(MsgDlgTest, EscapeClosesWithResultTwo) {
+    const auto window = Load(PlainMessage("x\r\n"));
+    int result = -1;
+    WhenModalShows([&](QWidget* modal) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(modal, &escape);
+    });
+    result = window->exec();
+    EXPECT_EQ(result, 2);
+}
+
+} // namespace
