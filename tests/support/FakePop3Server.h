@@ -1,7 +1,8 @@
 #pragma once
 // A scriptable POP3 server on 127.0.0.1 (port 0, so the system picks a free one), run on a
 // thread of its own with plain sockets, for what only a real socket shows: replies split
-// into TCP segments, stalls, a close in the middle of a transfer.
+// into TCP segments, stalls, a close in the middle of a transfer. Its socket core is the
+// loopback server that the demo's mailbox uses too.
 //
 //     testsupport::TFakePop3Server server([](testsupport::TFakeSession& s) {
 //         s.Send("+OK ready\r\n");
@@ -14,7 +15,8 @@
 // The script runs once for every accepted connection, one connection at a time. Every
 // command line read is recorded (Commands()). The destructor stops the server: a stalled
 // script returns and the thread is joined.
-#include <atomic>
+#include "tools/demo/LoopbackServer.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -48,10 +49,10 @@ public:
 
 private:
     friend class TFakePop3Server;
-    TFakeSession(TFakePop3Server& server, int fd) : FServer(server), FFd(fd) {}
+    TFakeSession(TFakePop3Server& server, demo::TLoopbackConnection& connection)
+        : FServer(server), FConnection(connection) {}
     TFakePop3Server& FServer;
-    int FFd;
-    std::string FBuffer;
+    demo::TLoopbackConnection& FConnection;
 };
 
 class TFakePop3Server {
@@ -61,7 +62,7 @@ public:
     TFakePop3Server(const TFakePop3Server&) = delete;
     TFakePop3Server& operator=(const TFakePop3Server&) = delete;
 
-    std::uint16_t Port() const { return FPort; }
+    std::uint16_t Port() const { return FLoopback.Port(); }
     // Every command line received so far, in order.
     std::vector<std::string> Commands() const;
     // Waits until `count` commands have arrived or the deadline passes; true when they have.
@@ -77,19 +78,16 @@ public:
 
 private:
     friend class TFakeSession;
-    void Run();
+    void Serve(demo::TLoopbackConnection& connection);
     void Record(std::string line);
-    bool Stopping() const { return FStop.load(); }
 
     std::function<void(TFakeSession&)> FScript;
-    int FListen = -1;
-    std::uint16_t FPort = 0;
-    std::atomic<bool> FStop{false};
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;
     std::vector<std::string> FCommands;
     int FFinished = 0;
-    std::thread FThread;
+    // Last, so that its thread starts after everything it uses exists.
+    demo::TLoopbackServer FLoopback;
 };
 
 // A loopback port whose connection attempts are never answered (its backlog is full),

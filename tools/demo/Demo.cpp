@@ -1,8 +1,134 @@
 #include "tools/demo/Demo.h"
 
+#include "app/Accounts.h"
+#include "app/Prefs.h"
+#include "app/Settings.h"
+#include "tools/demo/DemoMessages.h"
+#include "tools/demo/DemoPop3Server.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 namespace demo {
 
-TDemo::TDemo() = default;
+/// Sets environment variables and gives each its earlier value (or absence) back at the end.
+class TEnvironmentOverride {
+public:
+    TEnvironmentOverride() = default;
+    TEnvironmentOverride(const TEnvironmentOverride&) = delete;
+    TEnvironmentOverride& operator=(const TEnvironmentOverride&) = delete;
+    ~TEnvironmentOverride() {
+        for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+    /// Sets `name` to the folder `value`.
+    void Set(const char* name, const QString& value) {
+        FSaved.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                      ? std::optional<QByteArray>(qgetenv(name))
+                                      : std::nullopt);
+        qputenv(name, QFile::encodeName(value));
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> FSaved;
+};
+
+namespace {
+
+// The executable's base name, as the program names its accounts file after it. Before the
+// application object exists, the kernel's link to the running executable tells it.
+QString ExecutableBaseName() {
+    const QString path = QCoreApplication::instance()
+                             ? QCoreApplication::applicationFilePath()
+                             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString base = QFileInfo(path).completeBaseName();
+    return base.isEmpty() ? QStringLiteral("drelvan") : base;
+}
+
+app::TAccount DemoAccount(std::uint16_t port) {
+    app::TAccount account{};
+    app::SetFieldText(account.Server, "127.0.0.1");
+    app::SetFieldText(account.UserName, kDemoUser);
+    app::SetFieldText(account.Password, kDemoPassword);
+    account.Interval = 1;
+    account.Active = 1;
+    account.Port = port;
+    app::SetWordText(account.BlockedSenders[0], kDemoBlockedSender);
+    account.BlockedSenders[0].Enabled = 1;
+    return account;
+}
+
+// Everything on, so that the first start shows the notification, the sound and the window.
+app::TSettings DemoSettings() {
+    app::TSettings settings;
+    settings.CheckAtStartup = true;
+    settings.ShowDlg = true;
+    settings.ShowErrors = true;
+    settings.ShowDetails = true;
+    settings.ShowBlocked = true;
+    settings.UseSound = true;
+    settings.ExpandTree = true;
+    settings.ShowBalloons = true;
+    settings.AutoCheckUpdate = false;
+    return settings;
+}
+
+} // namespace
+
+TDemo::TDemo() : FFolder(QDir::tempPath() + QStringLiteral("/drelvan-demo-XXXXXX")) {
+    if (!FFolder.isValid())
+        throw std::runtime_error("Cannot create the demo profile folder: " +
+                                 FFolder.errorString().toStdString());
+    const QDir home(FFolder.path());
+    const QString config = home.filePath(QStringLiteral(".config"));
+    const QString data = home.filePath(QStringLiteral(".local/share"));
+    const QString cache = home.filePath(QStringLiteral(".cache"));
+    // The program's profile folder is the one that holds the desktop folder.
+    const QString desktop = home.filePath(QStringLiteral("Desktop"));
+    for (const QString& folder : {config, data, cache, desktop})
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error("Cannot create the demo folder " + folder.toStdString());
+
+    // The display, session bus and runtime folder stay: the tray icon needs them.
+    FEnvironment = std::make_unique<TEnvironmentOverride>();
+    FEnvironment->Set("HOME", home.path());
+    FEnvironment->Set("XDG_CONFIG_HOME", config);
+    FEnvironment->Set("XDG_DATA_HOME", data);
+    FEnvironment->Set("XDG_CACHE_HOME", cache);
+
+    FServer = std::make_unique<TDemoPop3Server>(DemoMessages(QDateTime::currentDateTime()),
+                                                kDemoUser, kDemoPassword);
+
+    const std::string profile = app::ParentFolderOf(
+        QFile::encodeName(
+            QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)))
+            .toStdString());
+    FAccountsFile = profile + "/" + QFile::encodeName(ExecutableBaseName()).toStdString() + ".dlv";
+    app::SaveAccounts(FAccountsFile, {DemoAccount(FServer->Port())});
+    app::WritePrefs(*app::OpenPrefStore(), DemoSettings());
+}
+
 TDemo::~TDemo() = default;
+
+std::uint16_t TDemo::Port() const {
+    return FServer->Port();
+}
+
+std::string TDemo::ProfileFolder() const {
+    return QFile::encodeName(FFolder.path()).toStdString();
+}
 
 } // namespace demo
