@@ -1,2 +1,192 @@
 #pragma once
-// The main window: preferences, the account tree, the commands of the window and the tray.
+// The main window: preferences, the account tree, the commands of the window and the tray,
+// start-up and shutdown.
+#include "app/Notifier.h"
+#include "platform/PrefStore.h"
+#include "platform/Process.h"
+#include "platform/ToneOutput.h"
+#include "platform/TrayIcon.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace app {
+
+class TUpdateCheck;
+
+/// The program's version as its build gives it.
+struct TVersionInfo {
+    int FileMajor = 0;   ///< first number of the file version
+    int FileMinor = 0;   ///< second number of the file version
+    QString FileVersion; ///< "5.0.0.0"
+    QString LegalNotice; ///< "© 2026 Orvane"
+};
+
+/// The version of this program (computed once).
+const TVersionInfo& VersionInfo();
+/// Name of the user the program runs as; empty when the system does not tell.
+QString CurrentUserName();
+/// Whether the system is Windows 2000 (never, here).
+constexpr bool IsWindows2000() { return false; }
+/// What two instances must share to exclude each other: the accounts file and the preferences.
+QString InstanceScope();
+
+/// Removes the window's title bar; its header band takes the place of one.
+void StripCaption(QWidget& window);
+/// Lets the window follow the mouse until the button is released (the system's move).
+void DragMove(QWidget& window);
+
+/// What the main window talks to; every part left empty is the real one.
+struct TMainOptions {
+    QStringList Arguments;        ///< command line, program first (the "NUC" switch)
+    std::string AccountsFile;     ///< DefaultAccountsFile() when empty
+    QString ExecutablePath;       ///< for autorun and update settings; the running program's when empty
+    std::unique_ptr<platform::ITrayIcon> TrayIcon;
+    std::unique_ptr<platform::IToneOutput> ToneOutput;
+    std::unique_ptr<platform::IPrefStore> PrefStore;
+    std::unique_ptr<platform::IProcessLauncher> Launcher;
+    std::unique_ptr<pop3::TVopPOP> POP;
+    /// The status window; returns its modal result.
+    std::function<int(TDrelvanEngine&)> ShowStatusWindow;
+    /// The account dialog on one record; true when confirmed.
+    std::function<bool(QWidget*, TAccount&)> EditAccount;
+    /// The about box, modal.
+    std::function<void(QWidget*)> ShowAbout;
+    /// The update check of the start-up (in place of the web update check).
+    std::function<void()> CheckForUpdate;
+    /// Ends the process at once after an update took over.
+    std::function<void()> EndProcess;
+};
+
+/// The main window: settings page, account tree, tray menu; owns the engine and the tray icon.
+/// It is created hidden; FormCreate then runs the start-up.
+class TappDrelvan : public QWidget {
+    Q_OBJECT
+public:
+    /// Builds the window and its components; nothing is loaded yet.
+    explicit TappDrelvan(TMainOptions options = {});
+    ~TappDrelvan() override;
+
+    /// The start-up: accounts, timer, preferences, update check, first check. An error stops
+    /// it at its step and is shown; what was set up stays.
+    void FormCreate();
+    /// Every show: preferences reloaded and shown, account tree rebuilt, taskbar button hidden.
+    void FormShow();
+
+    /// Rebuilds the account tree from the accounts, grouped by server.
+    void FillAccountTree();
+    /// First node, in display order, whose account's server equals `Server` in any letter case.
+    QTreeWidgetItem* FindServerNode(const std::string& Server) const;
+
+    void ShowPrefs();  ///< controls of the page from Settings and the autorun entries
+    void SavePrefs();  ///< controls into Settings, then into the preference store
+    void LoadPrefs();  ///< preference store into Settings
+
+    void cmAdd();       ///< new account (server of the focused node prefilled)
+    void cmEdit();      ///< edit the focused account
+    void cmDel();       ///< delete the focused account after asking
+    void cmPrefs();     ///< show this window in front
+    void cmStatus();    ///< the status window between SuspendTray and ResumeTray
+    void cmIcon();      ///< double click on the tray icon: status with accounts, else settings
+    void cmAbout();     ///< the about box between SuspendTray and ResumeTray
+    void cmRunClient(); ///< start the mail client, or warn
+    void cmSend();      ///< new e-mail through "mailto:"
+    void cmOpenEC();    ///< choose the mail client's program file
+    void SpeedButton1Click(); ///< mail client from the system's default
+    void cbxRunClick();       ///< autorun check box
+    void rbRunClick();        ///< autorun radio buttons
+    void bOKClick();    ///< hide, save the preferences, recompute the timer
+    void cmExit();      ///< save the preferences and end
+    void cmQuit();      ///< end
+
+    /// Whether the program has a taskbar entry of its own (with no accounts at start-up, and
+    /// while this window is shown).
+    bool TaskbarButtonVisible() const { return FTaskbarButton; }
+
+    /// The engine with the accounts and the tray state.
+    TNotifyingEngine& Engine() { return *FEngine; }
+    /// The tray icon.
+    platform::ITrayIcon& Tray() { return *FTrayIcon; }
+    /// The tray menu.
+    QMenu& TrayMenu() { return *FTrayMenu; }
+    /// The account tree.
+    QTreeWidget& Tree() { return *FTree; }
+    /// The application's error report: the message in a box, and the program goes on.
+    static void ShowError(const QString& text);
+
+signals:
+    /// The taskbar entry was shown or hidden.
+    void taskbarButtonChanged(bool visible);
+    /// The window was closed: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildTrayMenu();
+    QWidget* BuildHeader();
+    QWidget* BuildPrefsPage();
+    void SetTaskbarButton(bool visible);
+    void TreeChecking(QTreeWidgetItem* item);
+    int FocusedAccount(bool accountNodeOnly) const;
+    QString ExecutablePath() const;
+    void Guarded(const std::function<void()>& action);
+
+    TMainOptions FOptions;
+    std::unique_ptr<platform::ITrayIcon> FTrayIcon;
+    std::unique_ptr<TbtBeeper> FBeeper;
+    std::unique_ptr<QMenu> FTrayMenu;
+    std::unique_ptr<TNotifyingEngine> FEngine;
+    std::unique_ptr<platform::IPrefStore> FStore;
+    std::unique_ptr<platform::IProcessLauncher> FLauncher;
+    std::unique_ptr<TUpdateCheck> FUpdate;
+    bool FTaskbarButton = false;
+    bool FSavedSinceLoad = false;
+    bool FFilling = false;
+
+    QLabel* Image1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* lVersion = nullptr;
+    QLabel* lCopy = nullptr;
+    QLabel* Image3 = nullptr;
+    QLabel* Image4 = nullptr;
+    QWidget* Panel3 = nullptr;
+    QTreeWidget* FTree = nullptr;
+    QMenu* TreePopup = nullptr;
+    QLineEdit* eClient = nullptr;
+    QToolButton* sbOpenEC = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QCheckBox* cbxCheckAtStartup = nullptr;
+    QCheckBox* cbxShowErrors = nullptr;
+    QCheckBox* cbxShowDlg = nullptr;
+    QCheckBox* cbxBalloon = nullptr;
+    QCheckBox* cbxShowDetails = nullptr;
+    QCheckBox* cbxBlocked = nullptr;
+    QCheckBox* cbxSound = nullptr;
+    QCheckBox* cbxExpand = nullptr;
+    QCheckBox* cbxRun = nullptr;
+    QRadioButton* rbAll = nullptr;
+    QRadioButton* rbThis = nullptr;
+    QCheckBox* cbxAutoUpdate = nullptr;
+};
+
+} // namespace app
