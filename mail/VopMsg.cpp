@@ -27,6 +27,20 @@ std::size_t TotalSize(TLines lines) {
     return total;
 }
 
+// Whether the quoted-printable text holds a NUL byte or "=00", either of which ends its
+// decoding. One branch-free pass, which the compiler turns into wide compares: "=" is far
+// too common in such text for a search that stops at each one.
+bool MayHoldNul(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    unsigned char found = 0;
+    for (std::size_t i = 0; i + 2 < n; ++i)
+        found |= static_cast<unsigned char>((p[i] == 0) | ((p[i] == '=') & (p[i + 1] == '0') & (p[i + 2] == '0')));
+    for (std::size_t i = n < 2 ? 0 : n - 2; i < n; ++i)
+        found |= static_cast<unsigned char>(p[i] == 0);
+    return found != 0;
+}
+
 // Whether turning the lines into text and back could change them.
 bool HasBreakOrNul(TLines lines) {
     for (const std::string_view line : lines) {
@@ -92,7 +106,7 @@ void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
         // A piece ends with CR LF, so no escape or soft break reaches into the next one.
         // Only a NUL byte (in the text or from "=00") reaches further: it ends the whole
         // decoding, so from such a piece on the rest is decoded in one go.
-        const bool mayEnd = text.find('\0') != std::string::npos || text.find("=00") != std::string::npos;
+        const bool mayEnd = MayHoldNul(text);
         if (mayEnd)
             for (; next < lines.size(); ++next) {
                 text += lines[next];

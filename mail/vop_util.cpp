@@ -41,6 +41,37 @@ std::size_t FindUpper(std::string_view text, std::string_view upper) {
     return std::string_view::npos;
 }
 
+// How many LF and CR bytes `text` holds, and how many of the CRs an LF follows. Counted in
+// blocks of 255 with byte-wide counters, which the compiler turns into wide compares.
+struct TBreakCounts {
+    std::size_t LF = 0, CR = 0, CRLF = 0;
+};
+
+TBreakCounts CountBreaks(std::string_view text) {
+    constexpr std::size_t kBlock = 255;
+    const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+    TBreakCounts counts;
+    if (text.empty())
+        return counts;
+    const std::size_t pairs = text.size() - 1;  // positions that have a next byte
+    for (std::size_t at = 0; at < pairs; at += kBlock) {
+        const std::size_t n = std::min(kBlock, pairs - at);
+        const unsigned char* const p = data + at;
+        unsigned char lf = 0, cr = 0, crlf = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            lf = static_cast<unsigned char>(lf + (p[i] == '\n'));
+            cr = static_cast<unsigned char>(cr + (p[i] == '\r'));
+            crlf = static_cast<unsigned char>(crlf + ((p[i] == '\r') & (p[i + 1] == '\n')));
+        }
+        counts.LF += lf;
+        counts.CR += cr;
+        counts.CRLF += crlf;
+    }
+    counts.LF += data[pairs] == '\n';
+    counts.CR += data[pairs] == '\r';
+    return counts;
+}
+
 bool IsQuote(char c) {
     return c == '"' || c == '\'';
 }
@@ -286,16 +317,28 @@ std::vector<std::string_view> SplitLineViews(std::string_view text) {
         text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
     if (text.empty())
         return lines;
-    // One slot per LF up front, in huge pages when the list is large: a big message's list
+    // One slot per line up front, in huge pages when the list is large: a big message's list
     // is then neither regrown nor first-touched a small page at a time.
-    const std::size_t breaks = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
-    lines.reserve(breaks);
-    AdviseHugePages(lines.data(), breaks * sizeof(std::string_view));
+    const TBreakCounts counts = CountBreaks(text);
+    const std::size_t slots = counts.LF + (counts.CR - counts.CRLF) + 1;
+    lines.reserve(slots);
+    AdviseHugePages(lines.data(), slots * sizeof(std::string_view));
     const char* p = text.data();
     const char* const end = p + text.size();
     auto find = [end](const char* from, char c) {
         return static_cast<const char*>(std::memchr(from, c, std::size_t(end - from)));
     };
+    if (counts.CR == counts.CRLF) {
+        // Every CR starts a CR LF pair: the LFs alone end the lines.
+        while (p < end) {
+            const char* const lf = find(p, '\n');
+            const char* const stop = lf != nullptr ? lf : end;
+            const bool pair = stop > p && stop[-1] == '\r';
+            lines.emplace_back(p, std::size_t(stop - p) - (pair ? 1 : 0));
+            p = lf != nullptr ? lf + 1 : end;
+        }
+        return lines;
+    }
     const char* lf = find(p, '\n');
     while (p < end) {
         if (lf != nullptr && lf < p)

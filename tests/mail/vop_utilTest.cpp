@@ -207,4 +207,30 @@ TEST(VopUtil, UUBeginLines) {
     EXPECT_FALSE(FindUUBegin(lines, 4));
 }
 
+TEST(VopUtil, SplitLineViewsSplitsAsSplitLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"CR LF only", "a\r\nbb\r\n\r\nc"},
+        {"break at the end", "a\r\n"},
+        {"lone LF", "a\nb\n\nc\n"},
+        {"lone CR", "a\rb\r\rc"},
+        {"CR at the very end", "a\r\nb\r"},
+        {"CR CR LF", "a\r\r\nb"},
+        {"LF CR", "a\n\rb"},
+        {"NUL ends the text", std::string("a\r\nb\0c\r\nd", 10)},
+        {"NUL first", std::string("\0a\r\n", 4)},
+        // mixed breaks across the 255-byte counting blocks
+        {"long mixed", std::string(254, 'x') + "\r\n" + std::string(300, 'y') + "\r" + std::string(10, 'z') + "\n\r\n"},
+        {"long CR LF", std::string(254, 'x') + "\r\n" + std::string(253, 'y') + "\r\n" + "end"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string_view> views = SplitLineViews(c.text);
+        EXPECT_EQ(TStringList(views.begin(), views.end()), SplitLines(c.text)) << c.name;
+    }
+}
+
 } // namespace
