@@ -1,10 +1,636 @@
 #include "ui/ResultDlg.h"
 
+#include "app/Prefs.h"
+#include "app/Settings.h"
+#include "mail/ByteText.h"
+#include "platform/Dialogs.h"
+#include "platform/PrefStore.h"
+#include "platform/TextCodec.h"
+#include "ui/MsgDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCollator>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
 namespace ui {
 
+namespace {
+
+const QColor kHeaderBand(29, 54, 82);
+const QColor kTreeBackground(202, 254, 255);
+const QColor kSelection(0, 225, 0);
+const QColor kBlockedText(128, 128, 128);
+const QColor kGridLine(Qt::gray);
+
+struct TColumn {
+    const char16_t* caption;
+    int width;
+};
+const TColumn kColumns[] = {
+    {u"Schránka/Odesílatel", 200},
+    {u"Stav/Předmět", 181},
+    {u"Počet/Velikost[KB]", 75},
+    {u"Kontrola/Datum", 150},
+};
+constexpr int kAutoSizeColumn = 1;
+constexpr int kAmountColumn = 2;
+
+QPixmap RenderSvg(const QString& file, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer svg(file);
+    QPainter painter(&pixmap);
+    svg.render(&painter);
+    return pixmap;
+}
+
+QIcon SvgIcon(const QString& file) {
+    QIcon icon;
+    for (int size : {16, 32})
+        icon.addPixmap(RenderSvg(file, size));
+    return icon;
+}
+
+// The wait cursor for one piece of server work, restored on every path out.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Grey vertical lines between the columns.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(kGridLine);
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+// "0.#": at most one decimal, the locale's separator, no trailing zero, no grouping.
+QString FormatAmount(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const double rounded = std::round(value * 10.0) / 10.0;
+    if (rounded == std::floor(rounded)) return locale.toString(rounded, 'f', 0);
+    return locale.toString(rounded, 'f', 1);
+}
+
+// The short date, then the long time unless it is exactly midnight.
+QString FormatCheckTime(double days) {
+    // Never checked: no date to show (day 0 would read as 30.12.1899).
+    if (days == 0) return {};
+    const QDateTime stamp = app::DaysToDateTime(days);
+    const QLocale locale;
+    QString text = locale.toString(stamp.date(), QLocale::ShortFormat);
+    if (stamp.time() != QTime(0, 0)) {
+        // The long format's time-zone name says nothing about a local check time.
+        QString format = locale.timeFormat(QLocale::LongFormat);
+        format.remove(QLatin1Char('t'));
+        text += u' ' + locale.toString(stamp.time(), format.trimmed());
+    }
+    return text;
+}
+
+void ShowWarning(QWidget* parent, const QString& text) {
+    platform::Dialogs().Message(parent, platform::MsgKind::Warning, QStringLiteral("Drelvan"), text,
+                                platform::MsgButtons::Ok);
+}
+
+QVariant ColumnValue(const TResultNodeData& data, int column) {
+    switch (column) {
+    case 0: return data.Title;
+    case 1: return data.Info;
+    case 2: return data.Amount;
+    case 3: return data.Stamp;
+    default: return {};
+    }
+}
+
+} // namespace
+
+TResultNode::TResultNode(const TResultNodeData& data) : Data(data) {
+    for (int column = 0; column < 4; ++column) {
+        setText(column, TwndDrelvan_Result::ResultTreeGetText(Data, column));
+        const std::int32_t image = TwndDrelvan_Result::ResultTreeGetImageIndex(Data, column);
+        if (image >= 0 && image < TwndDrelvan_Result::il().size())
+            setIcon(column, TwndDrelvan_Result::il()[image]);
+    }
+    // Only message rows carry a check box (the item's default flags would give every row one).
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (IsMessage()) flags |= Qt::ItemIsUserCheckable;
+    setFlags(flags);
+    setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    // ResultTreePaintText: black, accounts bold, blocked messages grey.
+    QFont font;
+    font.setBold(!IsMessage());
+    const QBrush colour(Data.Blocked ? kBlockedText : QColor(Qt::black));
+    for (int column = 0; column < 4; ++column) {
+        setFont(column, font);
+        setForeground(column, colour);
+    }
+}
+
+// ResultTreeCompareNodes.
+bool TResultNode::operator<(const QTreeWidgetItem& other) const {
+    const auto* node = dynamic_cast<const TResultNode*>(&other);
+    const QTreeWidget* tree = treeWidget();
+    if (node == nullptr || tree == nullptr) return QTreeWidgetItem::operator<(other);
+    const int column = tree->sortColumn();
+    return CompareValues(ColumnValue(Data, column), ColumnValue(node->Data, column)) < 0;
+}
+
+int CompareValues(const QVariant& a, const QVariant& b) {
+    const auto isNumber = [](const QVariant& v) {
+        return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int;
+    };
+    if (isNumber(a) && isNumber(b)) {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
+        QCollator collator{QLocale()};
+        collator.setCaseSensitivity(Qt::CaseSensitive);
+        // QCollator answers any sign, not only -1, 0 and 1.
+        const int order = collator.compare(a.toString(), b.toString());
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    return 0;
+}
+
+const QList<QIcon>& TwndDrelvan_Result::il() {
+    static const QList<QIcon> images = {
+        SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
+        SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
+        SvgIcon(QStringLiteral(":/icons/status-info.svg")),
+        SvgIcon(QStringLiteral(":/icons/status-error.svg")),
+        SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
+        SvgIcon(QStringLiteral(":/icons/status-clip.svg")),
+    };
+    return images;
+}
+
+TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent)
+    : QDialog(parent),
+      FEngine(engine),
+      FTree(new QTreeWidget),
+      lStatus(new QLabel),
+      XiButton1(new QPushButton(QStringLiteral("Smazat označené zprávy ze serveru"))),
+      bDetails(new QPushButton(QStringLiteral("Zobrazit zprávu..."))),
+      LbButton1(new QPushButton(QStringLiteral("Poštovní klient"))),
+      cbxBlocked(new QCheckBox(QStringLiteral("Zobrazovat blokované zprávy"))),
+      cbxDetails(new QCheckBox(QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"))),
+      XiButton2(new QPushButton(QStringLiteral("Obnovit stav"))),
+      LbButton2(new QPushButton(QStringLiteral("Zavřít"))),
+      pmTree(new QMenu(this)) {
+    setObjectName(QStringLiteral("wndDrelvan_Result"));
+    setWindowTitle(QStringLiteral("Drelvan"));
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint);
+    setModal(true);
+    FTree->setObjectName(QStringLiteral("ResultTree"));
+    lStatus->setObjectName(QStringLiteral("lStatus"));
+    XiButton1->setObjectName(QStringLiteral("XiButton1"));
+    bDetails->setObjectName(QStringLiteral("bDetails"));
+    LbButton1->setObjectName(QStringLiteral("LbButton1"));
+    cbxBlocked->setObjectName(QStringLiteral("cbxBlocked"));
+    cbxDetails->setObjectName(QStringLiteral("cbxDetails"));
+    XiButton2->setObjectName(QStringLiteral("XiButton2"));
+    LbButton2->setObjectName(QStringLiteral("LbButton2"));
+    pmTree->setObjectName(QStringLiteral("pmTree"));
+
+    // Header band: picture, title, status line, and the two message commands at the right.
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("pnlHeader"));
+    header->setAutoFillBackground(true);
+    QPalette band = header->palette();
+    band.setColor(QPalette::Window, kHeaderBand);
+    band.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(band);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("imgHeader"));
+    picture->setPixmap(RenderSvg(QStringLiteral(":/icons/status-header.svg"), 48));
+    picture->setFixedSize(48, 48);
+    auto* title = new QLabel(QStringLiteral("Informace o stavu"));
+    title->setObjectName(QStringLiteral("lTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    title->setFont(titleFont);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addStretch(1);
+    titles->addWidget(title);
+    titles->addWidget(lStatus);
+    titles->addStretch(1);
+    auto* commands = new QVBoxLayout;
+    commands->setSpacing(4);
+    commands->addWidget(XiButton1);
+    commands->addWidget(bDetails);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 6, 8, 6);
+    headerLayout->setSpacing(12);
+    headerLayout->addWidget(picture);
+    headerLayout->addLayout(titles, 1);
+    headerLayout->addLayout(commands);
+    bDetails->setEnabled(false);
+
+    // The tree.
+    FTree->setColumnCount(4);
+    QStringList captions;
+    for (const TColumn& c : kColumns) captions << QString::fromUtf16(c.caption);
+    FTree->setHeaderLabels(captions);
+    for (int column = 0; column < 4; ++column) {
+        FTree->headerItem()->setToolTip(column, captions[column]);
+        FTree->setColumnWidth(column, kColumns[column].width);
+    }
+    FTree->headerItem()->setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    QHeaderView* head = FTree->header();
+    head->setStretchLastSection(false);
+    head->setSectionResizeMode(QHeaderView::Interactive);
+    head->setSectionResizeMode(kAutoSizeColumn, QHeaderView::Stretch);
+    head->setSectionsMovable(true);
+    head->setSectionsClickable(true);
+    head->setSortIndicatorShown(true);
+    head->setSortIndicator(-1, Qt::AscendingOrder);
+    FTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FTree->setAllColumnsShowFocus(true);
+    FTree->setExpandsOnDoubleClick(true);
+    FTree->setItemDelegate(new TGridDelegate(FTree));
+    FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QPalette colours = FTree->palette();
+    colours.setColor(QPalette::Base, kTreeBackground);
+    colours.setColor(QPalette::AlternateBase, kTreeBackground);
+    colours.setColor(QPalette::Text, Qt::black);
+    colours.setColor(QPalette::Highlight, kSelection);
+    colours.setColor(QPalette::HighlightedText, Qt::black);
+    FTree->setPalette(colours);
+    FTree->setMinimumSize(640, 260);
+
+    QAction* mmCheckAll = pmTree->addAction(QStringLiteral("Označ vše"));
+    QAction* mmUncheckAll = pmTree->addAction(QStringLiteral("Zrušit označení"));
+    QAction* mmInvert = pmTree->addAction(QStringLiteral("Invertovat označení"));
+    mmCheckAll->setObjectName(QStringLiteral("mmCheckAll"));
+    mmUncheckAll->setObjectName(QStringLiteral("mmUncheckAll"));
+    mmInvert->setObjectName(QStringLiteral("mmInvert"));
+
+    // Bottom bar.
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(2);
+    checks->addWidget(cbxBlocked);
+    checks->addWidget(cbxDetails);
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(8, 6, 8, 8);
+    bottom->setSpacing(12);
+    bottom->addWidget(LbButton1);
+    bottom->addLayout(checks);
+    bottom->addStretch(1);
+    bottom->addWidget(XiButton2);
+    bottom->addWidget(LbButton2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(FTree, 1);
+    layout->addLayout(bottom);
+
+    // FormCreate: the boxes as the preferences stand; "details" starts checked as designed.
+    cbxBlocked->setChecked(app::Settings.ShowBlocked);
+    cbxDetails->setChecked(true);
+    bDetails->setVisible(app::Settings.ShowDetails);
+
+    connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { ResultTreeChange(); });
+    connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { ResultTreeDblClick(); });
+    connect(head, &QHeaderView::sectionClicked, this, &TwndDrelvan_Result::ResultTreeHeaderClick);
+    connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        pmTree->popup(FTree->viewport()->mapToGlobal(at));
+    });
+    connect(mmCheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmCheckAllClick);
+    connect(mmUncheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmUncheckAllClick);
+    connect(mmInvert, &QAction::triggered, this, &TwndDrelvan_Result::mmInvertClick);
+    connect(bDetails, &QPushButton::clicked, this, &TwndDrelvan_Result::ResultTreeDblClick);
+    connect(XiButton1, &QPushButton::clicked, this, &TwndDrelvan_Result::XiButton1Click);
+    connect(XiButton2, &QPushButton::clicked, this, &TwndDrelvan_Result::XiButton2Click);
+    connect(cbxBlocked, &QCheckBox::toggled, this, &TwndDrelvan_Result::cbxBlockedClick);
+    connect(cbxDetails, &QCheckBox::toggled, this, &TwndDrelvan_Result::cbxDetailsClick);
+    connect(LbButton1, &QPushButton::clicked, this, [this] { done(1); });
+    connect(LbButton2, &QPushButton::clicked, this, [this] { done(2); });
+    resize(760, 480);
+}
+
+QString TwndDrelvan_Result::ResultTreeGetText(const TResultNodeData& data, int column) {
+    switch (column) {
+    case 0: return data.Title;
+    case 1: return data.Info;
+    case 2: return FormatAmount(data.Amount);
+    case 3: return data.Stamp;
+    default: return {};
+    }
+}
+
+std::int32_t TwndDrelvan_Result::ResultTreeGetImageIndex(const TResultNodeData& data, int column) {
+    if (data.MsgIndex < 0) return column == 0 ? data.ImageIndex : -1;
+    return column == kAmountColumn ? data.ImageIndex : -1;
+}
+
+void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
+    const app::TAccount& a = FEngine.FAccounts[index];
+    TResultNodeData data;
+    data.AccountIndex = std::int32_t(index);
+    data.MsgIndex = -1;
+    data.Title = QStringLiteral("%1: %2").arg(
+        platform::BytesToText(mail::Trim(app::FieldText(a.Server))),
+        platform::BytesToText(mail::Trim(app::FieldText(a.UserName))));
+    data.Amount = a.MsgCount;
+    data.Stamp = FormatCheckTime(a.LastCheck);
+    std::vector<TResultNodeData> messages;
+    if (a.Error) {
+        const std::string text = app::FieldText(a.ErrorText);
+        data.Info = text.empty()
+                        ? QStringLiteral("Nelze se připojit k serveru. Zkontrolujte nastavení.")
+                        : platform::BytesToText(text);
+        data.ImageIndex = ilError;
+    } else if (a.MsgCount > 0) {
+        data.Info = QStringLiteral("Ve schránce je %1 zpráv (%2 blokovaných).")
+                        .arg(a.MsgCount)
+                        .arg(a.BlockedCount);
+        data.ImageIndex = ilEnvelope;
+        if (app::Settings.ShowDetails) {
+            for (const app::TMsgHeader& h : FEngine.FMsgHeaders) {
+                if (h.AccountIndex != data.AccountIndex || (h.Blocked && !app::Settings.ShowBlocked))
+                    continue;
+                TResultNodeData m;
+                m.AccountIndex = data.AccountIndex;
+                m.MsgIndex = h.MsgIndex;
+                m.Title = platform::BytesToText(h.From);
+                m.Info = platform::BytesToText(h.Subject);
+                m.Amount = double(h.Size) / 1024.0;
+                m.Stamp = platform::BytesToText(h.Date);
+                m.ImageIndex = h.HasAttachment ? ilAttachment : -1;
+                m.Blocked = h.Blocked;
+                messages.push_back(std::move(m));
+            }
+        }
+    } else if (a.Active && a.Checked) {
+        data.Info = QStringLiteral("Žádné nové zprávy.");
+        data.ImageIndex = ilNoMail;
+    } else {
+        data.Info = QStringLiteral("Schránka nebyla kontrolována.");
+        data.ImageIndex = ilNotChecked;
+    }
+    auto* node = new TResultNode(data);
+    FTree->addTopLevelItem(node);
+    for (const TResultNodeData& m : messages) {
+        auto* child = new TResultNode(m);
+        // Blocked messages come already marked for deletion.
+        child->setCheckState(0, m.Blocked ? Qt::Checked : Qt::Unchecked);
+        node->addChild(child);
+    }
+    if (!messages.empty() && app::Settings.ExpandTree) node->setExpanded(true);
+}
+
+void TwndDrelvan_Result::FillTree() {
+    FTree->setUpdatesEnabled(false);
+    struct TEndUpdate {
+        QTreeWidget* tree;
+        ~TEndUpdate() { tree->setUpdatesEnabled(true); }
+    } endUpdate{FTree};
+    FTree->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    FTree->clear();
+    lStatus->setText(QStringLiteral("%1 zpráv v %2 kontrolovaných účtech")
+                         .arg(FEngine.FMsgHeaders.size())
+                         .arg(FEngine.FAccounts.size()));
+    for (std::size_t i = 0; i < FEngine.FAccounts.size(); ++i) AddAccountNode(i);
+    ResultTreeChange();
+}
+
+void TwndDrelvan_Result::ResultTreeChange() {
+    const auto* node = dynamic_cast<const TResultNode*>(FTree->currentItem());
+    bDetails->setEnabled(node != nullptr && node->IsMessage());
+}
+
+void TwndDrelvan_Result::ResultTreeDblClick() {
+    SetStayOnTop(false);
+    struct TRestore {
+        TwndDrelvan_Result* window;
+        ~TRestore() { window->SetStayOnTop(true); }
+    } restore{this};
+    const auto* node = dynamic_cast<const TResultNode*>(FTree->currentItem());
+    if (node == nullptr || !node->IsMessage()) {
+        ShowWarning(this, QStringLiteral("Není vybrána žádná zpráva."));
+        return;
+    }
+    if (ShowMessageWindow(FEngine, node->Data.AccountIndex, node->Data.MsgIndex))
+        LoadHeadersAndFill();
+}
+
+void TwndDrelvan_Result::SetStayOnTop(bool onTop) {
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing the flags hides a shown window.
+    if (shown) show();
+}
+
+void TwndDrelvan_Result::ResultTreeHeaderClick(int column) {
+    const bool same = SortColumn() == column;
+    SetSort(column, same ? !SortDescending() : false);
+}
+
+void TwndDrelvan_Result::SetSort(int column, bool descending) {
+    const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    FTree->header()->setSortIndicator(column, order);
+    if (column >= 0) FTree->sortItems(column, order);
+}
+
+int TwndDrelvan_Result::SortColumn() const {
+    return FTree->header()->sortIndicatorSection();
+}
+
+bool TwndDrelvan_Result::SortDescending() const {
+    return SortColumn() >= 0 && FTree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+}
+
+void TwndDrelvan_Result::cbxBlockedClick() {
+    app::Settings.ShowBlocked = cbxBlocked->isChecked();
+    FillTree();
+}
+
+void TwndDrelvan_Result::cbxDetailsClick() {
+    app::Settings.ShowDetails = cbxDetails->isChecked();
+    FillTree();
+}
+
+void TwndDrelvan_Result::SetMarks(TMarks marks) {
+    {
+        const QSignalBlocker quiet(FTree);
+        for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
+            QTreeWidgetItem* item = *it;
+            if (!(item->flags() & Qt::ItemIsUserCheckable)) continue;
+            const bool checked = marks == TMarks::Check ||
+                                 (marks == TMarks::Invert && item->checkState(0) != Qt::Checked);
+            item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    FTree->viewport()->update();
+}
+
+void TwndDrelvan_Result::mmCheckAllClick() {
+    SetMarks(TMarks::Check);
+}
+
+void TwndDrelvan_Result::mmUncheckAllClick() {
+    SetMarks(TMarks::Uncheck);
+}
+
+void TwndDrelvan_Result::mmInvertClick() {
+    SetMarks(TMarks::Invert);
+}
+
+void TwndDrelvan_Result::LoadHeadersAndFill() {
+    const TWaitCursor wait;
+    FEngine.LoadHeaders();
+    FillTree();
+}
+
+void TwndDrelvan_Result::XiButton2Click() {
+    LoadHeadersAndFill();
+}
+
+void TwndDrelvan_Result::XiButton1Click() {
+    const platform::MsgResult answer = platform::Dialogs().Message(
+        this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
+        QStringLiteral("Chcete po smazání zpráv zavřít toto okno?"), platform::MsgButtons::YesNoCancel);
+    if (answer != platform::MsgResult::Yes && answer != platform::MsgResult::No) return;
+    const bool close = answer == platform::MsgResult::Yes;
+    bool changed = false;
+    {
+        const TWaitCursor wait;
+        if (close) hide();
+        pop3::TVopPOP& pop = FEngine.POP();
+        const auto quitQuietly = [&pop] {
+            try {
+                pop.Quit();
+            } catch (const std::exception&) {
+                // The connection is gone either way.
+            }
+        };
+        bool reconnect = true;
+        // Tree order is screen order: the DELE lines of one account go out as the rows stand.
+        for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
+            const auto* node = dynamic_cast<const TResultNode*>(*it);
+            if (node == nullptr) continue;
+            if (!node->IsMessage()) {
+                reconnect = true;
+                continue;
+            }
+            if (node->checkState(0) != Qt::Checked) continue;
+            const auto index = std::size_t(node->Data.AccountIndex);
+            if (index >= FEngine.FAccounts.size()) continue;
+            const app::TAccount& a = FEngine.FAccounts[index];
+            pop.UserPasswd = mail::Trim(app::FieldText(a.Password));
+            pop.UserId = mail::Trim(app::FieldText(a.UserName));
+            pop.Host = mail::Trim(app::FieldText(a.Server));
+            // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
+            pop.Port = std::to_string(a.Port == 0 ? 110 : a.Port);
+            try {
+                if (reconnect) {
+                    // QUIT makes the previous account's deletions take effect.
+                    if (pop.Connected) pop.Quit();
+                    pop.Connect();
+                    if (!pop.Failed && pop.Login()) {
+                        pop.GetStat();
+                        reconnect = false;
+                    }
+                }
+                if (reconnect || !pop.Connected) continue;
+                // Numbers hold for one connection only: the message must still be the one shown.
+                const app::TMsgHeader* header =
+                    FEngine.FindMsgHeader(node->Data.AccountIndex, node->Data.MsgIndex);
+                if (header == nullptr || !FEngine.IsSameMessage(*header)) {
+                    changed = true;
+                    continue;
+                }
+                pop.DeleteMsg(std::uint16_t(std::uint16_t(node->Data.MsgIndex) + 1));
+            } catch (const std::exception&) {
+                // A broken connection drops its deletions; the next marked message retries.
+                quitQuietly();
+                reconnect = true;
+            }
+        }
+        if (pop.Connected) quitQuietly();
+        FEngine.LoadHeaders();
+        if (!close) FillTree();
+    }
+    if (changed) ShowWarning(this, QString::fromUtf8(app::MailboxChangedText));
+    if (close) done(6);
+}
+
+void TwndDrelvan_Result::CenterOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void TwndDrelvan_Result::reject() {
+    done(2);
+}
+
+int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store) {
+    {
+        const TWaitCursor wait;
+        engine.LoadHeaders();
+    }
+    TwndDrelvan_Result window(engine);
+    window.FillTree();
+    app::TStatusViewSort sort;
+    app::LoadStatusView(store, sort);
+    if (sort.SortColumn >= 0 && sort.SortColumn < window.ResultTree()->columnCount())
+        window.SetSort(sort.SortColumn, sort.Descending);
+    window.CenterOnScreen();
+    const int result = window.exec();
+    sort.SortColumn = window.SortColumn();
+    sort.Descending = window.SortDescending();
+    try {
+        app::SaveStatusView(store, sort);
+    } catch (const platform::EPrefStoreError&) {
+        // The sort of a tree is not worth an error box on closing.
+    }
+    return result;
+}
+
 int ShowStatusWindow(app::TDrelvanEngine& engine) {
-    engine.LoadHeaders();
-    return 2;
+    const std::unique_ptr<platform::IPrefStore> store = app::OpenPrefStore();
+    return ShowStatusWindow(engine, *store);
 }
 
 } // namespace ui

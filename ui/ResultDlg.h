@@ -2,10 +2,134 @@
 // The status window: accounts and their waiting messages, deletion of the marked ones.
 #include "app/Engine.h"
 
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QTreeWidgetItem>
+
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class QVariant;
+
+namespace platform {
+class IPrefStore;
+}
+
 namespace ui {
+
+/// What one row of the status tree stands for.
+struct TResultNodeData {
+    std::int32_t AccountIndex = 0;
+    std::int32_t MsgIndex = -1; ///< -1 for an account row; the POP3 number is MsgIndex + 1
+    QString Title;              ///< column 0
+    QString Info;               ///< column 1
+    double Amount = 0;          ///< column 2: message count, or size in KB
+    QString Stamp;              ///< column 3
+    bool Blocked = false;
+    std::int32_t ImageIndex = -1; ///< picture of `il`
+};
+
+/// One row of the status tree; orders itself by the tree's sort column.
+class TResultNode : public QTreeWidgetItem {
+public:
+    explicit TResultNode(const TResultNodeData& data);
+    TResultNodeData Data;
+    /// Whether this is a message row (level 1).
+    bool IsMessage() const { return Data.MsgIndex >= 0; }
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+/// -1, 0 or 1: numbers by the sign of their difference, texts by the user's locale,
+/// case-sensitive. Values of different kinds compare as equal.
+int CompareValues(const QVariant& a, const QVariant& b);
+
+/// Images of the status window's image list `il`, by index.
+enum : std::int32_t {
+    ilEnvelope = 0,   ///< account with waiting messages
+    ilNotChecked = 1, ///< account not checked in the last pass
+    ilNoMail = 2,     ///< account checked, nothing waiting
+    ilError = 3,      ///< account whose check failed
+    ilDot = 4,        ///< not used by this window
+    ilAttachment = 5, ///< message with attachments
+};
+
+/// The status window; the controls carry their names as object names (ResultTree, lStatus,
+/// XiButton1, bDetails, LbButton1, cbxBlocked, cbxDetails, XiButton2, LbButton2, mmCheckAll …).
+class TwndDrelvan_Result : public QDialog {
+    Q_OBJECT
+public:
+    /// Builds the window over the engine's accounts and headers (FormCreate).
+    explicit TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent = nullptr);
+
+    /// Rebuilds the tree and the status line from the accounts and headers; no sort.
+    void FillTree();
+    /// Text of a cell.
+    static QString ResultTreeGetText(const TResultNodeData& data, int column);
+    /// Image of a cell, -1 for none.
+    static std::int32_t ResultTreeGetImageIndex(const TResultNodeData& data, int column);
+
+    /// Enables "Zobrazit zprávu..." exactly on a message row.
+    void ResultTreeChange();
+    /// Opens the focused message in the message window, or warns that none is chosen.
+    void ResultTreeDblClick();
+    /// Sorts by `column`: the sort column again reverses the direction, another goes ascending.
+    void ResultTreeHeaderClick(int column);
+    /// Applies a sort column (-1: none) and direction and sorts the tree.
+    void SetSort(int column, bool descending);
+    /// The sort column (-1: none) and whether it runs descending.
+    int SortColumn() const;
+    bool SortDescending() const;
+
+    void cbxBlockedClick();
+    void cbxDetailsClick();
+    void mmCheckAllClick();
+    void mmUncheckAllClick();
+    void mmInvertClick();
+    /// Deletes the marked messages on their servers after asking whether to close afterwards.
+    void XiButton1Click();
+    /// Runs the header load again and refills the tree.
+    void XiButton2Click();
+
+    /// Centres the window on the screen.
+    void CenterOnScreen();
+    /// Closing by the close box or Escape gives the result 2, as "Zavřít" does.
+    void reject() override;
+
+    QTreeWidget* ResultTree() const { return FTree; }
+    /// The pictures of `il`, by index.
+    static const QList<QIcon>& il();
+
+private:
+    enum class TMarks { Check, Uncheck, Invert };
+    void SetMarks(TMarks marks);
+    void SetStayOnTop(bool onTop);
+    void LoadHeadersAndFill();
+    void AddAccountNode(std::size_t index);
+
+    app::TDrelvanEngine& FEngine;
+    QTreeWidget* FTree;
+    QLabel* lStatus;
+    QPushButton* XiButton1;
+    QPushButton* bDetails;
+    QPushButton* LbButton1;
+    QCheckBox* cbxBlocked;
+    QCheckBox* cbxDetails;
+    QPushButton* XiButton2;
+    QPushButton* LbButton2;
+    QMenu* pmTree;
+};
 
 /// Runs the header load, shows the status window modally and returns its modal result:
 /// 1 "Poštovní klient", 6 marked messages deleted and the window closed, 2 otherwise.
 int ShowStatusWindow(app::TDrelvanEngine& engine);
+
+/// As above, with the sort of the tree kept in section "StatusView" of `store`.
+int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store);
 
 } // namespace ui

@@ -1,0 +1,520 @@
+// The status window off screen: filling, sorting, marks, the kept sort, and deletion checked
+// line by line on a scripted server.
+#include "ui/ResultDlg.h"
+
+#include "app/Engine.h"
+#include "app/Settings.h"
+#include "platform/DialogsDouble.h"
+#include "platform/PrefStoreDouble.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using app::TAccount;
+using app::TMsgHeader;
+using platform::DialogsDouble;
+using platform::MsgButtons;
+using platform::MsgKind;
+using platform::MsgResult;
+using testsupport::TFakeTransport;
+using ui::TResultNode;
+using ui::TwndDrelvan_Result;
+
+namespace {
+
+const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "ResultDlgGuiTest", testsupport::TQtDesktop::Offscreen);
+
+template <class T>
+T* Find(const QObject& window, const char* name) {
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) ADD_FAILURE() << "no control " << name;
+    return child;
+}
+
+TAccount Account(const std::string& server, const std::string& user) {
+    TAccount a;
+    std::memset(&a, 0, sizeof a);
+    app::SetFieldText(a.Server, server);
+    app::SetFieldText(a.UserName, user);
+    app::SetFieldText(a.Password, "pw-" + user);
+    a.Port = 110;
+    a.Active = 1;
+    a.Interval = 5;
+    return a;
+}
+
+TMsgHeader Header(int account, int index, const std::string& from, const std::string& subject,
+                  int size, const std::string& uid = {}) {
+    TMsgHeader h;
+    h.AccountIndex = account;
+    h.MsgIndex = index;
+    h.From = from;
+    h.Subject = subject;
+    h.Date = "Mon, 1 Jan 2024 10:00:00 +0100";
+    h.Size = size;
+    h.UID = uid;
+    return h;
+}
+
+const TResultNode* Node(const QTreeWidgetItem* item) {
+    return dynamic_cast<const TResultNode*>(item);
+}
+
+// Rows in tree order as "title | info | amount | stamp", children indented.
+std::vector<std::string> Rows(const QTreeWidget& tree) {
+    std::vector<std::string> rows;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&tree)); *it; ++it) {
+        const QTreeWidgetItem* item = *it;
+        QString row = item->parent() != nullptr ? QStringLiteral("  ") : QString();
+        row += item->text(0) + QStringLiteral(" | ") + item->text(1) + QStringLiteral(" | ") + item->text(2);
+        rows.push_back(row.toStdString());
+    }
+    return rows;
+}
+
+class ResultDlg : public ::testing::Test {
+protected:
+    ResultDlg() : Engine(std::make_unique<pop3::TVopPOP>(Fake.MakeTransport())) {
+        app::Settings = app::TSettings{};
+        app::Settings.ShowDetails = true;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~ResultDlg() override {
+        app::Settings = app::TSettings{};
+        QLocale::setDefault(QLocale::system());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor was left on";
+        EXPECT_TRUE(Dialogs.unexpected.empty()) << Dialogs.unexpected.front();
+    }
+
+    // Two accounts with waiting messages, as a header load leaves them.
+    void TwoMailboxes() {
+        Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
+        for (TAccount& a : Engine.FAccounts) a.Checked = 1;
+        Engine.FAccounts[0].MsgCount = 3;
+        Engine.FAccounts[1].MsgCount = 2;
+        Engine.FMsgHeaders = {
+            Header(0, 0, "jana@a.cz", "Small", 100, "u-a1"),
+            Header(0, 1, "petr@a.cz", "Middle", 2000, "u-a2"),
+            Header(0, 2, "eva@a.cz", "Large", 9000, "u-a3"),
+            Header(1, 0, "karel@b.cz", "First", 300, "u-b1"),
+            Header(1, 1, "ota@b.cz", "Second", 400, "u-b2"),
+        };
+    }
+
+    // The server side of one account's deletion connection up to the first DELE.
+    void OpenForDeletion(const std::string& user, int count) {
+        Fake.Greeting().Login(user, "pw-" + user).Stat(count).Last(0);
+    }
+    // The header load after a deletion finds both mailboxes empty.
+    void EmptyReload() {
+        for (const char* user : {"one", "two"})
+            Fake.Greeting().Login(user, std::string("pw-") + user).Stat(0).Last(0).Quit();
+    }
+
+    void Mark(TwndDrelvan_Result& window, int account, int msgIndex) {
+        for (QTreeWidgetItemIterator it(window.ResultTree()); *it; ++it) {
+            const TResultNode* node = Node(*it);
+            if (node->IsMessage() && node->Data.AccountIndex == account &&
+                node->Data.MsgIndex == msgIndex)
+                (*it)->setCheckState(0, Qt::Checked);
+        }
+    }
+
+    TFakeTransport Fake; // first: it checks its script when the test ends
+    app::TDrelvanEngine Engine;
+    DialogsDouble Dialogs;
+    platform::ScopedDialogs UseDialogs{Dialogs};
+};
+
+TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
+    struct Case {
+        const char* name;
+        bool details;
+        bool blocked;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"details off: accounts only",
+         false,
+         false,
+         {"fail.cz: joe | -ERR bad password | 0", "quiet.cz: ann | Nelze se připojit k serveru. "
+                                                  "Zkontrolujte nastavení. | 0",
+          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3",
+          "idle.cz: bob | Žádné nové zprávy. | 0", "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
+        {"details on: unblocked messages",
+         true,
+         false,
+         {"fail.cz: joe | -ERR bad password | 0",
+          "quiet.cz: ann | Nelze se připojit k serveru. Zkontrolujte nastavení. | 0",
+          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3", "  a@x.cz | Fifty-one | 0",
+          "  c@x.cz | Fifty-two | 0.1", "idle.cz: bob | Žádné nové zprávy. | 0",
+          "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
+        {"details and blocked on",
+         true,
+         true,
+         {"fail.cz: joe | -ERR bad password | 0",
+          "quiet.cz: ann | Nelze se připojit k serveru. Zkontrolujte nastavení. | 0",
+          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3", "  a@x.cz | Fifty-one | 0",
+          "  spam@x.cz | Výhra | 2.5", "  c@x.cz | Fifty-two | 0.1",
+          "idle.cz: bob | Žádné nové zprávy. | 0",
+          "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
+    };
+    Engine.FAccounts = {Account("fail.cz", "joe"), Account(" quiet.cz ", " ann"),
+                        Account("mail.cz", "eve"), Account("idle.cz", "bob"),
+                        Account("off.cz", "kim")};
+    Engine.FAccounts[0].Error = 1;
+    Engine.FAccounts[0].MsgCount = 0;
+    app::SetFieldText(Engine.FAccounts[0].ErrorText, "-ERR bad password");
+    Engine.FAccounts[1].Error = 1;
+    Engine.FAccounts[2].MsgCount = 3;
+    Engine.FAccounts[2].BlockedCount = 1;
+    Engine.FAccounts[3].Checked = 1;
+    Engine.FAccounts[4].Active = 0;
+    Engine.FMsgHeaders = {Header(2, 0, "a@x.cz", "Fifty-one", 51),
+                          Header(2, 1, "spam@x.cz", "V\xFDhra", 2560), // windows-1250
+                          Header(2, 2, "c@x.cz", "Fifty-two", 52)};
+    Engine.FMsgHeaders[1].Blocked = true;
+    Engine.FMsgHeaders[2].HasAttachment = true;
+    Engine.FAccounts[2].LastCheck = app::DateTimeToDays(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::Settings.ShowDetails = c.details;
+        app::Settings.ShowBlocked = c.blocked;
+        app::Settings.ExpandTree = true;
+        TwndDrelvan_Result window(Engine);
+        window.FillTree();
+        EXPECT_EQ(Rows(*window.ResultTree()), c.rows);
+        EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "3 zpráv v 5 kontrolovaných účtech");
+        EXPECT_EQ(Find<QPushButton>(window, "bDetails")->isVisibleTo(&window), c.details);
+        EXPECT_TRUE(Find<QCheckBox>(window, "cbxDetails")->isChecked());
+
+        const QTreeWidget& tree = *window.ResultTree();
+        const QTreeWidgetItem* mail = tree.topLevelItem(2);
+        EXPECT_EQ(mail->text(3), QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat))
+            << "no time at midnight";
+        EXPECT_TRUE(tree.topLevelItem(0)->font(0).bold());
+        EXPECT_EQ(tree.topLevelItem(0)->data(0, Qt::CheckStateRole), QVariant())
+            << "accounts have no check box";
+        EXPECT_EQ(Node(tree.topLevelItem(0))->Data.ImageIndex, ui::ilError);
+        EXPECT_EQ(Node(tree.topLevelItem(2))->Data.ImageIndex, ui::ilEnvelope);
+        EXPECT_EQ(Node(tree.topLevelItem(3))->Data.ImageIndex, ui::ilNoMail);
+        EXPECT_EQ(Node(tree.topLevelItem(4))->Data.ImageIndex, ui::ilNotChecked);
+        if (c.details) {
+            EXPECT_TRUE(mail->isExpanded());
+            const QTreeWidgetItem* last = mail->child(mail->childCount() - 1);
+            EXPECT_FALSE(last->font(0).bold());
+            EXPECT_EQ(last->checkState(0), Qt::Unchecked);
+            EXPECT_EQ(Node(last)->Data.ImageIndex, ui::ilAttachment);
+            EXPECT_TRUE(last->icon(2).availableSizes().size() > 0) << "the clip sits in column 2";
+            EXPECT_TRUE(last->icon(0).isNull());
+        }
+        if (c.blocked) {
+            const QTreeWidgetItem* spam = mail->child(1);
+            EXPECT_EQ(spam->checkState(0), Qt::Checked) << "blocked comes already marked";
+            EXPECT_EQ(spam->foreground(1).color(), QColor(128, 128, 128));
+            EXPECT_EQ(mail->child(0)->foreground(1).color(), QColor(Qt::black));
+        }
+    }
+}
+
+TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
+    {
+        TwndDrelvan_Result window(Engine);
+        window.FillTree();
+        EXPECT_EQ(window.ResultTree()->topLevelItemCount(), 0);
+        EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "0 zpráv v 0 kontrolovaných účtech");
+    }
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    ui::TResultNodeData data;
+    data.MsgIndex = 0;
+    const struct {
+        int bytes;
+        const char* shown;
+    } sizes[] = {{51, "0"}, {52, "0,1"}, {1024, "1"}, {2560, "2,5"}, {5 * 1024 * 1024, "5120"}};
+    for (const auto& s : sizes) {
+        data.Amount = s.bytes / 1024.0;
+        EXPECT_EQ(TwndDrelvan_Result::ResultTreeGetText(data, 2), s.shown) << s.bytes;
+    }
+}
+
+TEST_F(ResultDlg, DetailsBoxStoresItsStateAndRefills) {
+    app::Settings.ShowDetails = false;
+    TwoMailboxes();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    QCheckBox* details = Find<QCheckBox>(window, "cbxDetails");
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 0);
+    details->click(); // starts checked while the preference is off: stores off again
+    EXPECT_FALSE(app::Settings.ShowDetails);
+    details->click();
+    EXPECT_TRUE(app::Settings.ShowDetails);
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 3);
+    Find<QCheckBox>(window, "cbxBlocked")->click();
+    EXPECT_TRUE(app::Settings.ShowBlocked);
+}
+
+TEST_F(ResultDlg, HeaderClicksSortAndNewColumnStartsAscending) {
+    TwoMailboxes();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    QHeaderView* header = window.ResultTree()->header();
+    const auto subjects = [&] {
+        std::vector<std::string> out;
+        const QTreeWidgetItem* a =
+            window.ResultTree()->findItems(QStringLiteral("a.cz: one"), Qt::MatchExactly)[0];
+        for (int i = 0; i < a->childCount(); ++i) out.push_back(a->child(i)->text(1).toStdString());
+        return out;
+    };
+    const auto accounts = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < window.ResultTree()->topLevelItemCount(); ++i)
+            out.push_back(window.ResultTree()->topLevelItem(i)->text(0).toStdString());
+        return out;
+    };
+
+    Q_EMIT header->sectionClicked(2);
+    EXPECT_EQ(window.SortColumn(), 2);
+    EXPECT_FALSE(window.SortDescending());
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"b.cz: two", "a.cz: one"})) << "2 before 3";
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Small", "Middle", "Large"}));
+
+    Q_EMIT header->sectionClicked(2);
+    EXPECT_TRUE(window.SortDescending());
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"a.cz: one", "b.cz: two"}));
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Large", "Middle", "Small"}))
+        << "messages sorted within their account, by size as a number";
+
+    Q_EMIT header->sectionClicked(1);
+    EXPECT_EQ(window.SortColumn(), 1);
+    EXPECT_FALSE(window.SortDescending());
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Large", "Middle", "Small"}));
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+
+    window.FillTree();
+    EXPECT_EQ(window.SortColumn(), -1) << "every fill starts unsorted";
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Small", "Middle", "Large"}));
+}
+
+TEST(ResultDlgCompare, ValuesCompareByKind) {
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    const struct {
+        const char* name;
+        QVariant a, b;
+        int want;
+    } cases[] = {
+        {"numbers less", 0.05, 2.5, -1},
+        {"numbers equal", 3.0, 3.0, 0},
+        {"numbers greater", 1024.0, 2.0, 1},
+        {"text by collation, not by code", QStringLiteral("čaj"), QStringLiteral("dům"), -1},
+        {"ch after h in Czech", QStringLiteral("chata"), QStringLiteral("hrad"), 1},
+        {"case-sensitive", QStringLiteral("abc"), QStringLiteral("ABC"), -1},
+        {"same text", QStringLiteral("x"), QStringLiteral("x"), 0},
+        {"different kinds", QStringLiteral("1"), 1.0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::CompareValues(c.a, c.b), c.want) << c.name;
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST_F(ResultDlg, PopupMarksAllNoneAndInverts) {
+    app::Settings.ShowBlocked = true;
+    TwoMailboxes();
+    Engine.FMsgHeaders[1].Blocked = true;
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    const auto marks = [&] {
+        std::string out;
+        for (QTreeWidgetItemIterator it(window.ResultTree()); *it; ++it)
+            out += !((*it)->flags() & Qt::ItemIsUserCheckable) ? '-'
+                   : (*it)->checkState(0) == Qt::Checked     ? 'x'
+                                                             : 'o';
+        return out;
+    };
+    EXPECT_EQ(marks(), "-oxo-oo");
+    Find<QAction>(window, "mmInvert")->trigger();
+    EXPECT_EQ(marks(), "-xox-xx");
+    Find<QAction>(window, "mmUncheckAll")->trigger();
+    EXPECT_EQ(marks(), "-ooo-oo");
+    Find<QAction>(window, "mmCheckAll")->trigger();
+    EXPECT_EQ(marks(), "-xxx-xx");
+}
+
+TEST_F(ResultDlg, DetailsButtonOnlyOnMessageRowsAndAccountRowWarns) {
+    TwoMailboxes();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    QPushButton* details = Find<QPushButton>(window, "bDetails");
+    QTreeWidget* tree = window.ResultTree();
+    EXPECT_FALSE(details->isEnabled());
+    tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+    EXPECT_TRUE(details->isEnabled());
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_FALSE(details->isEnabled());
+
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    window.ResultTreeDblClick();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Warning);
+    EXPECT_EQ(Dialogs.calls[0].text, "Není vybrána žádná zpráva.");
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint) << "back on top afterwards";
+}
+
+TEST_F(ResultDlg, SortIsKeptInStatusViewAcrossShows) {
+    Engine.FAccounts = {Account("b.cz", "two"), Account("a.cz", "one")};
+    for (TAccount& a : Engine.FAccounts) a.Active = 0; // not due: the header load visits none
+    platform::TPrefStoreDouble store;
+    store.Put("StatusView", "SortColumn", 0);
+    store.Put("StatusView", "SortDirection", 1);
+
+    int shownColumn = -2;
+    bool shownDescending = false;
+    bool onTop = false;
+    QString first;
+    testsupport::WhenModalShows([&](QWidget* modal) {
+        auto* window = qobject_cast<TwndDrelvan_Result*>(modal);
+        ASSERT_NE(window, nullptr);
+        shownColumn = window->SortColumn();
+        shownDescending = window->SortDescending();
+        onTop = window->windowFlags() & Qt::WindowStaysOnTopHint;
+        first = window->ResultTree()->topLevelItem(0)->text(0);
+        window->ResultTreeHeaderClick(3);
+        Find<QPushButton>(*window, "LbButton2")->click();
+    });
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2);
+    EXPECT_EQ(shownColumn, 0);
+    EXPECT_TRUE(shownDescending);
+    EXPECT_TRUE(onTop);
+    EXPECT_EQ(first, "b.cz: two");
+    EXPECT_EQ(store.Read("StatusView", "SortColumn").toInt(), 3);
+    EXPECT_EQ(store.Read("StatusView", "SortDirection").toInt(), 0);
+
+    testsupport::WhenModalShows([&](QWidget* modal) {
+        Find<QPushButton>(*modal, "LbButton1")->click();
+    });
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 1) << "Poštovní klient";
+    testsupport::WhenModalShows([&](QWidget* modal) { modal->close(); });
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2) << "the close box";
+}
+
+TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
+    TwoMailboxes();
+    // Account one: shown by size descending, so message 3 goes first.
+    OpenForDeletion("one", 3);
+    Fake.Uidl(3, "u-a3").Dele(3).Uidl(1, "u-a1").Dele(1).Quit();
+    OpenForDeletion("two", 2);
+    Fake.Uidl(2, "u-b2").Dele(2).Quit();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.SetSort(2, true);
+    Mark(window, 0, 0);
+    Mark(window, 0, 2);
+    Mark(window, 1, 1);
+    window.show();
+    Dialogs.AnswerMessage(MsgResult::Yes);
+    bool visibleDuringWork = true;
+    Fake.SetOnProcessEvents([&] { visibleDuringWork = visibleDuringWork && window.isVisible(); });
+
+    window.XiButton1Click();
+
+    EXPECT_FALSE(visibleDuringWork) << "the window vanishes at once";
+    EXPECT_EQ(window.result(), 6);
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, "Chcete po smazání zpráv zavřít toto okno?");
+    EXPECT_EQ(Dialogs.calls[0].buttons, MsgButtons::YesNoCancel);
+    EXPECT_TRUE(Engine.FMsgHeaders.empty()) << "the mailboxes were read again";
+}
+
+TEST_F(ResultDlg, DeleteWithNoRefillsAndCancelDoesNothing) {
+    TwoMailboxes();
+    OpenForDeletion("two", 2);
+    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.SetSort(0, false);
+    Mark(window, 1, 0);
+
+    Dialogs.AnswerMessage(MsgResult::Cancel);
+    window.XiButton1Click();
+    EXPECT_TRUE(Fake.ClientBytes().empty()) << "Cancel sends nothing";
+
+    Dialogs.AnswerMessage(MsgResult::No);
+    window.XiButton1Click();
+    EXPECT_EQ(window.result(), 0) << "the window stays";
+    EXPECT_EQ(window.SortColumn(), -1) << "refilled: sort reset";
+    EXPECT_EQ(window.ResultTree()->topLevelItem(1)->text(1), "Žádné nové zprávy.");
+}
+
+TEST_F(ResultDlg, NothingMarkedWithYesOnlyReloads) {
+    TwoMailboxes();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    Dialogs.AnswerMessage(MsgResult::Yes);
+    window.XiButton1Click();
+    EXPECT_EQ(window.result(), 6);
+}
+
+TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
+    TwoMailboxes();
+    OpenForDeletion("one", 2);
+    // Another client deleted message 1: number 2 now holds the third message, 3 is gone.
+    Fake.Uidl(1, "u-a2").Uidl(2, "u-a3");
+    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").Quit();
+    // Account two has no UIDL at the load: its size decides.
+    Engine.FMsgHeaders[3].UID.clear();
+    OpenForDeletion("two", 2);
+    Fake.List(1, 300).Dele(1).Quit();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    Mark(window, 0, 0);
+    Mark(window, 0, 1);
+    Mark(window, 0, 2);
+    Mark(window, 1, 0);
+    Dialogs.AnswerMessage(MsgResult::No);
+    Dialogs.AnswerMessage(MsgResult::Ok);
+
+    window.XiButton1Click();
+
+    ASSERT_EQ(Dialogs.calls.size(), 2u);
+    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
+    EXPECT_EQ(Dialogs.calls[1].text.toStdString(), app::MailboxChangedText);
+    EXPECT_EQ(Fake.ClientBytes().find("DELE 2"), std::string::npos);
+}
+
+TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
+    TwoMailboxes();
+    Fake.RefuseOpen(); // account one, first marked message
+    Fake.RefuseOpen(); // account one, second marked message tries again
+    OpenForDeletion("two", 2);
+    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    Mark(window, 0, 0);
+    Mark(window, 0, 1);
+    Mark(window, 1, 0);
+    Dialogs.AnswerMessage(MsgResult::Yes);
+    window.XiButton1Click();
+    EXPECT_EQ(window.result(), 6);
+    EXPECT_EQ(Dialogs.calls.size(), 1u) << "nothing reported at that moment";
+}
+
+} // namespace
