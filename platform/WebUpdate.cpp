@@ -205,29 +205,40 @@ bool TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineM
     stall.setSingleShot(true);
     QObject::connect(&whole, &QTimer::timeout, &loop, fail);
     QObject::connect(&stall, &QTimer::timeout, &loop, fail);
+    qint64 total = -1;
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > MaxDownloadBytes) fail();
+        total = known ? length : -1;
+        if (total > MaxDownloadBytes) fail();
     });
+    // Progress is raised from the data itself: the reply's own progress signal is throttled
+    // and may stay silent while the transfer waits.
+    const auto take = [&](const QByteArray& piece) {
+        received += piece.size();
+        if (received > MaxDownloadBytes || file.write(piece) != piece.size()) {
+            fail();
+            return;
+        }
+        if (!piece.isEmpty() && OnDownload) OnDownload(*this, total, received);
+    };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
         stall.start(StallTimeoutMs);
-        const QByteArray piece = reply->readAll();
-        received += piece.size();
-        if (received > MaxDownloadBytes || file.write(piece) != piece.size()) fail();
+        // An error page is not the file: no progress for it, nothing written.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status >= 300) {
+            fail();
+            return;
+        }
+        take(reply->readAll());
     });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop,
-                     [&](qint64 bytesReceived, qint64 bytesTotal) {
-                         if (!failed && OnDownload) OnDownload(*this, bytesTotal, bytesReceived);
-                     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     whole.start(int(deadlineMs));
     stall.start(StallTimeoutMs);
     if (!reply->isFinished()) loop.exec();
     if (failed || !Succeeded(*reply)) return false;
-    const QByteArray rest = reply->readAll();
-    received += rest.size();
-    if (received > MaxDownloadBytes || file.write(rest) != rest.size()) return false;
+    take(reply->readAll());
+    if (failed) return false;
     // Until commit the old file, if any, stays untouched; a failed download leaves no trace.
     return file.commit();
 }

@@ -282,7 +282,8 @@ TEST_F(WebUpdateCheck, DeclinedUpdateDownloadsNothing) {
 TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
     const QByteArray body(2000, 'b');
     Offer("5.0.1", "/file"); // relative to the information's address
-    Server.Set("/file", THttpTestServer::Paused(body, 700, nullptr)); // arrives in two pieces
+    // The rest follows only once the first piece has been reported.
+    Server.Set("/file", THttpTestServer::Paused(body, 700, [this] { return !Progress.empty(); }));
     QFile old(Target());
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old version");
@@ -293,6 +294,8 @@ TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), body);
     ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.front().first, 2000);
+    EXPECT_LE(Progress.front().second, 700);
     EXPECT_EQ(Progress.back(), std::make_pair(qint64(2000), qint64(2000)));
     EXPECT_EQ(Checker.Info().Signature, "c2ln");
     EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"});

@@ -1,0 +1,253 @@
+// The start-up's update check end to end: settings file next to a stand-in executable, update
+// information and download from a local HTTP server, the question answered by the dialogs
+// double, balloons on the tray double, the hand-over recorded instead of done.
+#include "app/Settings.h"
+#include "app/Update.h"
+#include "platform/DialogsDouble.h"
+#include "platform/ProcessDouble.h"
+#include "platform/TrayIconDouble.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+using testsupport::THttpTestServer;
+
+namespace {
+
+const auto* const kQt = testsupport::AddQtEnvironment<QCoreApplication>("UpdateIntegrationTest");
+
+// The publisher's key pair, made for the test run; no key material lives in the repository.
+class TPublisherKey {
+public:
+    TPublisherKey() : FKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+    QByteArray PublicBase64() const {
+        unsigned char raw[32];
+        std::size_t size = sizeof raw;
+        EVP_PKEY_get_raw_public_key(FKey.get(), raw, &size);
+        return QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size)).toBase64();
+    }
+    QByteArray Sign(const QByteArray& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+        unsigned char signature[64];
+        std::size_t size = sizeof signature;
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get());
+        EVP_DigestSign(ctx.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(data.constData()),
+                       std::size_t(data.size()));
+        return QByteArray(reinterpret_cast<const char*>(signature), qsizetype(size)).toBase64();
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> FKey;
+};
+
+const QString kQuestion =
+    QStringLiteral("Používáte verzi 5.0.0.0, ale k dispozici je verze 5.0.1\r\n"
+                   "Chcete vaši aplikaci nahradit touto novou verzí?");
+
+class UpdateIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::Settings = app::TSettings{};
+        app::Settings.AutoCheckUpdate = true;
+        ASSERT_TRUE(FDir.isValid());
+    }
+
+    QString Exe() const { return FDir.filePath(QStringLiteral("drelvan")); }
+    QString Target() const { return FDir.filePath(QStringLiteral("Drelvan-5.0.1")); }
+
+    void WriteIni(const QByteArray& server, const QByteArray& publicKey) {
+        QFile file(FDir.filePath(QStringLiteral("drelvan.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Update]\nUpdateServer=" + server + "\nURL=/drelvan/update.xml\n"
+                   "VersionTag=LatestVersion\nProductNameTag=Product\nDownloadTag=DownloadURL\n"
+                   "ClientSideNameTag=FileName\nRunPars=\nPublicKey=" + publicKey + "\n");
+    }
+    // Offers version 5.0.1 as `fileName`, served at /files/new with `signature`.
+    void Offer(const QByteArray& signature, const QByteArray& fileName = "Drelvan-5.0.1") {
+        Server.Set("/drelvan/update.xml",
+                   THttpTestServer::Plain(
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DrelvanUpdate>\n"
+                       " <LatestVersion>5.0.1</LatestVersion>\n <Product>Drelvan</Product>\n"
+                       " <DownloadURL>" + Server.Base().toLatin1() + "/files/new</DownloadURL>\n"
+                       " <FileName>" + fileName + "</FileName>\n"
+                       " <Signature>" + signature + "</Signature>\n</DrelvanUpdate>\n"));
+    }
+    void Serve(const QByteArray& body) {
+        Offer(Key.Sign(body));
+        Server.Set("/files/new", THttpTestServer::Plain(body));
+    }
+    void Run() {
+        Check.LoadUpdateSettings(Exe(), QStringLiteral("5.0.0.0"));
+        Check.CheckForUpdate();
+    }
+    bool Downloaded() const { return Server.Requests.contains("/files/new"); }
+    std::vector<std::string> Balloons() const {
+        std::vector<std::string> out;
+        std::copy_if(Tray.calls.begin(), Tray.calls.end(), std::back_inserter(out),
+                     [](const std::string& call) { return call.rfind("setBalloon(", 0) == 0; });
+        return out;
+    }
+    QStringList FolderFiles() const {
+        QStringList files = QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral("drelvan.ini"));
+        return files;
+    }
+
+    QTemporaryDir FDir;
+    THttpTestServer Server;
+    TPublisherKey Key;
+    platform::DialogsDouble Dialogs;
+    platform::ScopedDialogs ScopedDialogs{Dialogs};
+    platform::TrayIconDouble Tray;
+    platform::TProcessLauncherDouble Launcher;
+    int Ended = 0;
+    app::TUpdateCheck Check{Tray, Launcher, [this] { ++Ended; }};
+};
+
+TEST_F(UpdateIntegrationTest, NoSettingsFileOrEmptyAddressShowsNothing) {
+    Serve(QByteArray(2000, 'n'));
+    Run(); // no drelvan.ini at all
+    WriteIni("", Key.PublicBase64());
+    {
+        QFile file(FDir.filePath(QStringLiteral("drelvan.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Update]\nUpdateServer=\nURL=\n");
+    }
+    Run();
+    EXPECT_TRUE(Server.Requests.isEmpty());
+    EXPECT_TRUE(Dialogs.calls.empty());
+    EXPECT_TRUE(Tray.calls.empty());
+    EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::NoAddress);
+}
+
+TEST_F(UpdateIntegrationTest, AnswerNoDownloadsNothing) {
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    Serve(QByteArray(2000, 'n'));
+    Dialogs.AnswerMessage(platform::MsgResult::No);
+    Run();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, kQuestion);
+    EXPECT_EQ(Dialogs.calls[0].title, "Drelvan");
+    EXPECT_FALSE(Downloaded());
+    EXPECT_TRUE(FolderFiles().isEmpty());
+    EXPECT_TRUE(Launcher.Started.empty());
+    EXPECT_EQ(Ended, 0);
+}
+
+TEST_F(UpdateIntegrationTest, SignedDownloadShowsProgressThenStartsAndEnds) {
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    const QByteArray body(2000, 'u');
+    Offer(Key.Sign(body));
+    // The server stops at half the file until the balloon for that half has been shown.
+    Server.Set("/files/new", THttpTestServer::Paused(body, 1000, [this] {
+                   return Tray.balloonText == QStringLiteral("Stahuji novou verzi...50%");
+               }));
+    Check.WebUpdate().StallTimeoutMs = 5000; // a missing balloon fails fast
+    Dialogs.AnswerMessage(platform::MsgResult::Yes);
+    Run();
+    const std::vector<std::string> balloons = Balloons();
+    EXPECT_NE(std::find(balloons.begin(), balloons.end(),
+                        "setBalloon(Stahuji novou verzi...50%|Drelvan|information)"),
+              balloons.end());
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back(), "setBalloon(Stahuji novou verzi...100%|Drelvan|information)");
+    EXPECT_EQ(Tray.iconSetName, QString()); // the tray state is left alone
+    EXPECT_EQ(Launcher.Started, std::vector<QString>{Target()});
+    EXPECT_EQ(Ended, 1);
+    EXPECT_EQ(std::filesystem::status(Target().toStdString()).permissions(),
+              std::filesystem::perms::owner_all); // 0700
+}
+
+TEST_F(UpdateIntegrationTest, SmallDownloadShowsNoBalloon) {
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    Serve(QByteArray(500, 's'));
+    Dialogs.AnswerMessage(platform::MsgResult::Yes);
+    Run();
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(Launcher.Started, std::vector<QString>{Target()});
+    EXPECT_EQ(Ended, 1);
+}
+
+TEST_F(UpdateIntegrationTest, BalloonsOffStillAsks) {
+    app::Settings.ShowBalloons = false;
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    Serve(QByteArray(2000, 'q'));
+    Dialogs.AnswerMessage(platform::MsgResult::Yes);
+    Run();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, kQuestion);
+    EXPECT_TRUE(Tray.calls.empty());
+    EXPECT_EQ(Ended, 1);
+}
+
+TEST_F(UpdateIntegrationTest, UnverifiedDownloadIsRemovedAndNotStarted) {
+    const QByteArray body(2000, 'v');
+    const TPublisherKey stranger;
+    struct Case {
+        const char* name;
+        QByteArray signature, publicKey;
+    } const cases[] = {
+        {"signed by another key", stranger.Sign(body), Key.PublicBase64()},
+        {"signature of other bytes", Key.Sign(body.left(1999)), Key.PublicBase64()},
+        {"no signature", "", Key.PublicBase64()},
+        {"garbage signature", "not base64 at all", Key.PublicBase64()},
+        {"no public key set", Key.Sign(body), ""},
+    };
+    for (const Case& c : cases) {
+        WriteIni(Server.Base().toLatin1(), c.publicKey);
+        Offer(c.signature);
+        Server.Set("/files/new", THttpTestServer::Plain(body));
+        Dialogs.AnswerMessage(platform::MsgResult::Yes);
+        Run();
+        EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::Downloaded) << c.name;
+        EXPECT_FALSE(QFile::exists(Target())) << c.name;
+        EXPECT_TRUE(FolderFiles().isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(Launcher.Started.empty());
+    EXPECT_EQ(Ended, 0);
+    EXPECT_TRUE(Dialogs.unexpected.empty());
+}
+
+TEST_F(UpdateIntegrationTest, UnsafeFileNamesDownloadNothing) {
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    const QByteArray body(700, 'x');
+    Server.Set("/files/new", THttpTestServer::Plain(body));
+    for (const QByteArray name : {"../Drelvan-5.0.1", "/tmp/Drelvan-5.0.1", "sub/Drelvan",
+                                  "drelvan" /* the running program */, ""}) {
+        Offer(Key.Sign(body), name);
+        Dialogs.AnswerMessage(platform::MsgResult::Yes);
+        Run();
+        EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::UnsafeTarget) << name.data();
+    }
+    EXPECT_FALSE(Downloaded());
+    EXPECT_TRUE(FolderFiles().isEmpty());
+    EXPECT_TRUE(Launcher.Started.empty());
+    EXPECT_EQ(Ended, 0);
+}
+
+TEST_F(UpdateIntegrationTest, FailedDownloadGoesOnQuietly) {
+    WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    Offer(Key.Sign(QByteArray(2000, 'f'))); // /files/new not served: 404
+    Dialogs.AnswerMessage(platform::MsgResult::Yes);
+    Run();
+    EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::DownloadFailed);
+    EXPECT_EQ(Dialogs.calls.size(), 1u); // the question only, no message of our own
+    EXPECT_TRUE(FolderFiles().isEmpty());
+    EXPECT_EQ(Ended, 0);
+}
+
+} // namespace
