@@ -1,0 +1,594 @@
+// The main window: start-up, account tree and commands, tray commands, preferences page.
+#include "app/Main.h"
+
+#include "app/Accounts.h"
+#include "app/Settings.h"
+#include "platform/Autorun.h"
+#include "platform/DialogsDouble.h"
+#include "platform/PrefStoreDouble.h"
+#include "platform/ProcessDouble.h"
+#include "platform/ToneOutput.h"
+#include "platform/TrayIconDouble.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace app;
+using platform::DialogsDouble;
+using platform::MsgResult;
+
+namespace {
+
+// A home of its own for the whole program, set before Qt reads any folder: the default mail
+// client lookup and the preference paths never see the developer's files.
+struct TIsolatedHome {
+    QTemporaryDir Dir;
+    TIsolatedHome() {
+        const QByteArray home = Dir.path().toUtf8();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
+                                 "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"})
+            qputenv(name, home + "/" + name);
+    }
+};
+const TIsolatedHome IsolatedHome;
+
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QApplication>("test_MainGuiTest", testsupport::TQtDesktop::Isolated);
+
+TAccount MakeAccount(const std::string& server, const std::string& user, bool active = true) {
+    TAccount account;
+    std::memset(&account, 0, sizeof account);
+    SetFieldText(account.Server, server);
+    SetFieldText(account.UserName, user);
+    SetFieldText(account.Password, "secret");
+    account.Interval = 10;
+    account.Port = 110;
+    account.Active = active ? 1 : 0;
+    return account;
+}
+
+TAccounts ReadFile(const std::string& path) {
+    TAccounts accounts;
+    LoadAccounts(path, accounts);
+    return accounts;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    MainWindow() {
+        Settings = TSettings{};
+        platform::SetAutorunFolder(platform::arLocalMachine, Dir.filePath(QStringLiteral("etc")));
+        platform::SetAutorunFolder(platform::arCurrentUser, Dir.filePath(QStringLiteral("home")));
+    }
+    ~MainWindow() override {
+        Window.reset();
+        platform::SetAutorunFolder(platform::arLocalMachine, {});
+        platform::SetAutorunFolder(platform::arCurrentUser, {});
+        Settings = Saved;
+        EXPECT_TRUE(Dialogs.unexpected.empty()) << Dialogs.unexpected.front();
+    }
+
+    void WriteAccounts(const TAccounts& accounts) { SaveAccounts(AccountsFile, accounts); }
+
+    // Builds the window on doubles; FormCreate is left to the test.
+    TappDrelvan& Make(QStringList arguments = {QStringLiteral("drelvan")}) {
+        Settings = TSettings{}; // as a fresh process has it
+        TMainOptions options;
+        options.Arguments = arguments;
+        options.AccountsFile = AccountsFile;
+        options.ExecutablePath = QStringLiteral("/opt/drelvan/drelvan");
+        auto tray = std::make_unique<platform::TrayIconDouble>();
+        Tray = tray.get();
+        options.TrayIcon = std::move(tray);
+        options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(ToneLog);
+        auto store = std::make_unique<platform::TPrefStoreDouble>();
+        Store = store.get();
+        for (const auto& [name, value] : StoredPrefs) Store->Put(QStringLiteral("Main"), name, value);
+        options.PrefStore = std::move(store);
+        auto launcher = std::make_unique<platform::TProcessLauncherDouble>();
+        Launcher = launcher.get();
+        options.Launcher = std::move(launcher);
+        options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
+        options.ShowStatusWindow = [this](TDrelvanEngine& engine) {
+            StatusSeenWhileSuspended.push_back(Tray->menu == nullptr && !Tray->doubleClickHandler);
+            (void)engine;
+            return StatusResult;
+        };
+        options.EditAccount = [this](QWidget*, TAccount& account) {
+            Edited.push_back(account);
+            if (EditChange) EditChange(account);
+            return EditResult;
+        };
+        options.ShowAbout = [this](QWidget*) { AboutSeenWhileSuspended.push_back(Tray->menu == nullptr); };
+        options.CheckForUpdate = [this] { ++UpdateChecks; };
+        options.EndProcess = [] { ADD_FAILURE() << "the process would end"; };
+        Window = std::make_unique<TappDrelvan>(std::move(options));
+        return *Window;
+    }
+
+    // Doubles for the outside world, but the program's own windows.
+    TMainOptions RealDialogOptions() {
+        TMainOptions options;
+        options.AccountsFile = AccountsFile;
+        options.ExecutablePath = QStringLiteral("/opt/drelvan/drelvan");
+        options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
+        options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(ToneLog);
+        options.PrefStore = std::make_unique<platform::TPrefStoreDouble>();
+        options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
+        options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
+        options.CheckForUpdate = [] {};
+        return options;
+    }
+
+    TappDrelvan& Started(const TAccounts& accounts) {
+        WriteAccounts(accounts);
+        TappDrelvan& window = Make();
+        window.FormCreate();
+        return window;
+    }
+
+    template <class T> T* Child(const char* name) {
+        return Window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QTreeWidgetItem* AccountNode(int server, int account) {
+        return Window->Tree().topLevelItem(server)->child(account);
+    }
+
+    TSettings Saved = Settings;
+    QTemporaryDir Dir;
+    std::string AccountsFile = QDir(Dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
+    DialogsDouble Dialogs;
+    platform::ScopedDialogs DialogsScope{Dialogs};
+    testsupport::TFakeTransport Fake; // before the window: it checks its script when the test ends
+    std::shared_ptr<platform::TToneLog> ToneLog = std::make_shared<platform::TToneLog>();
+    std::vector<std::pair<QString, QVariant>> StoredPrefs;
+    platform::TrayIconDouble* Tray = nullptr;
+    platform::TPrefStoreDouble* Store = nullptr;
+    platform::TProcessLauncherDouble* Launcher = nullptr;
+    int StatusResult = 2;
+    std::vector<bool> StatusSeenWhileSuspended;
+    std::vector<bool> AboutSeenWhileSuspended;
+    std::vector<TAccount> Edited;
+    std::function<void(TAccount&)> EditChange;
+    bool EditResult = true;
+    int UpdateChecks = 0;
+    std::unique_ptr<TappDrelvan> Window;
+};
+
+// ---- Start-up ----
+
+TEST_F(MainWindow, StartWithoutAccountsShowsTheTaskbarButtonAndIsInactive) {
+    TappDrelvan& window = Make();
+    window.FormCreate();
+    EXPECT_TRUE(window.TaskbarButtonVisible());
+    EXPECT_EQ(window.Engine().FTrayState, tsInactive);
+    EXPECT_EQ(Tray->toolTip, QStringLiteral("Drelvan NENÍ aktivní"));
+    EXPECT_TRUE(Tray->visible);
+    EXPECT_EQ(Tray->menu, &window.TrayMenu());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(Child<QLabel>("lVersion")->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(Child<QLabel>("lCopy")->text(), VersionInfo().LegalNotice);
+    EXPECT_EQ(VersionInfo().FileVersion, QStringLiteral("5.0.0.0"));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(Child<QRadioButton>("rbThis")->text(),
+              QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
+    EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(MainWindow, CheckAtStartupChecksBeforeTheEventLoop) {
+    StoredPrefs = {{QStringLiteral("CheckAtStartup"), true}};
+    Fake.RefuseOpen();
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    const TAccount& account = window.Engine().FAccounts.at(0);
+    EXPECT_EQ(account.Checked, 1);
+    EXPECT_EQ(account.Status, asError);
+    EXPECT_EQ(window.Engine().FTrayState, tsError);
+    EXPECT_FALSE(window.TaskbarButtonVisible());
+    EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(MainWindow, WithoutCheckAtStartupNothingIsContacted) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    EXPECT_EQ(window.Engine().FAccounts.at(0).Checked, 0);
+    EXPECT_EQ(window.Engine().FTrayState, tsIdle);
+    EXPECT_TRUE(Fake.Opens().empty());
+}
+
+TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndStopsTheStartUp) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(AccountsFile))); // a folder reads as no file
+    StoredPrefs = {{QStringLiteral("CheckAtStartup"), true}, {QStringLiteral("AutoCheckUpdate"), true}};
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    TappDrelvan& window = Make();
+    window.FormCreate();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Error);
+    EXPECT_FALSE(Dialogs.calls[0].text.isEmpty());
+    // The steps after the accounts did not run: no preferences, no update check, no caption.
+    EXPECT_FALSE(Settings.CheckAtStartup);
+    EXPECT_EQ(UpdateChecks, 0);
+    EXPECT_EQ(Child<QRadioButton>("rbThis")->text(), QStringLiteral("jen pro tohoto uživatele ()"));
+    EXPECT_TRUE(Tray->visible); // the tray icon is there all the same
+}
+
+TEST_F(MainWindow, TheNoUpdateSwitchInItsForms) {
+    struct Case {
+        const char* name;
+        QStringList arguments; // after the program name
+        bool checks;
+    };
+    const Case cases[] = {
+        {"no switch", {}, true},
+        {"dash", {QStringLiteral("-NUC")}, false},
+        {"slash, small letters", {QStringLiteral("/nuc")}, false},
+        {"backslash, mixed case", {QStringLiteral("\\Nuc")}, false},
+        {"among other arguments", {QStringLiteral("x"), QStringLiteral("-nUc")}, false},
+        {"two dashes", {QStringLiteral("--nuc")}, true},
+        {"without a prefix", {QStringLiteral("nuc")}, true},
+        {"longer word", {QStringLiteral("-NUCX")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredPrefs = {{QStringLiteral("AutoCheckUpdate"), true}};
+        UpdateChecks = 0;
+        Make(QStringList{QStringLiteral("drelvan")} + c.arguments).FormCreate();
+        EXPECT_EQ(UpdateChecks, c.checks ? 1 : 0);
+        Window.reset();
+    }
+    // The program's own name is no switch, and without AutoCheckUpdate nothing is looked up.
+    StoredPrefs = {{QStringLiteral("AutoCheckUpdate"), true}};
+    UpdateChecks = 0;
+    Make({QStringLiteral("/NUC")}).FormCreate();
+    EXPECT_EQ(UpdateChecks, 1);
+    Window.reset();
+    StoredPrefs = {};
+    UpdateChecks = 0;
+    Make().FormCreate();
+    EXPECT_EQ(UpdateChecks, 0);
+}
+
+TEST_F(MainWindow, StoredPreferencesReachThePage) {
+    StoredPrefs = {{QStringLiteral("ShowDlg"), true},
+                   {QStringLiteral("ShowBalloons"), false},
+                   {QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
+    Started({});
+    EXPECT_TRUE(Child<QCheckBox>("cbxShowDlg")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxBalloon")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxCheckAtStartup")->isChecked());
+    EXPECT_EQ(Child<QLineEdit>("eClient")->text(), QStringLiteral("thunderbird"));
+}
+
+// ---- Account tree ----
+
+TEST_F(MainWindow, AccountsAreGroupedByServerWithoutRegardToCase) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"),
+                                   MakeAccount("mail.other.cz", "bob", false),
+                                   MakeAccount("POP.EXAMPLE.CZ", "cyril")});
+    window.FillAccountTree();
+    QTreeWidget& tree = window.Tree();
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    QTreeWidgetItem* first = tree.topLevelItem(0);
+    EXPECT_EQ(first->text(0), QStringLiteral("pop.example.cz"));
+    ASSERT_EQ(first->childCount(), 2);
+    EXPECT_EQ(first->child(0)->text(0), QStringLiteral("anna"));
+    EXPECT_EQ(first->child(1)->text(0), QStringLiteral("cyril"));
+    EXPECT_EQ(first->child(1)->data(0, Qt::UserRole).toInt(), 2);
+    EXPECT_FALSE(first->icon(0).isNull());
+    QTreeWidgetItem* second = tree.topLevelItem(1);
+    EXPECT_EQ(second->text(0), QStringLiteral("mail.other.cz"));
+    ASSERT_EQ(second->childCount(), 1);
+    EXPECT_EQ(second->child(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(first->child(0)->checkState(0), Qt::Checked);
+    EXPECT_TRUE(first->isExpanded());
+    EXPECT_EQ(window.FindServerNode("Pop.Example.Cz"), first);
+    EXPECT_EQ(window.FindServerNode("pop.example.cz "), nullptr); // compared as stored
+}
+
+TEST_F(MainWindow, UncheckingAnAccountRewritesTheFileAtOnce) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("pop.example.cz", "bob")});
+    window.FillAccountTree();
+    AccountNode(0, 1)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(window.Engine().FAccounts[1].Active, 0);
+    EXPECT_EQ(ReadFile(AccountsFile).at(1).Active, 0);
+    EXPECT_EQ(ReadFile(AccountsFile).at(0).Active, 1);
+    AccountNode(0, 1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(ReadFile(AccountsFile).at(1).Active, 1);
+}
+
+TEST_F(MainWindow, AddStartsWithTheFocusedServerAndPort110) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    EditChange = [](TAccount& account) { SetFieldText(account.UserName, "bob"); };
+    window.cmAdd();
+    ASSERT_EQ(Edited.size(), 1u);
+    const TAccount& fresh = Edited[0];
+    EXPECT_EQ(FieldText(fresh.Server), "pop.example.cz");
+    EXPECT_EQ(fresh.Port, 110);
+    EXPECT_EQ(fresh.Interval, 0);
+    EXPECT_EQ(FieldText(fresh.UserName), "");
+    EXPECT_EQ(FieldText(fresh.Password), "");
+    EXPECT_EQ(fresh.Active, 0);
+    const TAccounts stored = ReadFile(AccountsFile);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(FieldText(stored[1].UserName), "bob");
+    EXPECT_EQ(window.Tree().topLevelItem(0)->childCount(), 2);
+
+    // Without a focused node the server is empty; a cancelled dialog changes nothing.
+    EditResult = false;
+    window.cmAdd();
+    ASSERT_EQ(Edited.size(), 2u);
+    EXPECT_EQ(FieldText(Edited[1].Server), "");
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 2u);
+}
+
+TEST_F(MainWindow, AddOpensTheAccountDialogWithServerAndPortFilledIn) {
+    WriteAccounts({MakeAccount("pop.example.cz", "anna")});
+    Window = std::make_unique<TappDrelvan>(RealDialogOptions()); // the real account dialog
+    Window->FormCreate();
+    Window->FillAccountTree();
+    Window->Tree().setCurrentItem(Window->Tree().topLevelItem(0));
+    QString server;
+    int port = -1;
+    testsupport::WhenModalShows([&](QWidget* dialog) {
+        server = dialog->findChild<QLineEdit*>(QStringLiteral("eServer"))->text();
+        port = dialog->findChild<QSpinBox*>(QStringLiteral("sePort"))->value();
+        dialog->close();
+    });
+    Window->cmAdd();
+    EXPECT_EQ(server, QStringLiteral("pop.example.cz"));
+    EXPECT_EQ(port, 110);
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 1u); // closed without "OK"
+}
+
+TEST_F(MainWindow, EditChangesOnlyAFocusedAccount) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(window.Tree().topLevelItem(1)); // a server node: nothing
+    window.cmEdit();
+    EXPECT_TRUE(Edited.empty());
+
+    window.Tree().setCurrentItem(AccountNode(1, 0));
+    EditChange = [](TAccount& account) { SetFieldText(account.UserName, "robert"); };
+    window.cmEdit();
+    ASSERT_EQ(Edited.size(), 1u);
+    EXPECT_EQ(FieldText(Edited[0].UserName), "bob");
+    EXPECT_EQ(FieldText(ReadFile(AccountsFile).at(1).UserName), "robert");
+    EXPECT_EQ(window.Tree().topLevelItem(1)->child(0)->text(0), QStringLiteral("robert"));
+    EXPECT_EQ(window.Tree().currentItem(), nullptr); // the rebuild loses the focus
+}
+
+TEST_F(MainWindow, DeleteAsksInABoxTitledConfirmation) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(window.Tree().topLevelItem(0));
+    window.cmDel(); // a server node: no question
+    EXPECT_TRUE(Dialogs.calls.empty());
+
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    Dialogs.AnswerMessage(MsgResult::No);
+    window.cmDel();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("Smazat tuto položku?"));
+    EXPECT_EQ(Dialogs.calls[0].title, QStringLiteral("Confirmation"));
+    EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Question);
+    EXPECT_EQ(Dialogs.calls[0].buttons, platform::MsgButtons::YesNo);
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 2u);
+
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    Dialogs.AnswerMessage(MsgResult::Yes);
+    window.cmDel();
+    const TAccounts stored = ReadFile(AccountsFile);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(FieldText(stored[0].UserName), "bob");
+    ASSERT_EQ(window.Tree().topLevelItemCount(), 1);
+    EXPECT_EQ(window.Tree().topLevelItem(0)->text(0), QStringLiteral("mail.other.cz"));
+}
+
+TEST_F(MainWindow, AFailedSaveIsShownAndTheChangeStaysInMemory) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.Engine().FAccountsFile = QDir(Dir.path()).filePath(QStringLiteral("missing/drelvan.dlv")).toStdString();
+    window.FillAccountTree();
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    // As the button does: the error reaches the application's report.
+    QMetaObject::invokeMethod(window.findChild<QPushButton*>(QStringLiteral("bAdd")), "click");
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Error);
+    EXPECT_EQ(window.Engine().FAccounts.size(), 2u);
+    EXPECT_EQ(window.Tree().topLevelItemCount(), 2);
+}
+
+// ---- Tray and window commands ----
+
+TEST_F(MainWindow, DoubleClickOpensSettingsWithoutAccountsAndStatusWithThem) {
+    TappDrelvan& window = Started({});
+    ASSERT_TRUE(Tray->doubleClick());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.TaskbarButtonVisible());
+    EXPECT_TRUE(StatusSeenWhileSuspended.empty());
+    window.bOKClick();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.TaskbarButtonVisible());
+    Window.reset();
+
+    TappDrelvan& withAccounts = Started({MakeAccount("pop.example.cz", "anna")});
+    ASSERT_TRUE(Tray->doubleClick());
+    EXPECT_FALSE(withAccounts.isVisible());
+    ASSERT_EQ(StatusSeenWhileSuspended.size(), 1u);
+    EXPECT_TRUE(StatusSeenWhileSuspended[0]); // no menu, no double click while it is open
+    EXPECT_EQ(Tray->menu, &withAccounts.TrayMenu());
+    EXPECT_TRUE(static_cast<bool>(Tray->doubleClickHandler));
+}
+
+TEST_F(MainWindow, StatusResultDecidesTheTrayStateAndTheMailClient) {
+    struct Case {
+        const char* name;
+        int result;
+        std::uint8_t state;
+        bool clientStarted;
+    };
+    const Case cases[] = {
+        {"Poštovní klient", 1, tsIdle, true},
+        {"messages deleted", 6, tsIdle, false},
+        {"Zavřít", 2, tsNewMail, false},
+    };
+    StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher->Started.clear();
+        window.Engine().SetTrayState(tsNewMail, 3);
+        StatusResult = c.result;
+        window.cmStatus();
+        EXPECT_EQ(window.Engine().FTrayState, c.state);
+        EXPECT_EQ(Launcher->Started, c.clientStarted ? std::vector<QString>{QStringLiteral("thunderbird")}
+                                                     : std::vector<QString>{});
+    }
+}
+
+TEST_F(MainWindow, TheMailClientThatCannotStartIsReported) {
+    TappDrelvan& window = Started({});
+    Settings.MailClient.clear();
+    window.Engine().SetTrayState(tsNewMail, 1);
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    window.cmRunClient();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("Poštovní klient není zadán."));
+    EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Warning);
+    EXPECT_EQ(window.Engine().FTrayState, tsNewMail);
+
+    window.cmSend();
+    ASSERT_EQ(Launcher->Opened.size(), 1u);
+    EXPECT_EQ(Launcher->Opened[0].toString(), QStringLiteral("mailto:"));
+}
+
+TEST_F(MainWindow, TheAboutBoxIsShownWithTheTraySuspended) {
+    TappDrelvan& window = Started({});
+    window.cmAbout();
+    EXPECT_EQ(AboutSeenWhileSuspended, std::vector<bool>{true});
+    EXPECT_EQ(Tray->menu, &window.TrayMenu());
+}
+
+TEST_F(MainWindow, TheRealAboutBoxTellsTheVersionAndTheMachine) {
+    Window = std::make_unique<TappDrelvan>(RealDialogOptions());
+    QString version, system;
+    testsupport::WhenModalShows([&](QWidget* box) {
+        version = box->findChild<QLabel*>(QStringLiteral("lVersion"))->text();
+        system = box->findChild<QLabel*>(QStringLiteral("lSystem"))->text();
+        box->close();
+    });
+    Window->cmAbout();
+    EXPECT_EQ(version, QStringLiteral("Verze 5.0.0.0"));
+    EXPECT_TRUE(system.contains(QStringLiteral("Procesor: "))) << system.toStdString();
+    EXPECT_TRUE(system.contains(QStringLiteral("Operační systém: "))) << system.toStdString();
+}
+
+TEST_F(MainWindow, TrayMenuItemsInOrder) {
+    TappDrelvan& window = Make();
+    struct Item {
+        const char* name;
+        const char* caption; // UTF-8; empty for a separator
+        bool image;
+    };
+    const Item items[] = {
+        {"mmAbout", "Orvane Drelvan", false}, {"N1", "", false},
+        {"mmPrefs", "Nastavení...", true},    {"pmStatus", "Stav...", true},
+        {"N2", "", false},                    {"mmCheck", "Zkontrolovat schránku teď", true},
+        {"N4", "", false},                    {"mmSend", "Poslat E-mail", true},
+        {"mmRunClient", "Spustit poštovního klienta", true},
+        {"N3", "", false},                    {"mmQuit", "Konec", false},
+    };
+    const QList<QAction*> actions = window.TrayMenu().actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        SCOPED_TRACE(items[i].name);
+        EXPECT_EQ(actions[i]->objectName(), QString::fromLatin1(items[i].name));
+        EXPECT_EQ(actions[i]->isSeparator(), items[i].caption[0] == '\0');
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(items[i].caption));
+        EXPECT_EQ(!actions[i]->icon().isNull(), items[i].image);
+    }
+}
+
+TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    window.cmPrefs();
+    ASSERT_TRUE(window.isVisible());
+    Child<QCheckBox>("cbxSound")->setChecked(true);
+    Child<QLineEdit>("eClient")->setText(QStringLiteral("  mutt \t"));
+    window.bOKClick();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("UseSound")).toBool(), true);
+    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(), QStringLiteral("mutt"));
+    EXPECT_TRUE(window.Engine().TimerEnabled());
+
+    Store->Writes.clear();
+    window.cmExit();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(Tray->visible);
+    EXPECT_FALSE(Store->Writes.empty());
+}
+
+TEST_F(MainWindow, EveryShowReloadsThePreferences) {
+    TappDrelvan& window = Started({});
+    Store->Put(QStringLiteral("Main"), QStringLiteral("ShowErrors"), true);
+    window.cmPrefs();
+    EXPECT_TRUE(Child<QCheckBox>("cbxShowErrors")->isChecked());
+    EXPECT_TRUE(window.TaskbarButtonVisible());
+}
+
+TEST_F(MainWindow, AutorunEntriesFollowTheCheckBoxAndTheRadioButtons) {
+    TappDrelvan& window = Started({});
+    const QString exe = QStringLiteral("/opt/drelvan/drelvan");
+    auto* run = Child<QCheckBox>("cbxRun");
+    auto* all = Child<QRadioButton>("rbAll");
+    auto* mine = Child<QRadioButton>("rbThis");
+    EXPECT_FALSE(all->isEnabled());
+    run->click();
+    EXPECT_TRUE(all->isEnabled());
+    EXPECT_FALSE(platform::IsAutorun(platform::arLocalMachine, QStringLiteral("Drelvan"), exe));
+    all->click();
+    EXPECT_TRUE(platform::IsAutorun(platform::arLocalMachine, QStringLiteral("Drelvan"), exe));
+    mine->click();
+    EXPECT_FALSE(platform::IsAutorun(platform::arLocalMachine, QStringLiteral("Drelvan"), exe));
+    EXPECT_TRUE(platform::IsAutorun(platform::arCurrentUser, QStringLiteral("Drelvan"), exe));
+    window.ShowPrefs();
+    EXPECT_TRUE(run->isChecked());
+    EXPECT_TRUE(mine->isChecked());
+    run->click();
+    EXPECT_FALSE(platform::IsAutorun(platform::arCurrentUser, QStringLiteral("Drelvan"), exe));
+    EXPECT_FALSE(mine->isEnabled());
+}
+
+TEST_F(MainWindow, ChoosingTheMailClientFileFillsTheEdit) {
+    Started({});
+    Dialogs.AnswerFile(QStringLiteral("/usr/bin/mutt"));
+    QMetaObject::invokeMethod(Child<QToolButton>("sbOpenEC"), "click");
+    EXPECT_EQ(Child<QLineEdit>("eClient")->text(), QStringLiteral("/usr/bin/mutt"));
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].title, QStringLiteral("Výběr poštovního klienta..."));
+}
+
+} // namespace
