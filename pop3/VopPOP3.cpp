@@ -1,5 +1,6 @@
 #include "pop3/VopPOP3.h"
 
+#include "mail/HugePages.h"
 #include "mail/VopMsg.h"
 
 #include <algorithm>
@@ -25,10 +26,12 @@ std::string Command(const char* verb, std::uint16_t n, const char* suffix = "") 
 
 // Splits a byte stream into lines as it arrives: a line ends at CR LF, a lone CR or a
 // lone LF, and a break at the very end makes no empty last line. The first line (the
-// status line) is dropped and every line is un-stuffed as it is completed.
+// status line) is dropped and every line is un-stuffed as it is completed. The sink
+// collects the lines (see TListSink).
+template <class Sink>
 class TLineAssembler {
 public:
-    explicit TLineAssembler(std::vector<std::string>& lines) : FLines(lines) {}
+    explicit TLineAssembler(Sink& sink) : FSink(sink) {}
 
     void Feed(std::string_view data) {
         std::size_t at = 0;
@@ -48,7 +51,7 @@ public:
             }
             const void* lf = std::memchr(base + at, '\n', cr - at);
             const std::size_t end = lf ? std::size_t(static_cast<const char*>(lf) - base) : cr;
-            FCurrent.append(base + at, end - at);
+            FSink.Append(std::string_view(base + at, end - at));
             if (end == data.size()) return;
             EndLine();
             at = end + 1;
@@ -63,28 +66,115 @@ public:
 
     // Ends the stream: keeps a last line without break, then drops the terminating line.
     void Finish() {
-        if (!FCurrent.empty()) EndLine();
-        if (!FLines.empty() && FStatusDropped) FLines.pop_back();
+        if (!FSink.CurrentEmpty()) EndLine();
+        if (FStatusDropped) FSink.DropLast();
     }
 
 private:
     void EndLine() {
         if (!FStatusDropped) {
             FStatusDropped = true;
-            FCurrent.clear();
+            FSink.DiscardCurrent();
             return;
         }
-        // RFC 1939 byte-stuffing: a line of the message that began with "." got another one.
-        if (FCurrent.size() > 1 && FCurrent.front() == '.') FCurrent.erase(0, 1);
-        FLines.push_back(std::move(FCurrent));
-        FCurrent.clear();
+        FSink.EndLine();
     }
 
-    std::vector<std::string>& FLines;
-    std::string FCurrent;
+    Sink& FSink;
     bool FAfterCR = false;
     bool FStatusDropped = false;
 };
+
+// RFC 1939 byte-stuffing: a line of the message that began with "." got another one.
+bool IsStuffed(std::string_view line) {
+    return line.size() > 1 && line.front() == '.';
+}
+
+// Collects the lines as a list of strings.
+class TListSink {
+public:
+    explicit TListSink(std::vector<std::string>& lines) : FLines(lines) {}
+    void Append(std::string_view piece) { FCurrent.append(piece); }
+    bool CurrentEmpty() const { return FCurrent.empty(); }
+    void DiscardCurrent() { FCurrent.clear(); }
+    void EndLine() {
+        if (IsStuffed(FCurrent)) FCurrent.erase(0, 1);
+        FLines.push_back(std::move(FCurrent));
+        FCurrent.clear();
+    }
+    void DropLast() {
+        if (!FLines.empty()) FLines.pop_back();
+    }
+
+private:
+    std::vector<std::string>& FLines;
+    std::string FCurrent;
+};
+
+// Collects the lines in one text, each followed by an LF (no line holds one), so that a
+// large message is one buffer rather than a string per line; Lines() gives views of them.
+class TTextSink {
+public:
+    // `expected` is the announced size of the response, which sizes the buffer up front.
+    explicit TTextSink(std::size_t expected) {
+        FText.reserve(expected);
+        mail::AdviseHugePages(FText.data(), expected);
+    }
+    void Append(std::string_view piece) { FText.append(piece); }
+    bool CurrentEmpty() const { return FText.size() == FLineStart; }
+    void DiscardCurrent() { FText.resize(FLineStart); }
+    void EndLine() {
+        if (IsStuffed(std::string_view(FText).substr(FLineStart))) FText.erase(FLineStart, 1);
+        FText += '\n';
+        FLastStart = FLineStart;
+        FLineStart = FText.size();
+        ++FCount;
+    }
+    // Only the last line is ever dropped, once.
+    void DropLast() {
+        if (FCount == 0) return;
+        FText.resize(FLastStart);
+        FLineStart = FLastStart;
+        --FCount;
+    }
+    // Whether a line holds a NUL byte.
+    bool HoldsNul() const { return std::memchr(FText.data(), '\0', FText.size()) != nullptr; }
+    // The lines, as views into the text.
+    std::vector<std::string_view> Lines() const {
+        std::vector<std::string_view> lines;
+        lines.reserve(FCount);
+        mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+        const char* p = FText.data();
+        const char* const end = p + FLineStart;
+        while (p < end) {
+            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            lines.emplace_back(p, std::size_t(lf - p));
+            p = lf + 1;
+        }
+        return lines;
+    }
+
+private:
+    std::string FText;
+    std::size_t FLineStart = 0;  // where the current line starts
+    std::size_t FLastStart = 0;  // where the last completed line starts
+    std::size_t FCount = 0;      // completed lines
+};
+
+// Whether `text` holds the terminating "CR LF . CR LF". Dots are rarer in mail than line
+// breaks, so the search stops at each dot rather than at each CR.
+bool HoldsTerminator(std::string_view text) {
+    const char* const base = text.data();
+    std::size_t at = 2;
+    while (at + 2 < text.size()) {
+        const void* dot = std::memchr(base + at, '.', text.size() - 2 - at);
+        if (!dot) return false;
+        const std::size_t i = std::size_t(static_cast<const char*>(dot) - base);
+        if (text.compare(i - 2, 5, kTerminator) == 0) return true;
+        at = i + 1;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -329,9 +419,15 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         ProtocolError(kErrRetrieve);
         return false;
     }
-    std::vector<std::string> lines;
-    if (!ReceiveLines(first, size, lines)) return false;
-    msg.SetRawMail(std::move(lines));
+    // The message is gathered in one buffer, sized after LIST's figure, and parsed from
+    // views of its lines: no string per line is built for what only passes through.
+    const std::int64_t expected = std::clamp<std::int64_t>(size + size / 8 + 4096, 0, MaxTransferSize);
+    TTextSink sink{std::size_t(expected)};
+    TLineAssembler assembler(sink);
+    if (!ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); }))
+        return false;
+    assembler.Finish();
+    msg.SetRawLines(sink.Lines(), sink.HoldsNul());
     msg.Size = std::int32_t(size);
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
@@ -367,15 +463,25 @@ std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk
 bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size,
                            std::vector<std::string>& lines) {
     // The lines are built as the chunks arrive; no copy of the whole response is kept.
-    TLineAssembler assembler(lines);
-    assembler.Feed(firstChunk);
+    TListSink sink(lines);
+    TLineAssembler assembler(sink);
+    if (!ReceiveResponse(firstChunk, size, [&](std::string_view chunk) { assembler.Feed(chunk); }))
+        return false;
+    assembler.Finish();
+    return true;
+}
+
+bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
+                              const std::function<void(std::string_view)>& feed) {
+    feed(firstChunk);
     std::int64_t received = std::int64_t(firstChunk.size());
     NextProgress = RetrieveProgressStep;
-    std::string window = firstChunk;
-    while (window.find(kTerminator) == std::string::npos) {
+    bool whole = HoldsTerminator(firstChunk);
+    // The last four bytes so far: with the next chunk's first four they hold a terminator
+    // split across two chunks.
+    std::string tail = firstChunk.substr(firstChunk.size() - std::min<std::size_t>(firstChunk.size(), 4));
+    while (!whole) {
         FSocket->ProcessEvents();
-        // The last four bytes carry a terminator split across two chunks.
-        if (window.size() > 4) window.erase(0, window.size() - 4);
         const std::string chunk = ReceiveChunk();
         ParseReply(chunk);
         // The server closed before the terminator, or sends more than any mail may hold.
@@ -383,9 +489,14 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size,
             ProtocolError(kErrRetrieve);
             return false;
         }
-        assembler.Feed(chunk);
+        feed(chunk);
         received += std::int64_t(chunk.size());
-        window += chunk;
+        tail.append(chunk, 0, std::min<std::size_t>(chunk.size(), 4));
+        whole = HoldsTerminator(tail) || HoldsTerminator(chunk);
+        if (chunk.size() > 4)
+            tail.assign(chunk, chunk.size() - 4, 4);
+        else if (tail.size() > 4)
+            tail.erase(0, tail.size() - 4);
         if (size == 0) size = 1;
         // Rounded half to even, as the percent has always been computed.
         const double percent = std::nearbyint(double(received) * 100.0 / double(size));
@@ -396,7 +507,6 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size,
         }
     }
     if (Progress < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
-    assembler.Finish();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mail {
@@ -35,7 +36,7 @@ using TSocketNotifyEvent = std::function<void(void* Sender, platform::ITransport
 using TToFromSocketEvent = std::function<void(void* Sender, const std::string& s)>;
 
 // Bytes one receive asks for.
-inline constexpr std::size_t kReceiveChunkSize = 1024;
+inline constexpr std::size_t kReceiveChunkSize = 64 * 1024;
 // A reply line longer than this is taken as it stands, without waiting for its CR LF.
 inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
 // A multi-line response larger than this is refused (the retrieval fails with 2004).
@@ -140,6 +141,10 @@ private:
     bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
     bool ReceiveLines(const std::string& firstChunk, std::int64_t& size,
                       std::vector<std::string>& lines);
+    // Reads a multi-line response to its terminator, handing `feed` the first chunk and each
+    // later one as it arrives; reports progress and refuses what is cut short or too large.
+    bool ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
+                         const std::function<void(std::string_view)>& feed);
     std::string ReceiveChunk();
     void ParseReply(const std::string& chunk);
     [[noreturn]] void SocketFailure(const char* api);

@@ -169,6 +169,49 @@ TEST_F(Pop3Retrieve, LineBreaksOfEveryKindSplitLinesAndNulBytesStay) {
     }
 }
 
+TEST_F(Pop3Retrieve, RetrievedMessageHasTheLinesOfTheMultiLineReader) {
+    // The retrieval gathers the message in one buffer; its lines and parse must be those of
+    // the line list, whatever the breaks, stuffing, NUL bytes and chunking.
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"breaks, stuffing and NUL", std::string("Subject: s\r\n\r\na\rb\nc\r\nd\0e\r\r\n\n\r..x\r\n.\r\n", 37)},
+        // a NUL byte in a multipart ends the text it is read from
+        {"multipart with NUL", std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\0y\r\n--b\r\n\r\nz\r\n--b--\r\n.\r\n", 77)},
+        {"dot line last", "Subject: d\r\n\r\n..\r\n.\r\n"},
+        {"empty", ".\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.body.size(), std::size_t(16), std::size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            TFakeTransport listFake;
+            listFake.Greeting().ServerPieces(c.body, piece);
+            TVopPOP listClient(listFake.MakeTransport());
+            listClient.Host = "10.0.0.1";
+            listClient.Connect();
+            std::int64_t size = 100;
+            const TStringList lines = listClient.ReceiveMultiLine("+OK\r\n", size);
+            mail::TVopMsg want;
+            want.ClearRawMailAfterParse = false;
+            want.SetRawMail(lines);
+
+            TFakeTransport local;
+            local.Greeting().List(1, 100).ExpectClient("RETR 1\r\n").Server("+OK\r\n").ServerPieces(c.body, piece);
+            TVopPOP client(local.MakeTransport());
+            client.Host = "10.0.0.1";
+            client.Connect();
+            mail::TVopMsg msg;
+            msg.ClearRawMailAfterParse = false;
+            ASSERT_TRUE(client.RetrieveMessage(1, msg));
+            EXPECT_EQ(msg.RawMail, lines);
+            EXPECT_EQ(msg.Text, want.Text);
+            EXPECT_EQ(msg.Headers, want.Headers);
+        }
+    }
+}
+
 TEST_F(Pop3Retrieve, SizeComesFromTheSecondNumberOfTheListReply) {
     struct Case {
         const char* name;
