@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins shared-mime-info
-  libssl-dev libasound2-dev nlohmann-json3-dev
+  libssl-dev libasound2-dev nlohmann-json3-dev qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
   # GMime for the comparison benchmark, Xvfb for screenshots.
-  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon)
+  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer)
 fi
 
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Drelvan and starts it.
+# Installs what is missing, builds Drelvan and starts it; arguments go to the program
+# (for example --demo for a demo mailbox on an isolated profile, or -NUC).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
-# Until the application window exists, this shows the message inspection tool at work.
-exec build/dev/tools/drelvan-msg --text tools/samples/welcome.eml
+cmake --build --preset dev --target drelvan -j "$(nproc)"
+exec build/dev/app/drelvan "$@"
