@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -265,9 +266,14 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     QStringList captions;
     for (const TColumn& c : kColumns) captions << QString::fromUtf16(c.caption);
     FTree->setHeaderLabels(captions);
+    // The widths were laid out for a font about 5 pixels per character; they grow with
+    // wider fonts, and a column is never narrower than its caption.
+    const double scale = std::max(1.0, FTree->fontMetrics().averageCharWidth() / 5.0);
     for (int column = 0; column < 4; ++column) {
         FTree->headerItem()->setToolTip(column, captions[column]);
-        FTree->setColumnWidth(column, kColumns[column].width);
+        const int caption = FTree->header()->sectionSizeHint(column);
+        FTree->setColumnWidth(column, std::max(int(std::lround(kColumns[column].width * scale)),
+                                               caption));
     }
     FTree->headerItem()->setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
     QHeaderView* head = FTree->header();
@@ -342,7 +348,7 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     connect(cbxDetails, &QCheckBox::toggled, this, &TwndDrelvan_Result::cbxDetailsClick);
     connect(LbButton1, &QPushButton::clicked, this, [this] { done(1); });
     connect(LbButton2, &QPushButton::clicked, this, [this] { done(2); });
-    resize(760, 480);
+    resize(std::max(760, int(std::lround(720 * scale))), 480);
 }
 
 QString TwndDrelvan_Result::ResultTreeGetText(const TResultNodeData& data, int column) {
