@@ -347,6 +347,7 @@ void TappDrelvan::BuildWindow() {
     FTree->setObjectName(QStringLiteral("Tree"));
     FTree->setColumnCount(1);
     FTree->setHeaderHidden(true);
+    FTree->setIndentation(14); // the 175-pixel panel keeps more of the user names
     FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
     FTree->setContextMenuPolicy(Qt::CustomContextMenu);
     treeLayout->addWidget(FTree);

@@ -1,0 +1,113 @@
+// The main window and the tray menu as a person sees them. With DRELVAN_SCREENSHOT and
+// DRELVAN_SCREENSHOT_MENU set to file names the pictures are written there (run under Xvfb:
+// xvfb-run -a test_MainScreenshotGuiTest).
+#include "app/Main.h"
+
+#include "app/Accounts.h"
+#include "app/Settings.h"
+#include "platform/Autorun.h"
+#include "platform/DialogsDouble.h"
+#include "platform/PrefStoreDouble.h"
+#include "platform/ProcessDouble.h"
+#include "platform/ToneOutput.h"
+#include "platform/TrayIconDouble.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstring>
+
+using namespace app;
+
+namespace {
+
+// The developer's mail client and autostart entries stay out of the picture.
+struct TIsolatedHome {
+    QTemporaryDir Dir;
+    TIsolatedHome() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+            qputenv(name, Dir.path().toUtf8() + "/" + name);
+    }
+};
+const TIsolatedHome IsolatedHome;
+
+const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>("test_MainScreenshotGuiTest");
+
+TAccount Account(const char* server, const char* user, bool active) {
+    TAccount account;
+    std::memset(&account, 0, sizeof account);
+    SetFieldText(account.Server, server);
+    SetFieldText(account.UserName, user);
+    account.Interval = 10;
+    account.Port = 110;
+    account.Active = active ? 1 : 0;
+    return account;
+}
+
+void Save(const QPixmap& picture, const char* variable) {
+    if (const QByteArray path = qgetenv(variable); !path.isEmpty()) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG"));
+    }
+}
+
+TEST(MainScreenshot, WindowWithAccountsAndTrayMenu) {
+    QTemporaryDir dir;
+    platform::SetAutorunFolder(platform::arLocalMachine, dir.filePath(QStringLiteral("etc")));
+    platform::SetAutorunFolder(platform::arCurrentUser, dir.filePath(QStringLiteral("home")));
+    const std::string file = QDir(dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
+    SaveAccounts(file, {Account("pop.seznam.cz", "jana.novakova", true),
+                        Account("POP.SEZNAM.CZ", "rodina.novakovi", false),
+                        Account("mail.orvane.cz", "jana", true)});
+    platform::DialogsDouble dialogs;
+    const platform::ScopedDialogs scope(dialogs);
+    testsupport::TFakeTransport fake;
+
+    Settings = TSettings{};
+    auto store = std::make_unique<platform::TPrefStoreDouble>();
+    store->Put(QStringLiteral("Main"), QStringLiteral("MailClient"), QStringLiteral("/usr/bin/thunderbird"));
+    store->Put(QStringLiteral("Main"), QStringLiteral("ShowDlg"), true);
+    store->Put(QStringLiteral("Main"), QStringLiteral("UseSound"), true);
+    store->Put(QStringLiteral("Main"), QStringLiteral("AutoCheckUpdate"), true);
+    TMainOptions options;
+    options.Arguments = {QStringLiteral("drelvan"), QStringLiteral("-NUC")};
+    options.AccountsFile = file;
+    options.ExecutablePath = QStringLiteral("/usr/bin/drelvan");
+    options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
+    options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(std::make_shared<platform::TToneLog>());
+    options.PrefStore = std::move(store);
+    options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
+    options.POP = std::make_unique<pop3::TVopPOP>(fake.MakeTransport());
+    {
+        TappDrelvan window(std::move(options));
+        window.FormCreate();
+        window.cmPrefs();
+        window.Tree().setCurrentItem(window.Tree().topLevelItem(0)->child(0));
+        QApplication::processEvents();
+        const QPixmap picture = window.grab();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GE(picture.width(), 521);
+        Save(picture, "DRELVAN_SCREENSHOT");
+
+        QMenu& menu = window.TrayMenu();
+        menu.popup(QPoint(40, 40));
+        QApplication::processEvents();
+        const QPixmap menuPicture = menu.grab();
+        ASSERT_FALSE(menuPicture.isNull());
+        Save(menuPicture, "DRELVAN_SCREENSHOT_MENU");
+        menu.hide();
+        window.bOKClick();
+    }
+    platform::SetAutorunFolder(platform::arLocalMachine, {});
+    platform::SetAutorunFolder(platform::arCurrentUser, {});
+    Settings = TSettings{};
+    EXPECT_TRUE(dialogs.unexpected.empty());
+}
+
+} // namespace
