@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mail/HugePages.h"
 #include "mail/VopMIME.h"
 #include "mail/vop_util.h"
 
@@ -180,7 +181,18 @@ private:
     TAttachedFile& NewAttachment(std::string_view type, std::string name);
     void AddAttachment(TLines lines, std::string_view type, std::string name,
                        std::string_view encoding);
-    void AppendAsItStands(TLines lines) { Msg.Text.insert(Msg.Text.end(), lines.begin(), lines.end()); }
+    void AppendAsItStands(TLines lines) {
+        ReserveText(lines.size());
+        Msg.Text.insert(Msg.Text.end(), lines.begin(), lines.end());
+    }
+    // Room for `more` lines in Text; the untouched room of a large list in huge pages.
+    void ReserveText(std::size_t more) {
+        TStringList& text = Msg.Text;
+        if (text.capacity() - text.size() >= more)
+            return;
+        text.reserve(std::max(text.size() + more, 2 * text.size()));
+        AdviseHugePages(text.data() + text.size(), (text.capacity() - text.size()) * sizeof(std::string));
+    }
 
     // Lines of a multipart split again from its text, and the views the walk reads them by.
     struct TResplit {

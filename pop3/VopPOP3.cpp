@@ -420,8 +420,13 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         return false;
     }
     // The message is gathered in one buffer, sized after LIST's figure, and parsed from
-    // views of its lines: no string per line is built for what only passes through.
-    const std::int64_t expected = std::clamp<std::int64_t>(size + size / 8 + 4096, 0, MaxTransferSize);
+    // views of its lines: no string per line is built for what only passes through. The
+    // figure is the server's word: what is set aside up front is bounded, and a header
+    // block gets a small buffer.
+    constexpr std::int64_t kMaxUpFront = 64 * 1024 * 1024;
+    constexpr std::int64_t kHeaderUpFront = 16 * 1024;
+    const std::int64_t expected =
+        headerOnly ? kHeaderUpFront : std::clamp<std::int64_t>(size + size / 8 + 4096, 0, kMaxUpFront);
     TTextSink sink{std::size_t(expected)};
     TLineAssembler assembler(sink);
     if (!ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); }))

@@ -36,7 +36,7 @@ using TSocketNotifyEvent = std::function<void(void* Sender, platform::ITransport
 using TToFromSocketEvent = std::function<void(void* Sender, const std::string& s)>;
 
 // Bytes one receive asks for.
-inline constexpr std::size_t kReceiveChunkSize = 64 * 1024;
+inline constexpr std::size_t kReceiveChunkSize = 1024;
 // A reply line longer than this is taken as it stands, without waiting for its CR LF.
 inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
 // A multi-line response larger than this is refused (the retrieval fails with 2004).
