@@ -40,8 +40,10 @@ namespace {
 // The POP3 client and the engine need an application object.
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QCoreApplication>("test_DemoTest");
 
-const char* const kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                  "XDG_CACHE_HOME", "DISPLAY",         "XDG_RUNTIME_DIR"};
+// clang-format off
+const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                  "DISPLAY", "XDG_RUNTIME_DIR", "TMPDIR"};
+// clang-format on
 
 // Points the profile variables at a scratch folder for the test (the developer's own profile
 // stays out of reach) and gives every variable its value back afterwards.
@@ -244,6 +246,25 @@ TEST(DemoProfile, TwoDemosOneAfterTheOtherGetFoldersOfTheirOwn) {
     demo::TDemo demo;
     EXPECT_NE(demo.ProfileFolder(), first);
     EXPECT_EQ(Env("HOME"), demo.ProfileFolder());
+}
+
+TEST(DemoProfile, RemovesTheLeftoversOfDemosThatNoLongerRun) {
+    TScratchProfile scratch; // gives TMPDIR back too
+    QTemporaryDir temp;
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QDir dir(temp.path());
+    const QString gone = QStringLiteral("drelvan-demo-999999999-AbC123"); // beyond any pid
+    const QString running = QStringLiteral("drelvan-demo-%1-XyZ789").arg(::getpid());
+    const QString other = QStringLiteral("drelvan-demo-notes");
+    for (const QString& folder : {gone + "/Desktop", running, other})
+        ASSERT_TRUE(dir.mkpath(folder));
+
+    demo::TDemo demo;
+    EXPECT_TRUE(QString::fromStdString(demo.ProfileFolder())
+                    .startsWith(dir.filePath(QStringLiteral("drelvan-demo-%1-").arg(::getpid()))));
+    EXPECT_FALSE(dir.exists(gone));
+    EXPECT_TRUE(dir.exists(running));
+    EXPECT_TRUE(dir.exists(other));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,12 +10,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace demo {
 
@@ -58,6 +63,25 @@ QString ExecutableBaseName() {
     return base.isEmpty() ? QStringLiteral("drelvan") : base;
 }
 
+// Template of a demo profile folder: the process id in its name tells whose it is. A demo
+// ended by a signal leaves its profile behind; the next one removes such leftovers of ours.
+QString ProfileTemplate() {
+    const QDir temp(QDir::tempPath());
+    static const QRegularExpression name(QStringLiteral("^drelvan-demo-(\\d{1,9})-\\w{6}$"));
+    const QFileInfoList entries =
+        temp.entryInfoList({QStringLiteral("drelvan-demo-*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.ownerId() != ::getuid()) continue;
+        const pid_t pid = pid_t(match.captured(1).toInt());
+        // Still running, or not ours to ask: it stays.
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        QDir(entry.filePath()).removeRecursively();
+    }
+    return temp.filePath(QStringLiteral("drelvan-demo-%1-XXXXXX").arg(::getpid()));
+}
+
 app::TAccount DemoAccount(std::uint16_t port) {
     app::TAccount account{};
     app::SetFieldText(account.Server, "127.0.0.1");
@@ -88,7 +112,7 @@ app::TSettings DemoSettings() {
 
 } // namespace
 
-TDemo::TDemo() : FFolder(QDir::tempPath() + QStringLiteral("/drelvan-demo-XXXXXX")) {
+TDemo::TDemo() : FFolder(ProfileTemplate()) {
     if (!FFolder.isValid())
         throw std::runtime_error("Cannot create the demo profile folder: " +
                                  FFolder.errorString().toStdString());
