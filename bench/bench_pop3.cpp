@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -137,7 +138,9 @@ void BM_RetrieveBigMessage(benchmark::State& state) {
     std::int64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // Resets the peak resident size, so that the retrieval's own peak can be read.
+        // Hands memory kept from the previous run back, so that the retrieval cannot hide its
+        // growth in it; then resets the peak resident size, so that its own peak can be read.
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long startKb = StatusKb("VmRSS:");
         state.ResumeTiming();
