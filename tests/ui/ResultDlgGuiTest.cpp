@@ -411,6 +411,17 @@ TEST_F(ResultDlg, SortIsKeptInStatusViewAcrossShows) {
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2) << "the close box";
 }
 
+TEST_F(ResultDlg, DeletingWithYesEndsTheModalWindowWithSix) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Engine.FAccounts[0].Active = 0; // not due: the header loads visit nothing
+    platform::TPrefStoreDouble store;
+    Dialogs.AnswerMessage(MsgResult::Yes);
+    testsupport::WhenModalShows([&](QWidget* modal) {
+        Find<QPushButton>(*modal, "XiButton1")->click();
+    });
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 6);
+}
+
 TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
     TwoMailboxes();
     // Account one: shown by size descending, so message 3 goes first.
