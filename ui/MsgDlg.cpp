@@ -313,6 +313,7 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List->setMouseTracking(true);
+    List->viewport()->setAttribute(Qt::WA_Hover);
     List->viewport()->setCursor(Qt::PointingHandCursor);
     List->setItemDelegate(new THotItemDelegate(List));
     List->setFixedHeight(80);

@@ -281,6 +281,7 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_TRUE(QFontInfo(source->font()).fixedPitch());
     EXPECT_GT(source->GutterWidth(), 0);
 
+    ASSERT_TRUE(server->WaitForSessions(1));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST",
                                                     "LIST 1", "RETR 1", "QUIT"}));
 }

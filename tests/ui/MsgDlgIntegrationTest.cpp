@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 using platform::MsgResult;
 using testsupport::WhenModalShows;
@@ -65,6 +68,17 @@ void DeleteElsewhere(const testsupport::TDovecotServer& dovecot, std::uint16_t n
     other.Quit();
 }
 
+// Dovecot expunges at QUIT, after the client has gone: waits until the mailbox holds
+// `count` messages, or a few seconds have passed.
+bool MailboxHolds(const testsupport::TDovecotServer& dovecot, std::size_t count) {
+    const QDeadlineTimer deadline(5000);
+    while (dovecot.MailboxFiles("alice").size() != count) {
+        if (deadline.hasExpired()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
@@ -102,6 +116,7 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
         list->setCurrentRow(0);
         EXPECT_EQ(Field(window, "eAS"), "22 B");
         DeleteElsewhere(dovecot, 1);
+        ASSERT_TRUE(MailboxHolds(dovecot, 1));
         dialogs.AnswerMessage(MsgResult::Yes);
         dialogs.AnswerMessage(MsgResult::Ok);
         window->findChild<QPushButton*>(QStringLiteral("LbButton1"))->click();
@@ -109,7 +124,7 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
     EXPECT_TRUE(ui::ShowMessageWindow(engine, 0, 1));
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].text, ui::kMessageChangedText);
-    EXPECT_EQ(dovecot.MailboxFiles("alice").size(), 1u);
+    EXPECT_TRUE(MailboxHolds(dovecot, 1));
 
     // After the reload the message is number 1; deleting it now removes it.
     ASSERT_TRUE(engine.LoadHeaders());
@@ -120,6 +135,6 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
         window->findChild<QPushButton*>(QStringLiteral("LbButton1"))->click();
     });
     EXPECT_TRUE(ui::ShowMessageWindow(engine, 0, 0));
-    EXPECT_TRUE(dovecot.MailboxFiles("alice").empty());
+    EXPECT_TRUE(MailboxHolds(dovecot, 0));
     EXPECT_TRUE(dialogs.unexpected.empty()) << dialogs.unexpected.front();
 }
