@@ -1,7 +1,6 @@
 #include "platform/WebUpdate.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -132,12 +131,7 @@ TUpdateOutcome TWebUpdate::CheckForUpdate() {
     const QUrl infoUrl(InfoUrl.trimmed());
     if (InfoUrl.trimmed().isEmpty() || !IsWebUrl(infoUrl)) return TUpdateOutcome::NoAddress;
 
-    QElapsedTimer clock;
-    clock.start();
-    const auto remaining = [&] { return std::max<qint64>(0, TotalTimeoutMs - clock.elapsed()); };
-
-    const std::optional<QByteArray> document =
-        FetchInfo(infoUrl, std::min<qint64>(InfoTimeoutMs, remaining()));
+    const std::optional<QByteArray> document = FetchInfo(infoUrl, InfoTimeoutMs);
     if (!document) return TUpdateOutcome::InfoFailed;
     const std::optional<TUpdateInfo> info =
         ParseUpdateInfo(*document, VersionTag, ProductNameTag, DownloadTag, ClientSideNameTag);
@@ -157,7 +151,8 @@ TUpdateOutcome TWebUpdate::CheckForUpdate() {
     const QString path = SafeDownloadPath(TargetFolder, FInfo.ClientSideName, OwnExecutable);
     if (FInfo.Download.trimmed().isEmpty() || !IsWebUrl(download) || path.isEmpty())
         return TUpdateOutcome::UnsafeTarget;
-    if (!Download(download, path, remaining())) return TUpdateOutcome::DownloadFailed;
+    // The user's time at the question does not count against the download.
+    if (!Download(download, path, DownloadTimeoutMs)) return TUpdateOutcome::DownloadFailed;
     if (OnAfterDownload) OnAfterDownload(*this, path);
     return TUpdateOutcome::Downloaded;
 }

@@ -21,8 +21,8 @@ constexpr qint64 kMaxUpdateDownloadBytes = 256LL * 1024 * 1024;
 constexpr int kUpdateInfoTimeoutMs = 15 * 1000;
 /// Time a download may go without receiving a byte.
 constexpr int kUpdateStallTimeoutMs = 30 * 1000;
-/// Time allowed for the whole check, download included.
-constexpr int kUpdateTotalTimeoutMs = 10 * 60 * 1000;
+/// Time allowed for the whole download.
+constexpr int kUpdateDownloadTimeoutMs = 10 * 60 * 1000;
 
 /// Compares two dotted version texts part by part as numbers, a missing part counting as 0;
 /// negative, zero or positive as `a` is older than, equal to or newer than `b`. A part that is
@@ -84,7 +84,7 @@ public:
     qint64 MaxDownloadBytes = kMaxUpdateDownloadBytes;
     int InfoTimeoutMs = kUpdateInfoTimeoutMs;
     int StallTimeoutMs = kUpdateStallTimeoutMs;
-    int TotalTimeoutMs = kUpdateTotalTimeoutMs;
+    int DownloadTimeoutMs = kUpdateDownloadTimeoutMs;
 
     /// Raised when the information has arrived: ShowInfo (this checker shows nothing itself)
     /// and CheckForUpdate (false ends the check).

@@ -352,6 +352,23 @@ TEST_F(WebUpdateCheck, FailedDownloadsLeaveTheOldFileAlone) {
     EXPECT_TRUE(Saved.isEmpty());
 }
 
+TEST_F(WebUpdateCheck, ServersThatStopSendingAreCutOff) {
+    const QByteArray info = "<update><Version>6.0</Version><Download>/file</Download>"
+                            "<FileName>Drelvan-new</FileName></update>";
+    Server.Set("/info.xml", THttpTestServer::Paused(info, 10, [] { return false; }));
+    Checker.InfoTimeoutMs = 200;
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed);
+    EXPECT_EQ(Asked, 0);
+
+    // The limit on the whole download holds on its own, the stall limit far away.
+    Server.Set("/info.xml", THttpTestServer::Plain(info));
+    Server.Set("/file", THttpTestServer::Paused(QByteArray(900, 'b'), 300, [] { return false; }));
+    Checker.StallTimeoutMs = 60 * 1000;
+    Checker.DownloadTimeoutMs = 200;
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::DownloadFailed);
+    EXPECT_TRUE(FolderEntries().isEmpty());
+}
+
 TEST_F(WebUpdateCheck, DownloadAtTheSizeLimitIsKept) {
     Offer("6.0", "/file");
     Checker.MaxDownloadBytes = 1000;
