@@ -125,7 +125,8 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
     FEngine = std::make_unique<TNotifyingEngine>(*FTrayIcon, *FBeeper, FTrayMenu.get(),
                                                  [this] { Guarded([this] { cmIcon(); }); },
                                                  std::move(FOptions.POP));
-    FEngine->SetStatusCommand([this] { cmStatus(); });
+    // A pass may open the status window from the timer: no error may leave the event loop.
+    FEngine->SetStatusCommand([this] { Guarded([this] { cmStatus(); }); });
     FStore = FOptions.PrefStore ? std::move(FOptions.PrefStore) : OpenPrefStore();
     FLauncher = FOptions.Launcher ? std::move(FOptions.Launcher)
                                   : std::make_unique<platform::TProcessLauncher>();
@@ -145,6 +146,8 @@ TappDrelvan::~TappDrelvan() {
         }
     }
     FEngine.reset(); // before the menu, icon and beeper it uses
+    FTrayIcon->detachMenu();
+    FTrayIcon->clearDoubleClickHandler();
 }
 
 void TappDrelvan::BuildTrayMenu() {
@@ -217,13 +220,13 @@ QWidget* TappDrelvan::BuildHeader() {
     lCopy->setFont(copy);
     coloured(lCopy, QColor(192, 192, 192));
 
-    auto headerPicture = [band](const char* name, const QString& hint, int index) {
+    auto headerPicture = [this, band](const char* name, const QString& hint, int index) {
         auto* picture = new QLabel(band);
         picture->setObjectName(QString::fromLatin1(name));
         picture->setToolTip(hint);
         picture->setPixmap(HeaderPicture(index, 16));
         picture->setCursor(Qt::PointingHandCursor);
-        picture->installEventFilter(band->parent());
+        picture->installEventFilter(this);
         return picture;
     };
     Image3 = headerPicture("Image3", QStringLiteral("Ukončit"), 0);
@@ -427,20 +430,24 @@ void TappDrelvan::BuildWindow() {
 }
 
 bool TappDrelvan::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == Image3) {
-            Guarded([this] { cmExit(); });
+    if (watched == Image3 || watched == Image4) {
+        // The pictures act as buttons: on release over them.
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+                if (watched == Image3)
+                    Guarded([this] { cmExit(); });
+                else
+                    Guarded([this] { bOKClick(); });
+            }
             return true;
         }
-        if (watched == Image4) {
-            Guarded([this] { bOKClick(); });
-            return true;
-        }
-        if (watched == Panel3 || watched == Image1 || watched == Label1 || watched == lCopy ||
-            watched == lVersion) {
-            DragMove(*this); // cmMoveForm: any button moves the window
-            return true;
-        }
+        return event->type() == QEvent::MouseButtonPress;
+    }
+    if (event->type() == QEvent::MouseButtonPress &&
+        (watched == Panel3 || watched == Image1 || watched == Label1 || watched == lCopy || watched == lVersion)) {
+        DragMove(*this); // cmMoveForm: any button moves the window
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -739,8 +746,7 @@ void TappDrelvan::cmDel() {
 
 void TappDrelvan::cmPrefs() {
     FillAccountTree();
-    if (isVisible()) FormShow(); // shown already: the page still follows the stored values
-    show();
+    show(); // runs FormShow when the window was hidden; a shown one keeps the user's edits
     if (isMinimized()) showNormal();
     raise();
     activateWindow();

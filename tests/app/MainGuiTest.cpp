@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -549,6 +550,30 @@ TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(Tray->visible);
     EXPECT_FALSE(Store->Writes.empty());
+}
+
+TEST_F(MainWindow, TheHeaderPicturesHideAndEnd) {
+    TappDrelvan& window = Started({});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    auto click = [](QWidget* picture) {
+        const QPointF at(4, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, at, picture->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, picture->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(picture, &press);
+        QApplication::sendEvent(picture, &release);
+    };
+    window.cmPrefs();
+    EXPECT_EQ(Child<QLabel>("Image4")->toolTip(), QStringLiteral("Schovat"));
+    click(Child<QLabel>("Image4"));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0);
+    window.cmPrefs();
+    EXPECT_EQ(Child<QLabel>("Image3")->toolTip(), QStringLiteral("Ukončit"));
+    click(Child<QLabel>("Image3"));
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(MainWindow, EveryShowReloadsThePreferences) {
