@@ -12,6 +12,11 @@
 
 namespace app {
 
+namespace {
+// More than any settings file needs; the rest of a bigger file is not read.
+constexpr qint64 kMaxIniBytes = 1024 * 1024;
+} // namespace
+
 bool HasNoUpdateSwitch(const QStringList& args) {
     for (const QString& arg : args) {
         if (arg.size() == 4 && (arg[0] == u'-' || arg[0] == u'/' || arg[0] == u'\\') &&
@@ -28,7 +33,8 @@ std::map<QString, QString> ReadIniSection(const QString& path, const QString& se
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return values;
     bool inSection = false;
-    const QByteArray content = file.read(1024 * 1024);
+    QByteArray content = file.read(kMaxIniBytes);
+    if (content.startsWith("\xEF\xBB\xBF")) content.remove(0, 3); // editors on Windows add it
     for (QString line : QString::fromUtf8(content).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;

@@ -56,14 +56,15 @@ protected:
 };
 
 TEST_F(UpdateCheckTest, SettingsComeFromTheIniFileNextToTheExecutable) {
-    WriteIni("[Other]\nUpdateServer=http://wrong\n"
-             "[update]\r\n"
+    // Saved with a byte order mark, as Windows editors do.
+    WriteIni("\xEF\xBB\xBF[update]\r\n"
              "UpdateServer = http://127.0.0.1:8080\r\n"
              "url=/drelvan/info.xml\r\n"
              "VersionTag=ver\nProductNameTag=name\nDownloadTag=file\nClientSideNameTag=local\n"
              "; a comment\n"
              "RunPars=C:\\Program Files\\Drelvan,/quiet\n" // a Windows path, kept as written
-             "PublicKey=\"S2V5\"\n");
+             "PublicKey=\"S2V5\"\n"
+             "[Other]\nUpdateServer=http://wrong\n");
     Check.LoadUpdateSettings(Exe(), QStringLiteral("5.0.0.1"));
     const platform::TWebUpdate& web = Check.WebUpdate();
     EXPECT_EQ(web.InfoUrl, "http://127.0.0.1:8080/drelvan/info.xml");
