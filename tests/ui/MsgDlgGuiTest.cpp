@@ -323,6 +323,29 @@ TEST_F(MsgDlgTest, TextIsReducedFromMarkupAsTheParserSplitsIt) {
     }
 }
 
+TEST_F(MsgDlgTest, HtmlBodyIsListedAsAFileAndItsMarkupNeverRendered) {
+    // An HTML message with a remote picture: the part becomes an attached file named after
+    // the subject; the text shown is what the markup-free part holds.
+    const std::string html =
+        "From: shop@example.cz\r\nSubject: Akce t.ydne\r\n"
+        "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSleva 20 %\r\n"
+        "--alt\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+        "<html><body><img src=\"http://tracker.example/p.gif\"><p>Sleva 20 %</p></body></html>\r\n"
+        "--alt--\r\n";
+    const auto window = Load(html);
+    EXPECT_EQ(MemoText(*window), "Sleva 20 %");
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "Akce t.html");
+    list->setCurrentRow(0);
+    EXPECT_EQ(Text(*window, "eAI"), "text/html");
+    // Plain-text widgets only: nothing in the window can load the picture.
+    for (const QPlainTextEdit* edit : window->findChildren<QPlainTextEdit*>())
+        EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_TRUE(Find<QPlainTextEdit>(*window, "SynMemo")->toPlainText().contains("tracker.example"));
+}
+
 TEST_F(MsgDlgTest, SafeFileNameReplacesTheTwelveCharactersOnly) {
     const struct Case {
         const char* name;
@@ -458,7 +481,14 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
     Start(TMailbox{{kMultipart}, {"uid-1"}});
     KnowHeader("uid-1", std::int32_t(kMultipart.size()));
     bool visibleAfterNo = false;
+    std::vector<bool> onTop; // the stay-on-top state at each change
     WhenModalShows([&](QWidget* modal) {
+        auto* window = qobject_cast<TwndDrelvan_Msg*>(modal);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->TMW->AlwaysOnTop());
+        window->TMW->OnAfterChange = [&](ui::TTopMostWindow* sender) {
+            onTop.push_back(sender->AlwaysOnTop());
+        };
         auto* remove = Find<QPushButton>(*modal, "LbButton1");
         dialogs.AnswerMessage(MsgResult::No);
         remove->click();
@@ -468,6 +498,8 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
     });
     EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
     EXPECT_TRUE(visibleAfterNo);
+    // Off around each question, on again after it.
+    EXPECT_EQ(onTop, (std::vector<bool>{false, true, false, true}));
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[0].text, "Opravdu chcete tuto zprávu smazat ze serveru?");
     EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Question);
