@@ -387,8 +387,6 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     FormCreate();
 }
 
-TwndDrelvan_Msg::~TwndDrelvan_Msg() = default;
-
 void TwndDrelvan_Msg::FormCreate() {
     pc->setCurrentIndex(0);
 }

@@ -27,6 +27,7 @@ class TTopMostWindow;
 /// counted from 0, written with leading zeros (at least four digits).
 class TSourceView : public QPlainTextEdit {
 public:
+    /// An empty read-only view in a fixed-pitch font, lines not wrapped.
     explicit TSourceView(QWidget* parent = nullptr);
     /// The gutter's text for the 0-based line `line`.
     QString LineNumberText(int line) const;
@@ -56,7 +57,6 @@ class TwndDrelvan_Msg : public QDialog {
 public:
     /// Builds the empty window on the engine's accounts and POP3 client; stays on top.
     explicit TwndDrelvan_Msg(app::TDrelvanEngine& engine);
-    ~TwndDrelvan_Msg() override;
 
     std::int32_t FAccountIndex = 0; ///< index of the message's account in FAccounts
     std::int32_t FMsgIndex = 0;     ///< 0-based index of the message in its mailbox
