@@ -76,7 +76,8 @@ TUpdateCheck::TUpdateCheck(platform::ITrayIcon& tray, platform::IProcessLauncher
 void TUpdateCheck::LoadUpdateSettings(const QString& executablePath,
                                       const QString& currentVersion) {
     const QFileInfo exe(executablePath);
-    const QString iniPath = exe.absolutePath() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
+    const QString iniPath =
+        exe.absolutePath() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
     const std::map<QString, QString> ini = ReadIniSection(iniPath, QStringLiteral("Update"));
     const auto value = [&ini](const char* key) {
         const auto it = ini.find(QString::fromLatin1(key).toLower());
@@ -94,7 +95,9 @@ void TUpdateCheck::LoadUpdateSettings(const QString& executablePath,
     Settings.RunPars = value("RunPars");
 }
 
-void TUpdateCheck::CheckForUpdate() { FLastOutcome = FWebUpdate.CheckForUpdate(); }
+void TUpdateCheck::CheckForUpdate() {
+    FLastOutcome = FWebUpdate.CheckForUpdate();
+}
 
 void TUpdateCheck::WebUpdateBeforeShowInfo(platform::TWebUpdate&, bool& ShowInfo, bool&) {
     ShowInfo = false;

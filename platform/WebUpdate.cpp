@@ -21,9 +21,11 @@ namespace {
 // any length works without overflow.
 QString NumericPart(const QString& part) {
     int end = 0;
-    while (end < part.size() && part[end] >= u'0' && part[end] <= u'9') ++end;
+    while (end < part.size() && part[end] >= u'0' && part[end] <= u'9')
+        ++end;
     int start = 0;
-    while (start < end && part[start] == u'0') ++start;
+    while (start < end && part[start] == u'0')
+        ++start;
     return part.mid(start, end - start);
 }
 
@@ -110,8 +112,7 @@ std::optional<TUpdateInfo> ParseUpdateInfo(const QByteArray& xml, const QString&
             // The first element of a name counts; a tag configured empty matches nothing.
             if (field.seen || field.tag.isEmpty() || reader.name() != field.tag) continue;
             field.seen = true;
-            *field.value =
-                reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            *field.value = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             break;
         }
     }
@@ -203,7 +204,8 @@ bool TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineM
     qint64 total = -1;
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         total = known ? length : -1;
         if (total > MaxDownloadBytes) fail();
     });

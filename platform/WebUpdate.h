@@ -59,7 +59,7 @@ enum class TUpdateOutcome {
     Declined,     ///< the update-available handler said no
     UnsafeTarget, ///< the download address or file name was refused
     DownloadFailed,
-    Downloaded,   ///< saved; the after-download event was raised
+    Downloaded, ///< saved; the after-download event was raised
 };
 
 /// Fetches the update information, asks through its events, downloads the newer version into

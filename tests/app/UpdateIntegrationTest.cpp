@@ -40,7 +40,7 @@ public:
     }
     QByteArray Sign(const QByteArray& data) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
         unsigned char signature[64];
         std::size_t size = sizeof signature;
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get());
@@ -72,9 +72,11 @@ protected:
     void WriteIni(const QByteArray& server, const QByteArray& publicKey) {
         QFile file(FDir.filePath(QStringLiteral("drelvan.ini")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Update]\nUpdateServer=" + server + "\nURL=/drelvan/update.xml\n"
+        file.write("[Update]\nUpdateServer=" + server +
+                   "\nURL=/drelvan/update.xml\n"
                    "VersionTag=LatestVersion\nProductNameTag=Product\nDownloadTag=DownloadURL\n"
-                   "ClientSideNameTag=FileName\nRunPars=\nPublicKey=" + publicKey + "\n");
+                   "ClientSideNameTag=FileName\nRunPars=\nPublicKey=" +
+                   publicKey + "\n");
     }
     // Offers version 5.0.1 as `fileName`, served at /files/new with `signature`.
     void Offer(const QByteArray& signature, const QByteArray& fileName = "Drelvan-5.0.1") {
@@ -82,9 +84,14 @@ protected:
                    THttpTestServer::Plain(
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DrelvanUpdate>\n"
                        " <LatestVersion>5.0.1</LatestVersion>\n <Product>Drelvan</Product>\n"
-                       " <DownloadURL>" + Server.Base().toLatin1() + "/files/new</DownloadURL>\n"
-                       " <FileName>" + fileName + "</FileName>\n"
-                       " <Signature>" + signature + "</Signature>\n</DrelvanUpdate>\n"));
+                       " <DownloadURL>" +
+                       Server.Base().toLatin1() +
+                       "/files/new</DownloadURL>\n"
+                       " <FileName>" +
+                       fileName +
+                       "</FileName>\n"
+                       " <Signature>" +
+                       signature + "</Signature>\n</DrelvanUpdate>\n"));
     }
     void Serve(const QByteArray& body) {
         Offer(Key.Sign(body));

@@ -1,7 +1,7 @@
 // The update check's pieces: the switch that skips it, its settings file, and the handlers of
 // the checker's events called directly.
-#include "app/Settings.h"
 #include "app/Update.h"
+#include "app/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "platform/ProcessDouble.h"
 #include "platform/TrayIconDouble.h"
@@ -22,9 +22,9 @@ TEST(HasNoUpdateSwitch, MatchesOnePrefixAndExactlyNucInAnyCase) {
         const char* arg;
         bool skips;
     } const cases[] = {
-        {"-NUC", true},   {"/nuc", true},   {"\\Nuc", true},  {"-nUc", true},
-        {"NUC", false},   {"--NUC", false}, {"-NUCX", false}, {"-NU", false},
-        {"+NUC", false},  {"/nuc ", false}, {"", false},      {"-N U C", false},
+        {"-NUC", true},  {"/nuc", true},   {"\\Nuc", true},  {"-nUc", true},
+        {"NUC", false},  {"--NUC", false}, {"-NUCX", false}, {"-NU", false},
+        {"+NUC", false}, {"/nuc ", false}, {"", false},      {"-N U C", false},
     };
     for (const Case& c : cases) {
         const QStringList args{QStringLiteral("/usr/bin/drelvan"), QString::fromLatin1(c.arg)};
@@ -137,10 +137,9 @@ TEST_F(UpdateCheckTest, DownloadProgressBalloonsAboveOneThousandBytes) {
             EXPECT_TRUE(Tray.calls.empty()) << c.name;
             continue;
         }
-        EXPECT_EQ(Tray.calls,
-                  (std::vector<std::string>{"setBalloon(" + std::string(c.balloon) +
-                                                "|Drelvan|information)",
-                                            "showBalloon()"}))
+        EXPECT_EQ(Tray.calls, (std::vector<std::string>{"setBalloon(" + std::string(c.balloon) +
+                                                            "|Drelvan|information)",
+                                                        "showBalloon()"}))
             << c.name;
     }
 }

@@ -1,7 +1,7 @@
 // The web update checker against a local HTTP server, version order, safe file names, the
 // update information document and the Ed25519 check.
-#include "platform/UpdateSignature.h"
 #include "platform/WebUpdate.h"
+#include "platform/UpdateSignature.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -36,7 +36,7 @@ public:
     }
     QByteArray Sign(const QByteArray& data) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
         unsigned char signature[64];
         std::size_t size = sizeof signature;
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get());
@@ -107,8 +107,7 @@ TEST(SafeDownloadPath, KeepsOnlyBareNamesInsideTheFolder) {
         {"existing link", "link", false},
     };
     for (const Case& c : cases) {
-        const QString path =
-            platform::SafeDownloadPath(dir.path(), QString::fromUtf8(c.file), own);
+        const QString path = platform::SafeDownloadPath(dir.path(), QString::fromUtf8(c.file), own);
         if (c.accepted)
             EXPECT_EQ(path, QDir(dir.path()).absoluteFilePath(QString::fromUtf8(c.file))) << c.name;
         else
@@ -207,16 +206,19 @@ protected:
         Checker.OnDownload = [this](TWebUpdate&, qint64 total, qint64 done) {
             Progress.push_back({total, done});
         };
-        Checker.OnAfterDownload = [this](TWebUpdate&, const QString& file) { Saved.push_back(file); };
+        Checker.OnAfterDownload = [this](TWebUpdate&, const QString& file) {
+            Saved.push_back(file);
+        };
     }
 
     void Offer(const QByteArray& version, const QByteArray& download,
                const QByteArray& fileName = "Drelvan-new") {
         Server.Set("/info.xml",
-                   THttpTestServer::Plain(
-                       "<update><Version>" + version + "</Version><Product>Drelvan</Product>"
-                       "<Download>" + download + "</Download><FileName>" + fileName +
-                       "</FileName><Signature>c2ln</Signature></update>"));
+                   THttpTestServer::Plain("<update><Version>" + version +
+                                          "</Version><Product>Drelvan</Product>"
+                                          "<Download>" +
+                                          download + "</Download><FileName>" + fileName +
+                                          "</FileName><Signature>c2ln</Signature></update>"));
     }
 
     QString Target() const { return FDir.filePath(QStringLiteral("Drelvan-new")); }
@@ -245,8 +247,8 @@ TEST_F(WebUpdateCheck, NoAddressOrNoWebAddressFetchesNothing) {
 TEST_F(WebUpdateCheck, MissingOrOversizedInformationEndsQuietly) {
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed); // 404
     Server.Set("/info.xml", THttpTestServer::Plain("<update><Version>9</Version>" +
-                                                    QByteArray(platform::kMaxUpdateInfoBytes, ' ') +
-                                                    "</update>"));
+                                                   QByteArray(platform::kMaxUpdateInfoBytes, ' ') +
+                                                   "</update>"));
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed);
     Server.Set("/info.xml", THttpTestServer::Plain("<update><Version>9</Version></update>", 500));
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::InfoFailed);
