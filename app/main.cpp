@@ -42,7 +42,8 @@ void ComeForward(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (HasArgument(argc, argv, "--check")) return RunCheck(argc, argv);
+    // "--json" alone is a command-line mistake, answered with the usage, not a tray program.
+    if (HasArgument(argc, argv, "--check") || HasArgument(argc, argv, "--json")) return RunCheck(argc, argv);
 
     // The demo points the environment at its own profile: before anything reads a path.
     std::unique_ptr<demo::TDemo> demo;
