@@ -135,12 +135,11 @@ QVariant ColumnValue(const TResultNodeData& data, int column) {
 
 } // namespace
 
-TResultNode::TResultNode(const TResultNodeData& data) : Data(data) {
+TResultNode::TResultNode(const TResultNodeData& data, const QList<QIcon>& images) : Data(data) {
     for (int column = 0; column < 4; ++column) {
         setText(column, TwndDrelvan_Result::ResultTreeGetText(Data, column));
         const std::int32_t image = TwndDrelvan_Result::ResultTreeGetImageIndex(Data, column);
-        if (image >= 0 && image < TwndDrelvan_Result::il().size())
-            setIcon(column, TwndDrelvan_Result::il()[image]);
+        if (image >= 0 && image < images.size()) setIcon(column, images[image]);
     }
     // Only message rows carry a check box (the item's default flags would give every row one).
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -185,21 +184,15 @@ int CompareValues(const QVariant& a, const QVariant& b) {
     return 0;
 }
 
-const QList<QIcon>& TwndDrelvan_Result::il() {
-    static const QList<QIcon> images = {
-        SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
-        SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
-        SvgIcon(QStringLiteral(":/icons/status-info.svg")),
-        SvgIcon(QStringLiteral(":/icons/status-error.svg")),
-        SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
-        SvgIcon(QStringLiteral(":/icons/status-clip.svg")),
-    };
-    return images;
-}
-
 TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent)
     : QDialog(parent),
       FEngine(engine),
+      il{SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
+         SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
+         SvgIcon(QStringLiteral(":/icons/status-info.svg")),
+         SvgIcon(QStringLiteral(":/icons/status-error.svg")),
+         SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
+         SvgIcon(QStringLiteral(":/icons/status-clip.svg"))},
       FTree(new QTreeWidget),
       lStatus(new QLabel),
       XiButton1(new QPushButton(QStringLiteral("Smazat označené zprávy ze serveru"))),
@@ -411,10 +404,10 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
         data.Info = QStringLiteral("Schránka nebyla kontrolována.");
         data.ImageIndex = ilNotChecked;
     }
-    auto* node = new TResultNode(data);
+    auto* node = new TResultNode(data, il);
     FTree->addTopLevelItem(node);
     for (const TResultNodeData& m : messages) {
-        auto* child = new TResultNode(m);
+        auto* child = new TResultNode(m, il);
         // Blocked messages come already marked for deletion.
         child->setCheckState(0, m.Blocked ? Qt::Checked : Qt::Unchecked);
         node->addChild(child);

@@ -38,7 +38,8 @@ struct TResultNodeData {
 /// One row of the status tree; orders itself by the tree's sort column.
 class TResultNode : public QTreeWidgetItem {
 public:
-    explicit TResultNode(const TResultNodeData& data);
+    /// Shows `data` with its picture from `images` (the window's `il`).
+    TResultNode(const TResultNodeData& data, const QList<QIcon>& images);
     TResultNodeData Data;
     /// Whether this is a message row (level 1).
     bool IsMessage() const { return Data.MsgIndex >= 0; }
@@ -102,8 +103,8 @@ public:
     void reject() override;
 
     QTreeWidget* ResultTree() const { return FTree; }
-    /// The pictures of `il`, by index.
-    static const QList<QIcon>& il();
+    /// The pictures of the image list, by index.
+    const QList<QIcon>& Images() const { return il; }
 
 private:
     enum class TMarks { Check, Uncheck, Invert };
@@ -113,6 +114,7 @@ private:
     void AddAccountNode(std::size_t index);
 
     app::TDrelvanEngine& FEngine;
+    QList<QIcon> il;
     QTreeWidget* FTree;
     QLabel* lStatus;
     QPushButton* XiButton1;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -239,6 +240,15 @@ TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
         window.FillTree();
         EXPECT_EQ(window.ResultTree()->topLevelItemCount(), 0);
         EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "0 zpráv v 0 kontrolovaných účtech");
+        // Every picture of the image list is drawn (a missing resource renders nothing).
+        ASSERT_EQ(window.Images().size(), 6);
+        for (const QIcon& icon : window.Images()) {
+            const QImage image = icon.pixmap(16, 16).toImage();
+            bool drawn = false;
+            for (int y = 0; y < image.height() && !drawn; ++y)
+                for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+            EXPECT_TRUE(drawn);
+        }
     }
     QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
     ui::TResultNodeData data;
