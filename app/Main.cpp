@@ -277,10 +277,12 @@ QWidget* TappDrelvan::BuildPrefsPage() {
     sbOpenEC->setObjectName(QStringLiteral("sbOpenEC"));
     sbOpenEC->setText(QStringLiteral("..."));
     sbOpenEC->setToolTip(QStringLiteral("Vybrat"));
+    sbOpenEC->setCursor(Qt::PointingHandCursor);
     SpeedButton1 = new QToolButton(page);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setIcon(platform::LoadIconSet(QStringLiteral("ilMenu")).frames.value(imgClient));
     SpeedButton1->setToolTip(QStringLiteral("načíst ze systému"));
+    SpeedButton1->setCursor(Qt::PointingHandCursor);
     auto* clientRow = new QHBoxLayout;
     clientRow->setSpacing(2);
     clientRow->addWidget(eClient, 1);
@@ -376,7 +378,11 @@ void TappDrelvan::BuildWindow() {
         connect(del, &QAction::triggered, this, [this] { Guarded([this] { cmDel(); }); });
     }
     connect(FTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { TreePopup->popup(FTree->viewport()->mapToGlobal(at)); });
+            [this](const QPoint& at) {
+                // The node under the pointer is the one the menu's commands act on.
+                if (QTreeWidgetItem* item = FTree->itemAt(at)) FTree->setCurrentItem(item);
+                TreePopup->popup(FTree->viewport()->mapToGlobal(at));
+            });
 
     // Right: the preferences page and the account buttons.
     auto* Panel1 = new QWidget(this);
