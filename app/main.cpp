@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -47,7 +48,14 @@ int main(int argc, char* argv[]) {
 
     // The demo points the environment at its own profile: before anything reads a path.
     std::unique_ptr<demo::TDemo> demo;
-    if (HasArgument(argc, argv, "--demo")) demo = std::make_unique<demo::TDemo>();
+    if (HasArgument(argc, argv, "--demo")) {
+        try {
+            demo = std::make_unique<demo::TDemo>();
+        } catch (const std::exception& e) {
+            std::cerr << "drelvan --demo: " << e.what() << '\n';
+            return 1;
+        }
+    }
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Drelvan"));

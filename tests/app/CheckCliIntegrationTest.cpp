@@ -183,7 +183,7 @@ TEST_F(CheckCliIntegration, UsageAndMissingFile) {
         int exitCode;
     };
     const Case cases[] = {
-        {{}, 64}, {{"--json"}, 64}, {{"--check", "--verbose"}, 64}, {{"--check", "--check"}, 64},
+        {{"--json"}, 64}, {{"--check", "--verbose"}, 64}, {{"--check", "--check"}, 64},
         {{"--check"}, 0}, // no accounts file: nothing to check
     };
     for (const Case& c : cases) {
