@@ -453,9 +453,19 @@ void TwndDrelvan_Result::ResultTreeDblClick() {
 void TwndDrelvan_Result::SetStayOnTop(bool onTop) {
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop) return;
     const bool shown = isVisible();
+    // Changing the flags hides a shown window; it is shown again at once.
+    FRelayering = true;
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing the flags hides a shown window.
     if (shown) show();
+    FRelayering = false;
+}
+
+void TwndDrelvan_Result::setVisible(bool visible) {
+    // QDialog ends a running exec() when the window hides, which re-layering must not do.
+    if (FRelayering)
+        QWidget::setVisible(visible);
+    else
+        QDialog::setVisible(visible);
 }
 
 void TwndDrelvan_Result::ResultTreeHeaderClick(int column) {

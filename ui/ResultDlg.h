@@ -101,6 +101,8 @@ public:
     void CenterOnScreen();
     /// Closing by the close box or Escape gives the result 2, as "Zavřít" does.
     void reject() override;
+    /// Hides or shows; while the stay-on-top flag changes this does not end the modal loop.
+    void setVisible(bool visible) override;
 
     QTreeWidget* ResultTree() const { return FTree; }
     /// The pictures of the image list, by index.
@@ -125,6 +127,7 @@ private:
     QPushButton* XiButton2;
     QPushButton* LbButton2;
     QMenu* pmTree;
+    bool FRelayering = false;
 };
 
 /// Runs the header load, shows the status window modally and returns its modal result:

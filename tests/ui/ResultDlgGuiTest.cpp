@@ -19,7 +19,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QDeadlineTimer>
 
 #include <cstring>
 #include <memory>
@@ -419,6 +421,37 @@ TEST_F(ResultDlg, SortIsKeptInStatusViewAcrossShows) {
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 1) << "Poštovní klient";
     testsupport::WhenModalShows([&](QWidget* modal) { modal->close(); });
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2) << "the close box";
+}
+
+TEST_F(ResultDlg, LoweringTheWindowForAMessageKeepsItOpen) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Engine.FAccounts[0].Active = 0;
+    platform::TPrefStoreDouble store;
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    // Step 1 double-clicks an account row (lowering and raising the window), step 2 closes
+    // the window from a later turn of its own event loop.
+    int step = 0;
+    QTimer timer;
+    QDeadlineTimer deadline(5000);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* window = qobject_cast<TwndDrelvan_Result*>(QApplication::activeModalWidget());
+        if (window == nullptr) {
+            if (deadline.hasExpired()) timer.stop();
+            return;
+        }
+        if (step++ == 0) {
+            window->ResultTree()->setCurrentItem(window->ResultTree()->topLevelItem(0));
+            window->ResultTreeDblClick();
+            EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+            return;
+        }
+        timer.stop();
+        Find<QPushButton>(*window, "LbButton2")->click();
+    });
+    timer.start(5);
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2) << "the modal window outlived the lowering";
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(Dialogs.calls.size(), 1u);
 }
 
 TEST_F(ResultDlg, DeletingWithYesEndsTheModalWindowWithSix) {
