@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     try {
         mail::TVopMsg msg;
         msg.ClearRawMailAfterParse = false;
-        msg.SetRawMail(mail::SplitLines(source));
+        msg.SetRawText(source);
         Print(Describe(msg, withDisplayText));
     } catch (const std::exception& e) {
         Print(Json{{"error", Bytes(e.what())}});

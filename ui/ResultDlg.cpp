@@ -326,7 +326,11 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     bDetails->setVisible(app::Settings.ShowDetails);
 
     connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { ResultTreeChange(); });
-    connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { ResultTreeDblClick(); });
+    // The row double-clicked is the one to open, even when the press did not make it current.
+    connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (item != nullptr) FTree->setCurrentItem(item);
+        ResultTreeDblClick();
+    });
     connect(head, &QHeaderView::sectionClicked, this, &TwndDrelvan_Result::ResultTreeHeaderClick);
     connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         pmTree->popup(FTree->viewport()->mapToGlobal(at));
