@@ -11,6 +11,7 @@
 #include "platform/TextCodec.h"
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlg.h"
+#include "ui/HeaderBand.h"
 #include "ui/ResultDlg.h"
 
 #include <QCheckBox>
@@ -49,7 +50,6 @@ constexpr int ClientHeight = 461;
 constexpr int HeaderHeight = 56;
 constexpr int TreePanelWidth = 175;
 constexpr int TreePanelBorder = 10;
-const QColor HeaderColour(29, 54, 82);
 const QColor VersionColour(240, 202, 166);
 
 // Images of ilMenu by index.
@@ -182,7 +182,7 @@ QWidget* TappDrelvan::BuildHeader() {
     band->setFixedHeight(HeaderHeight);
     band->setAutoFillBackground(true);
     QPalette palette = band->palette();
-    palette.setColor(QPalette::Window, HeaderColour);
+    palette.setColor(QPalette::Window, ui::kHeaderBand);
     band->setPalette(palette);
 
     Image1 = new QLabel(band);

@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
+#include "ui/HeaderBand.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kWordRole = Qt::UserRole; // the word's windows-1250 bytes, as QByteArray
 
-const QColor kHeaderBand(29, 54, 82);
 const QColor kExplanation(0, 0, 128); // navy
 
 QPixmap HeaderPicture() {
@@ -166,28 +166,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     eServer->setMinimumWidth(260);
 
     // Header band with the picture and the title.
-    auto* header = new QFrame;
-    header->setObjectName(QStringLiteral("pnlHeader"));
-    header->setAutoFillBackground(true);
-    QPalette band = header->palette();
-    band.setColor(QPalette::Window, kHeaderBand);
-    band.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(band);
-    auto* picture = new QLabel;
-    picture->setObjectName(QStringLiteral("imgHeader"));
-    picture->setPixmap(HeaderPicture());
-    picture->setFixedSize(48, 48);
-    auto* title = new QLabel(QStringLiteral("Nastavení schránky"));
-    title->setObjectName(QStringLiteral("lTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 4, 8, 4);
-    headerLayout->setSpacing(12);
-    headerLayout->addWidget(picture);
-    headerLayout->addWidget(title, 1);
+    const THeaderBand header = MakeHeaderBand(HeaderPicture(), QStringLiteral("Nastavení schránky"));
 
     // Connection fields.
     auto* fields = new QGridLayout;
@@ -262,7 +241,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(header);
+    layout->addWidget(header.Frame);
     layout->addLayout(body);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

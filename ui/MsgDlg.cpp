@@ -3,6 +3,7 @@
 #include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
+#include "ui/HeaderBand.h"
 #include "ui/MsgText.h"
 #include "ui/TopWnd.h"
 
@@ -38,7 +39,6 @@ namespace ui {
 
 namespace {
 
-const QColor kHeaderBand(29, 54, 82);
 constexpr int kFileIndexRole = Qt::UserRole;       // position in Attachments
 constexpr int kContentTypeRole = Qt::UserRole + 1; // first sub-text
 constexpr int kSizeRole = Qt::UserRole + 2;        // second sub-text
@@ -245,40 +245,14 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     LbButton3->setObjectName(QStringLiteral("LbButton3"));
 
     // Header band: picture, title, mailbox, priority mark, delete button.
-    auto* header = new QFrame;
-    header->setObjectName(QStringLiteral("pnlHeader"));
-    header->setAutoFillBackground(true);
-    QPalette band = header->palette();
-    band.setColor(QPalette::Window, kHeaderBand);
-    band.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(band);
-    auto* picture = new QLabel;
-    picture->setObjectName(QStringLiteral("imgHeader"));
-    picture->setPixmap(Picture(QStringLiteral(":/icons/msg-envelope.svg"), 48));
-    picture->setFixedSize(48, 48);
-    auto* title = new QLabel(QStringLiteral("Zpráva"));
-    title->setObjectName(QStringLiteral("lTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
     PriorityIcon->setPixmap(Picture(QStringLiteral(":/icons/msg-priority.svg"), 24));
     PriorityIcon->setFixedSize(24, 24);
     PriorityIcon->setToolTip(QStringLiteral("Vysoká priorita"));
     PriorityIcon->hide();
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addStretch(1);
-    titles->addWidget(title);
-    titles->addWidget(lMailbox);
-    titles->addStretch(1);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 4, 8, 4);
-    headerLayout->setSpacing(12);
-    headerLayout->addWidget(picture);
-    headerLayout->addLayout(titles, 1);
-    headerLayout->addWidget(PriorityIcon);
-    headerLayout->addWidget(LbButton1);
+    const THeaderBand header = MakeHeaderBand(Picture(QStringLiteral(":/icons/msg-envelope.svg"), 48),
+                                              QStringLiteral("Zpráva"), lMailbox);
+    header.Layout->addWidget(PriorityIcon);
+    header.Layout->addWidget(LbButton1);
 
     // Header fields of the message.
     auto* fields = new QGridLayout;
@@ -364,7 +338,7 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(header);
+    layout->addWidget(header.Frame);
     layout->addLayout(body, 1);
     resize(640, 600);
 

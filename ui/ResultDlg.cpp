@@ -6,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
+#include "ui/HeaderBand.h"
 #include "ui/MsgDlg.h"
 
 #include <QApplication>
@@ -35,7 +36,6 @@ namespace ui {
 
 namespace {
 
-const QColor kHeaderBand(29, 54, 82);
 const QColor kTreeBackground(202, 254, 255);
 const QColor kSelection(0, 225, 0);
 const QColor kBlockedText(128, 128, 128);
@@ -219,39 +219,13 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     pmTree->setObjectName(QStringLiteral("pmTree"));
 
     // Header band: picture, title, status line, and the two message commands at the right.
-    auto* header = new QFrame;
-    header->setObjectName(QStringLiteral("pnlHeader"));
-    header->setAutoFillBackground(true);
-    QPalette band = header->palette();
-    band.setColor(QPalette::Window, kHeaderBand);
-    band.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(band);
-    auto* picture = new QLabel;
-    picture->setObjectName(QStringLiteral("imgHeader"));
-    picture->setPixmap(RenderSvg(QStringLiteral(":/icons/status-header.svg"), 48));
-    picture->setFixedSize(48, 48);
-    auto* title = new QLabel(QStringLiteral("Informace o stavu"));
-    title->setObjectName(QStringLiteral("lTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addStretch(1);
-    titles->addWidget(title);
-    titles->addWidget(lStatus);
-    titles->addStretch(1);
+    const THeaderBand header = MakeHeaderBand(RenderSvg(QStringLiteral(":/icons/status-header.svg"), 48),
+                                              QStringLiteral("Informace o stavu"), lStatus);
     auto* commands = new QVBoxLayout;
     commands->setSpacing(4);
     commands->addWidget(XiButton1);
     commands->addWidget(bDetails);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 6, 8, 6);
-    headerLayout->setSpacing(12);
-    headerLayout->addWidget(picture);
-    headerLayout->addLayout(titles, 1);
-    headerLayout->addLayout(commands);
+    header.Layout->addLayout(commands);
     bDetails->setEnabled(false);
 
     // The tree.
@@ -316,7 +290,7 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(header);
+    layout->addWidget(header.Frame);
     layout->addWidget(FTree, 1);
     layout->addLayout(bottom);
 
