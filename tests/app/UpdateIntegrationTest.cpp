@@ -7,6 +7,7 @@
 #include "platform/ProcessDouble.h"
 #include "platform/TrayIconDouble.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/TestSigningKey.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,31 +28,7 @@ namespace {
 
 const auto* const kQt = testsupport::AddQtEnvironment<QCoreApplication>("UpdateIntegrationTest");
 
-// The publisher's key pair, made for the test run; no key material lives in the repository.
-class TPublisherKey {
-public:
-    TPublisherKey() : FKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-    QByteArray PublicBase64() const {
-        unsigned char raw[32];
-        std::size_t size = sizeof raw;
-        EVP_PKEY_get_raw_public_key(FKey.get(), raw, &size);
-        return QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size)).toBase64();
-    }
-    QByteArray Sign(const QByteArray& data) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-        unsigned char signature[64];
-        std::size_t size = sizeof signature;
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get());
-        EVP_DigestSign(ctx.get(), signature, &size,
-                       reinterpret_cast<const unsigned char*>(data.constData()),
-                       std::size_t(data.size()));
-        return QByteArray(reinterpret_cast<const char*>(signature), qsizetype(size)).toBase64();
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> FKey;
-};
+using TPublisherKey = testsupport::TTestSigningKey;
 
 const QString kQuestion =
     QStringLiteral("Používáte verzi 5.0.0.0, ale k dispozici je verze 5.0.1\r\n"
