@@ -1,12 +1,12 @@
-// The message window as a person sees it, over a real message with a Czech subject and an
-// attachment. With DRELVAN_SCREENSHOT set to a file name the picture is written there
-// (run under Xvfb: xvfb-run test_MsgDlgScreenshotGuiTest), and with
-// DRELVAN_SCREENSHOT_SOURCE the source page.
+// The message window as a person sees it, over a message with a Czech subject and an
+// attachment read from a real Dovecot mailbox. With DRELVAN_SCREENSHOT set to a file name the
+// picture is written there (run as root under Xvfb: xvfb-run -a -s "-screen 0 1280x1024x24"
+// test_MsgDlgScreenshotIntegrationTest), and with DRELVAN_SCREENSHOT_SOURCE the source page.
 #include "ui/MsgDlg.h"
 
 #include "app/Accounts.h"
 #include "app/Engine.h"
-#include "tests/support/FakePop3Server.h"
+#include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 namespace {
 
 const auto* const kEnvironment =
-    testsupport::AddQtEnvironment<QApplication>("MsgDlgScreenshotGuiTest");
+    testsupport::AddQtEnvironment<QApplication>("MsgDlgScreenshotIntegrationTest");
 
 const std::string kMessage =
     "Return-Path: <jana.dvorakova@example.cz>\r\n"
@@ -52,48 +52,26 @@ const std::string kMessage =
     "UG9sb8W+a2E7xI3DoXN0a2EKU8OhbDsxMjAwMApPYsSNZXJzdHZlbsOtOzQ1MDAK\r\n"
     "--==sep==--\r\n";
 
-std::string Retr(const std::string& source) {
-    std::string wire = "+OK\r\n";
-    std::size_t start = 0;
-    while (start < source.size()) {
-        const std::size_t end = source.find("\r\n", start);
-        const std::string line = source.substr(start, end - start);
-        wire += (line.starts_with(".") ? "." : "") + line + "\r\n";
-        start = end + 2;
-    }
-    return wire + ".\r\n";
-}
-
 } // namespace
 
 TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
-    testsupport::TFakePop3Server server([](testsupport::TFakeSession& s) {
-        s.Send("+OK ready\r\n");
-        s.Expect("USER petr");
-        s.Send("+OK\r\n");
-        s.Expect("PASS pw");
-        s.Send("+OK\r\n");
-        s.Expect("STAT");
-        s.Send("+OK 1 " + std::to_string(kMessage.size()) + "\r\n");
-        s.Expect("LAST");
-        s.Send("+OK 0\r\n");
-        s.Expect("LIST 1");
-        s.Send("+OK 1 " + std::to_string(kMessage.size()) + "\r\n");
-        s.Expect("RETR 1");
-        s.Send(Retr(kMessage));
-        s.Expect("QUIT");
-        s.Send("+OK\r\n");
-    });
+    std::string why;
+    if (!testsupport::TDovecotServer::Available(&why)) GTEST_SKIP() << why;
+    testsupport::TDovecotServer dovecot;
+    dovecot.AddUser("petr", "pw");
+    dovecot.AddMessage("petr", kMessage);
+    dovecot.Start();
+
     app::TDrelvanEngine engine;
     app::TAccount account{};
     app::SetFieldText(account.UserName, "petr");
     app::SetFieldText(account.Password, "pw");
-    account.Port = server.Port();
+    account.Port = dovecot.Port();
     app::SetFieldText(account.Server, "127.0.0.1");
     engine.FAccounts = {account};
 
     ui::TwndDrelvan_Msg window(engine);
-    ASSERT_TRUE(window.LoadMessage());
+    ASSERT_TRUE(window.LoadMessage()) << dovecot.Log();
     auto* list = window.findChild<QListWidget*>(QStringLiteral("List"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 1);

@@ -1,90 +1,96 @@
-// The status window as a person sees it, filled by a header load from a POP3 server: Czech
-// subjects in UTF-8 and in windows-1250, an attachment, a blocked message, a failing account.
-// With DRELVAN_SCREENSHOT set to a file name the picture is written there (run under Xvfb:
-// xvfb-run test_ResultDlgScreenshotGuiTest).
+// The status window as a person sees it, filled by a header load from a real Dovecot mailbox:
+// Czech subjects in UTF-8 and in windows-1250, an attachment, a blocked message, an account
+// with a wrong password and one left unchecked. With DRELVAN_SCREENSHOT set to a file name the
+// picture is written there (run as root under Xvfb: xvfb-run -a -s "-screen 0 1280x1024x24"
+// test_ResultDlgScreenshotIntegrationTest).
 #include "ui/ResultDlg.h"
 
 #include "app/Accounts.h"
 #include "app/Engine.h"
 #include "app/Settings.h"
-#include "tests/support/FakePop3Server.h"
+#include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QPixmap>
 #include <QTreeWidget>
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 const auto* const kEnvironment =
-    testsupport::AddQtEnvironment<QApplication>("ResultDlgScreenshotGuiTest");
+    testsupport::AddQtEnvironment<QApplication>("ResultDlgScreenshotIntegrationTest");
 
-struct TMail {
-    std::string header;
-    int size;
-};
-
-const std::vector<TMail> kMails = {
-    {"From: =?UTF-8?Q?Jana_Dvo=C5=99=C3=A1kov=C3=A1?= <jana.dvorakova@example.cz>\r\n"
-     "Subject: =?UTF-8?Q?Podklady_k_=C3=BAter=C3=BDn=C3=AD_sch=C5=AFzce?=\r\n"
-     "Date: Tue, 15 Dec 2026 09:41:07 +0100\r\n"
-     "Content-Type: multipart/mixed; boundary=\"==sep==\"\r\n",
-     48213},
-    {"From: =?windows-1250?Q?Petr_Nov=E1k?= <petr.novak@example.cz>\r\n"
-     "Subject: =?windows-1250?Q?P=F8=EDprava_z=E1jezdu_do_=C8esk=E9ho_Krumlova?=\r\n"
-     "Date: Tue, 15 Dec 2026 10:02:44 +0100\r\n"
-     "Content-Type: text/plain; charset=windows-1250\r\n",
-     3120},
-    // Raw 8-bit windows-1250 in the header, as older mailers still send it.
-    {"From: \xDA\xE8t\xE1rna <uctarna@firma.example>\r\n"
-     "Subject: Faktura za \xF8\xEDjen\r\n"
-     "Date: Tue, 15 Dec 2026 11:15:00 +0100\r\n",
-     52},
-    {"From: =?UTF-8?Q?V=C3=BDhra?= <vyhra@spam.example>\r\n"
-     "Subject: =?UTF-8?Q?Vyhr=C3=A1l_jste_iPhone!!!?=\r\n"
-     "Date: Tue, 15 Dec 2026 03:12:59 +0100\r\n",
-     15870},
-};
-
-// Answers the commands of a header load for user "petr"; any other user is refused.
-void Serve(testsupport::TFakeSession& s) {
-    s.Send("+OK ready\r\n");
-    bool known = false;
-    while (const auto line = s.ReadLine()) {
-        const std::string& cmd = *line;
-        if (cmd.starts_with("USER ")) {
-            known = cmd == "USER petr";
-            s.Send("+OK\r\n");
-        } else if (cmd.starts_with("PASS ")) {
-            s.Send(known ? "+OK\r\n" : "-ERR [AUTH] Authentication failed.\r\n");
-        } else if (cmd == "STAT") {
-            s.Send("+OK " + std::to_string(kMails.size()) + " 67255\r\n");
-        } else if (cmd == "LAST") {
-            s.Send("+OK 0\r\n");
-        } else if (cmd.starts_with("LIST ")) {
-            const int n = std::stoi(cmd.substr(5));
-            s.Send("+OK " + std::to_string(n) + " " + std::to_string(kMails[n - 1].size) + "\r\n");
-        } else if (cmd.starts_with("TOP ")) {
-            const int n = std::stoi(cmd.substr(4));
-            s.Send("+OK\r\n" + kMails[n - 1].header + "\r\n.\r\n");
-        } else if (cmd == "UIDL") {
-            std::string list = "+OK\r\n";
-            for (std::size_t i = 0; i < kMails.size(); ++i)
-                list += std::to_string(i + 1) + " uid-" + std::to_string(i + 1) + "\r\n";
-            s.Send(list + ".\r\n");
-        } else if (cmd == "QUIT") {
-            s.Send("+OK\r\n");
-            return;
-        } else {
-            s.Send("-ERR unknown command\r\n");
-        }
-    }
+// `bytes` of made-up file content in base64, 76 characters a line, as mailers send attachments.
+std::string Base64Lines(int bytes) {
+    QByteArray content(bytes, '\0');
+    for (int i = 0; i < bytes; ++i) content[i] = char((i * 7919 + i / 13) & 0xFF);
+    const QByteArray encoded = content.toBase64();
+    std::string lines;
+    for (qsizetype at = 0; at < encoded.size(); at += 76)
+        lines += encoded.mid(at, 76).toStdString() + "\r\n";
+    return lines;
 }
+
+// `count` lines of filler text, so that the sizes in the window look like real mail.
+std::string Lines(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line + "\r\n";
+    return text;
+}
+
+const std::vector<std::string> kMails = {
+    "From: =?UTF-8?Q?Jana_Dvo=C5=99=C3=A1kov=C3=A1?= <jana.dvorakova@example.cz>\r\n"
+    "To: petr@example.cz\r\n"
+    "Subject: =?UTF-8?Q?Podklady_k_=C3=BAter=C3=BDn=C3=AD_sch=C5=AFzce?=\r\n"
+    "Date: Tue, 15 Dec 2026 09:41:07 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"==sep==\"\r\n"
+    "\r\n"
+    "--==sep==\r\n"
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "Dobr=C3=BD den, pos=C3=ADl=C3=A1m podklady.\r\n"
+    "--==sep==\r\n"
+    "Content-Type: application/pdf; name=\"podklady.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"podklady.pdf\"\r\n"
+    "\r\n" +
+        Base64Lines(34900) + "--==sep==--\r\n",
+    "From: =?windows-1250?Q?Petr_Nov=E1k?= <petr.novak@example.cz>\r\n"
+    "To: petr@example.cz\r\n"
+    "Subject: =?windows-1250?Q?P=F8=EDprava_z=E1jezdu_do_=C8esk=E9ho_Krumlova?=\r\n"
+    "Date: Tue, 15 Dec 2026 10:02:44 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=windows-1250\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n" +
+        Lines("Odjezd v sobotu v 7:00 od n\xE1" "dra\xBE\xED, n\xE1vrat v ned\xECli ve\xE8" "er.", 47),
+    // Raw 8-bit windows-1250 in the header, as older mailers still send it.
+    "From: \xDA\xE8t\xE1rna <uctarna@firma.example>\r\n"
+    "To: petr@example.cz\r\n"
+    "Subject: Faktura za \xF8\xEDjen\r\n"
+    "Date: Tue, 15 Dec 2026 11:15:00 +0100\r\n"
+    "\r\n"
+    "Viz p\xF8\xEDloha.\r\n",
+    "From: =?UTF-8?Q?V=C3=BDhra?= <vyhra@spam.example>\r\n"
+    "To: petr@example.cz\r\n"
+    "Subject: =?UTF-8?Q?Vyhr=C3=A1l_jste_iPhone!!!?=\r\n"
+    "Date: Tue, 15 Dec 2026 03:12:59 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/html; charset=UTF-8\r\n"
+    "\r\n" +
+        Lines("<p style=\"color:red;font-size:20px\"><b>Gratulujeme!</b> Klikněte zde a vyzvedněte "
+              "si výhru.</p>",
+              156),
+};
 
 app::TAccount Account(const std::string& user, std::uint16_t port, bool active) {
     app::TAccount a{};
@@ -100,10 +106,18 @@ app::TAccount Account(const std::string& user, std::uint16_t port, bool active) 
 } // namespace
 
 TEST(ResultDlgScreenshot, FilledFromAMailbox) {
-    testsupport::TFakePop3Server server(Serve);
+    std::string why;
+    if (!testsupport::TDovecotServer::Available(&why)) GTEST_SKIP() << why;
+    testsupport::TDovecotServer dovecot;
+    dovecot.AddUser("petr", "pw");
+    dovecot.AddUser("jana", "jine-heslo"); // the account below logs in with a wrong password
+    dovecot.AddUser("archiv", "pw");
+    for (const std::string& mail : kMails) dovecot.AddMessage("petr", mail);
+    dovecot.Start();
+
     app::TDrelvanEngine engine;
-    engine.FAccounts = {Account("petr", server.Port(), true), Account("jana", server.Port(), true),
-                        Account("archiv", server.Port(), false)};
+    engine.FAccounts = {Account("petr", dovecot.Port(), true), Account("jana", dovecot.Port(), true),
+                        Account("archiv", dovecot.Port(), false)};
     app::SetWordText(engine.FAccounts[0].BlockedSenders[0], "spam.example");
     engine.FAccounts[0].BlockedSenders[0].Enabled = 1;
     app::Settings = app::TSettings{};
@@ -111,14 +125,18 @@ TEST(ResultDlgScreenshot, FilledFromAMailbox) {
     app::Settings.ShowBlocked = true;
     app::Settings.ExpandTree = true;
 
-    ASSERT_TRUE(engine.LoadHeaders());
-    ASSERT_EQ(engine.FMsgHeaders.size(), kMails.size());
-    EXPECT_EQ(engine.FMsgHeaders[3].UID, "uid-4");
+    ASSERT_TRUE(engine.LoadHeaders()) << dovecot.Log();
+    ASSERT_EQ(engine.FMsgHeaders.size(), kMails.size()) << dovecot.Log();
+    std::set<std::string> uids;
+    for (const app::TMsgHeader& h : engine.FMsgHeaders) uids.insert(h.UID);
+    EXPECT_EQ(uids.size(), kMails.size()) << "every message has a UID of its own";
+    EXPECT_FALSE(uids.contains(""));
 
     ui::TwndDrelvan_Result window(engine);
     window.FillTree();
     QTreeWidget* tree = window.ResultTree();
     ASSERT_EQ(tree->topLevelItem(0)->childCount(), 4);
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(1), "Podklady k úterýní schůzce");
     EXPECT_EQ(tree->topLevelItem(0)->child(1)->text(1), "Příprava zájezdu do Českého Krumlova");
     EXPECT_EQ(tree->topLevelItem(0)->child(2)->text(1), "Faktura za říjen");
     tree->setCurrentItem(tree->topLevelItem(0)->child(1));
