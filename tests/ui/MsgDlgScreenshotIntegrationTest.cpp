@@ -56,7 +56,7 @@ const std::string kMessage =
 
 TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
     std::string why;
-    if (!testsupport::TDovecotServer::Available(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
     testsupport::TDovecotServer dovecot;
     dovecot.AddUser("petr", "pw");
     dovecot.AddMessage("petr", kMessage);

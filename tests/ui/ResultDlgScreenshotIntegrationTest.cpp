@@ -107,7 +107,7 @@ app::TAccount Account(const std::string& user, std::uint16_t port, bool active) 
 
 TEST(ResultDlgScreenshot, FilledFromAMailbox) {
     std::string why;
-    if (!testsupport::TDovecotServer::Available(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
     testsupport::TDovecotServer dovecot;
     dovecot.AddUser("petr", "pw");
     dovecot.AddUser("jana", "jine-heslo"); // the account below logs in with a wrong password
