@@ -3,6 +3,7 @@
 // Strings are 8-bit byte strings; the Pos/Copy pair keeps the 1-based positions
 // of the mail routines in one place so that no caller converts them by hand.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,32 @@ std::int32_t StrToIntDef(std::string_view s, std::int32_t def);
 TStringList SplitLines(std::string_view text);
 // Appends the lines of `text` to `lines` (same rules as SplitLines).
 void AppendLines(std::string_view text, TStringList& lines);
+
+// Hands each line of `text` to `emit` as a view, splitting at CR LF, lone CR and lone LF; a
+// break at the very end makes no empty last line. The text must hold no NUL.
+template <class TEmit> void ForEachLine(std::string_view text, TEmit&& emit) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto findLF = [end](const char* from) {
+        return static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from)));
+    };
+    const char* lf = findLF(p);
+    while (p < end) {
+        if (lf != nullptr && lf < p)
+            lf = findLF(p); // only once the scan has passed the last LF found: stays linear
+        const char* const stop = lf != nullptr ? lf : end;
+        if (const void* cr = std::memchr(p, '\r', std::size_t(stop - p))) {
+            const char* const at = static_cast<const char*>(cr);
+            emit(std::string_view(p, std::size_t(at - p)));
+            p = at + 1;
+            if (p < end && *p == '\n')
+                ++p;
+        } else {
+            emit(std::string_view(p, std::size_t(stop - p)));
+            p = lf != nullptr ? lf + 1 : end;
+        }
+    }
+}
 // Puts CR LF after every line, the last one included.
 std::string JoinLines(const TStringList& lines);
 

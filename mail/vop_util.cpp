@@ -339,22 +339,7 @@ std::vector<std::string_view> SplitLineViews(std::string_view text) {
         }
         return lines;
     }
-    const char* lf = find(p, '\n');
-    while (p < end) {
-        if (lf != nullptr && lf < p)
-            lf = find(p, '\n');  // only once the scan has passed the last LF found: stays linear
-        const char* const stop = lf != nullptr ? lf : end;
-        if (const void* cr = std::memchr(p, '\r', std::size_t(stop - p))) {
-            const char* const at = static_cast<const char*>(cr);
-            lines.emplace_back(p, std::size_t(at - p));
-            p = at + 1;
-            if (p < end && *p == '\n')
-                ++p;
-        } else {
-            lines.emplace_back(p, std::size_t(stop - p));
-            p = lf != nullptr ? lf + 1 : end;
-        }
-    }
+    ForEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
