@@ -62,7 +62,9 @@ constexpr int StatusDeleted = 6;
 // A fresh account is contacted on the POP3 port unless the user says otherwise.
 constexpr std::uint16_t DefaultPop3Port = 110;
 
-QString ErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString ErrorText(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 // Runs SuspendTray now and ResumeTray when it goes out of scope, also on an exception.
 class TTraySuspension {
@@ -95,8 +97,8 @@ QString CurrentUserName() {
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr)
         return QString::fromLocal8Bit(found->pw_name);
     return qEnvironmentVariable("USER");
 }
@@ -122,9 +124,9 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
                                   : std::make_unique<TbtBeeper>();
     FTrayMenu = std::make_unique<QMenu>();
     FTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
-    FEngine = std::make_unique<TNotifyingEngine>(*FTrayIcon, *FBeeper, FTrayMenu.get(),
-                                                 [this] { Guarded([this] { cmIcon(); }); },
-                                                 std::move(FOptions.POP));
+    FEngine = std::make_unique<TNotifyingEngine>(
+        *FTrayIcon, *FBeeper, FTrayMenu.get(), [this] { Guarded([this] { cmIcon(); }); },
+        std::move(FOptions.POP));
     // A pass may open the status window from the timer: no error may leave the event loop.
     FEngine->SetStatusCommand([this] { Guarded([this] { cmStatus(); }); });
     FStore = FOptions.PrefStore ? std::move(FOptions.PrefStore) : OpenPrefStore();
@@ -152,12 +154,16 @@ TappDrelvan::~TappDrelvan() {
 
 void TappDrelvan::BuildTrayMenu() {
     const platform::IconSet images = platform::LoadIconSet(QStringLiteral("ilMenu"));
-    auto image = [&images](int index) { return index < images.frames.size() ? images.frames[index] : QIcon(); };
+    auto image = [&images](int index) {
+        return index < images.frames.size() ? images.frames[index] : QIcon();
+    };
     QMenu& menu = *FTrayMenu;
-    auto add = [&](const char* name, const QString& caption, const QIcon& icon, void (TappDrelvan::*command)()) {
+    auto add = [&](const char* name, const QString& caption, const QIcon& icon,
+                   void (TappDrelvan::*command)()) {
         QAction* action = menu.addAction(icon, caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, [this, command] { Guarded([this, command] { (this->*command)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, command] { Guarded([this, command] { (this->*command)(); }); });
         return action;
     };
     add("mmAbout", QStringLiteral("Orvane Drelvan"), QIcon(), &TappDrelvan::cmAbout);
@@ -170,7 +176,8 @@ void TappDrelvan::BuildTrayMenu() {
     connect(check, &QAction::triggered, this, [this] { Guarded([this] { FEngine->cmCheck(); }); });
     menu.addSeparator()->setObjectName(QStringLiteral("N4"));
     add("mmSend", QStringLiteral("Poslat E-mail"), image(imgSend), &TappDrelvan::cmSend);
-    add("mmRunClient", QStringLiteral("Spustit poštovního klienta"), image(imgClient), &TappDrelvan::cmRunClient);
+    add("mmRunClient", QStringLiteral("Spustit poštovního klienta"), image(imgClient),
+        &TappDrelvan::cmRunClient);
     menu.addSeparator()->setObjectName(QStringLiteral("N3"));
     add("mmQuit", QStringLiteral("Konec"), QIcon(), &TappDrelvan::cmQuit);
 }
@@ -255,9 +262,9 @@ QWidget* TappDrelvan::BuildHeader() {
     row->addLayout(titles, 1);
     row->addLayout(pictures);
 
-    for (QWidget* handle : {static_cast<QWidget*>(band), static_cast<QWidget*>(Image1),
-                            static_cast<QWidget*>(Label1), static_cast<QWidget*>(lCopy),
-                            static_cast<QWidget*>(lVersion)})
+    for (QWidget* handle :
+         {static_cast<QWidget*>(band), static_cast<QWidget*>(Image1), static_cast<QWidget*>(Label1),
+          static_cast<QWidget*>(lCopy), static_cast<QWidget*>(lVersion)})
         handle->installEventFilter(this);
     return band;
 }
@@ -299,11 +306,13 @@ QWidget* TappDrelvan::BuildPrefsPage() {
         layout->addWidget(check);
         return check;
     };
-    cbxCheckAtStartup = box("cbxCheckAtStartup", QStringLiteral("Zkontrolovat všechny schránky při spuštění"));
+    cbxCheckAtStartup =
+        box("cbxCheckAtStartup", QStringLiteral("Zkontrolovat všechny schránky při spuštění"));
     cbxShowErrors = box("cbxShowErrors", QStringLiteral("Hlásit chyby vždy"));
     cbxShowDlg = box("cbxShowDlg", QStringLiteral("Když jsou nové zprávy, zobrazit dialog"));
     cbxBalloon = box("cbxBalloon", QStringLiteral("Zobrazovat balónové zprávy"));
-    cbxShowDetails = box("cbxShowDetails", QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"));
+    cbxShowDetails =
+        box("cbxShowDetails", QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"));
     cbxBlocked = box("cbxBlocked", QStringLiteral("Zobrazovat blokované zprávy"));
     cbxSound = box("cbxSound", QStringLiteral("Signalizovat události zvukem"));
     cbxExpand = box("cbxExpand", QStringLiteral("Rozbalit strom se zprávami"));
@@ -321,11 +330,13 @@ QWidget* TappDrelvan::BuildPrefsPage() {
     };
     rbAll = radio("rbAll", QStringLiteral("pro všechny uživatele"));
     rbThis = radio("rbThis", QStringLiteral("jen pro tohoto uživatele (%1)").arg(QString()));
-    cbxAutoUpdate = box("cbxAutoUpdate", QStringLiteral("Zkontrolovat novou verzi automaticky při spuštění"));
+    cbxAutoUpdate =
+        box("cbxAutoUpdate", QStringLiteral("Zkontrolovat novou verzi automaticky při spuštění"));
     layout->addStretch(1);
 
     connect(sbOpenEC, &QToolButton::clicked, this, [this] { Guarded([this] { cmOpenEC(); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(cbxRun, &QCheckBox::toggled, this, [this] { Guarded([this] { cbxRunClick(); }); });
     connect(rbAll, &QRadioButton::clicked, this, [this] { Guarded([this] { rbRunClick(); }); });
     connect(rbThis, &QRadioButton::clicked, this, [this] { Guarded([this] { rbRunClick(); }); });
@@ -338,7 +349,8 @@ void TappDrelvan::BuildWindow() {
         b->setObjectName(QString::fromLatin1(name));
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, command] { Guarded([this, command] { (this->*command)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, command] { Guarded([this, command] { (this->*command)(); }); });
         return b;
     };
 
@@ -347,7 +359,8 @@ void TappDrelvan::BuildWindow() {
     FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
     FlatPanel1->setFixedWidth(TreePanelWidth);
     auto* treeLayout = new QVBoxLayout(FlatPanel1);
-    treeLayout->setContentsMargins(TreePanelBorder, TreePanelBorder, TreePanelBorder, TreePanelBorder);
+    treeLayout->setContentsMargins(TreePanelBorder, TreePanelBorder, TreePanelBorder,
+                                   TreePanelBorder);
     FTree = new QTreeWidget(FlatPanel1);
     FTree->setObjectName(QStringLiteral("Tree"));
     FTree->setColumnCount(1);
@@ -358,7 +371,8 @@ void TappDrelvan::BuildWindow() {
     treeLayout->addWidget(FTree);
     connect(FTree, &QTreeWidget::itemChanged, this,
             [this](QTreeWidgetItem* item) { Guarded([this, item] { TreeChecking(item); }); });
-    connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { Guarded([this] { cmEdit(); }); });
+    connect(FTree, &QTreeWidget::itemDoubleClicked, this,
+            [this] { Guarded([this] { cmEdit(); }); });
 
     TreePopup = new QMenu(this);
     TreePopup->setObjectName(QStringLiteral("TreePopup"));
@@ -377,12 +391,11 @@ void TappDrelvan::BuildWindow() {
         del->setObjectName(QStringLiteral("pmDel"));
         connect(del, &QAction::triggered, this, [this] { Guarded([this] { cmDel(); }); });
     }
-    connect(FTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) {
-                // The node under the pointer is the one the menu's commands act on.
-                if (QTreeWidgetItem* item = FTree->itemAt(at)) FTree->setCurrentItem(item);
-                TreePopup->popup(FTree->viewport()->mapToGlobal(at));
-            });
+    connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // The node under the pointer is the one the menu's commands act on.
+        if (QTreeWidgetItem* item = FTree->itemAt(at)) FTree->setCurrentItem(item);
+        TreePopup->popup(FTree->viewport()->mapToGlobal(at));
+    });
 
     // Right: the preferences page and the account buttons.
     auto* Panel1 = new QWidget(this);
@@ -412,7 +425,8 @@ void TappDrelvan::BuildWindow() {
     bottom->addWidget(button("bRun", QStringLiteral("Zobrazit stav..."), &TappDrelvan::cmStatus));
     QPushButton* check = button("LbSpeedButton1", QStringLiteral("Zkontrolovat schránky"), nullptr);
     check->disconnect(this);
-    connect(check, &QPushButton::clicked, this, [this] { Guarded([this] { FEngine->cmCheck(); }); });
+    connect(check, &QPushButton::clicked, this,
+            [this] { Guarded([this] { FEngine->cmCheck(); }); });
     bottom->addWidget(check);
     bottom->addStretch(1);
     bottom->addWidget(button("BitBtn1", QStringLiteral("Ukončit"), &TappDrelvan::cmExit));
@@ -451,7 +465,8 @@ bool TappDrelvan::eventFilter(QObject* watched, QEvent* event) {
         return event->type() == QEvent::MouseButtonPress;
     }
     if (event->type() == QEvent::MouseButtonPress &&
-        (watched == Panel3 || watched == Image1 || watched == Label1 || watched == lCopy || watched == lVersion)) {
+        (watched == Panel3 || watched == Image1 || watched == Label1 || watched == lCopy ||
+         watched == lVersion)) {
         DragMove(*this); // cmMoveForm: any button moves the window
         return true;
     }
@@ -499,6 +514,9 @@ void TappDrelvan::FormCreate() {
         FUpdate->LoadUpdateSettings(ExecutablePath(), version.FileVersion);
         ShowPrefs();
         if (Settings.AutoCheckUpdate && !HasNoUpdateSwitch(FOptions.Arguments.mid(1))) {
+            // The question and the download run the event loop: no timer check and no tray
+            // command may start before the update check has ended.
+            const TTraySuspension suspended(*FEngine);
             if (FOptions.CheckForUpdate)
                 FOptions.CheckForUpdate();
             else
@@ -590,9 +608,9 @@ void TappDrelvan::rbRunClick() {
 }
 
 void TappDrelvan::cmOpenEC() {
-    const QString file = platform::Dialogs().OpenFile(
-        this, QStringLiteral("Výběr poštovního klienta..."),
-        QStringLiteral("Spustitelné programy (*)"), QString());
+    const QString file =
+        platform::Dialogs().OpenFile(this, QStringLiteral("Výběr poštovního klienta..."),
+                                     QStringLiteral("Spustitelné programy (*)"), QString());
     if (!file.isEmpty()) eClient->setText(QFileInfo(file).absoluteFilePath());
 }
 
@@ -611,7 +629,9 @@ void TappDrelvan::cmRunClient() {
     FEngine->SetTrayState(tsIdle, 0);
 }
 
-void TappDrelvan::cmSend() { SendMail(*FLauncher); }
+void TappDrelvan::cmSend() {
+    SendMail(*FLauncher);
+}
 
 void TappDrelvan::bOKClick() {
     hide();
@@ -625,7 +645,9 @@ void TappDrelvan::cmExit() {
     close();
 }
 
-void TappDrelvan::cmQuit() { close(); }
+void TappDrelvan::cmQuit() {
+    close();
+}
 
 void TappDrelvan::closeEvent(QCloseEvent* event) {
     Guarded([this] { SavePrefs(); });
@@ -671,7 +693,8 @@ QTreeWidgetItem* TappDrelvan::FindServerNode(const std::string& Server) const {
     for (QTreeWidgetItemIterator it(FTree); *it != nullptr; ++it) {
         const int index = (*it)->data(0, Qt::UserRole).toInt();
         if (index < 0 || static_cast<std::size_t>(index) >= accounts.size()) continue;
-        if (platform::BytesToText(FieldText(accounts[index].Server)).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::BytesToText(FieldText(accounts[index].Server))
+                .compare(wanted, Qt::CaseInsensitive) == 0)
             return *it;
     }
     return nullptr;
@@ -690,7 +713,8 @@ void TappDrelvan::TreeChecking(QTreeWidgetItem* item) {
     if (index < 0 || static_cast<std::size_t>(index) >= FEngine->FAccounts.size()) return;
     const std::uint8_t active = item->checkState(0) == Qt::Checked ? 1 : 0;
     if (FEngine->FAccounts[index].Active == active) return;
-    const bool changed = FEngine->ChangeAccounts([&](TAccounts& accounts) { accounts[index].Active = active; });
+    const bool changed =
+        FEngine->ChangeAccounts([&](TAccounts& accounts) { accounts[index].Active = active; });
     if (!changed) {
         // A pass is walking the accounts: the box goes back to what the account says.
         const QSignalBlocker block(FTree);
@@ -737,7 +761,8 @@ void TappDrelvan::cmEdit() {
 void TappDrelvan::cmDel() {
     const int index = FocusedAccount(true);
     if (index < 0) return;
-    if (!platform::AskYesNo(nullptr, QStringLiteral("Smazat tuto položku?"), QStringLiteral("Confirmation")))
+    if (!platform::AskYesNo(nullptr, QStringLiteral("Smazat tuto položku?"),
+                            QStringLiteral("Confirmation")))
         return;
     try {
         FEngine->DeleteAccount(static_cast<std::size_t>(index));

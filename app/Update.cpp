@@ -68,6 +68,9 @@ TUpdateCheck::TUpdateCheck(platform::ITrayIcon& tray, platform::IProcessLauncher
     FWebUpdate.OnDownload = [this](platform::TWebUpdate& s, qint64 total, qint64 downloaded) {
         WebUpdateDownload(s, total, downloaded);
     };
+    FWebUpdate.OnVerifyDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
+        return IsGenuine(s, fileName);
+    };
     FWebUpdate.OnAfterDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
         WebUpdateAfterDownload(s, fileName);
     };
@@ -121,11 +124,15 @@ void TUpdateCheck::WebUpdateDownload(platform::TWebUpdate&, qint64 Total, qint64
     FTray.showBalloon();
 }
 
+bool TUpdateCheck::IsGenuine(platform::TWebUpdate& Sender, const QString& FileName) const {
+    return !FPublicKey.isEmpty() &&
+           platform::VerifyFileEd25519(FileName, Sender.Info().Signature, FPublicKey);
+}
+
 void TUpdateCheck::WebUpdateAfterDownload(platform::TWebUpdate& Sender, const QString& FileName) {
     // Only the publisher's signed file may run; anything else is removed and start-up goes on.
-    const bool genuine = !FPublicKey.isEmpty() &&
-                         platform::VerifyFileEd25519(FileName, Sender.Info().Signature, FPublicKey);
-    if (!genuine ||
+    // The checker has verified it once before it replaced anything; this is the last word.
+    if (!IsGenuine(Sender, FileName) ||
         !QFile::setPermissions(FileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         QFile::remove(FileName);
         return;

@@ -60,6 +60,9 @@ public:
     const QByteArray& PublicKey() const { return FPublicKey; }
 
 private:
+    // Whether FileName holds the bytes the publisher signed for the offered version.
+    bool IsGenuine(platform::TWebUpdate& Sender, const QString& FileName) const;
+
     platform::ITrayIcon& FTray;
     platform::IProcessLauncher& FLauncher;
     std::function<void()> FEndProcess;

@@ -6,12 +6,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
@@ -73,7 +74,10 @@ int CompareVersions(const QString& a, const QString& b) {
 }
 
 QString SafeDownloadPath(const QString& folder, const QString& name, const QString& ownExecutable) {
-    if (name.isEmpty() || name == u"." || name == u".." || folder.isEmpty()) return {};
+    // Blanks at the ends would be lost when the file is started as a command line.
+    if (name.isEmpty() || name == u"." || name == u".." || folder.isEmpty() ||
+        name.trimmed() != name)
+        return {};
     for (const QChar c : name)
         if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) return {};
     const QFileInfo target(QDir(folder).absoluteFilePath(name));
@@ -153,7 +157,9 @@ TUpdateOutcome TWebUpdate::CheckForUpdate() {
     if (FInfo.Download.trimmed().isEmpty() || !IsWebUrl(download) || path.isEmpty())
         return TUpdateOutcome::UnsafeTarget;
     // The user's time at the question does not count against the download.
-    if (!Download(download, path, DownloadTimeoutMs)) return TUpdateOutcome::DownloadFailed;
+    if (const TUpdateOutcome saved = Download(download, path, DownloadTimeoutMs);
+        saved != TUpdateOutcome::Downloaded)
+        return saved;
     if (OnAfterDownload) OnAfterDownload(*this, path);
     return TUpdateOutcome::Downloaded;
 }
@@ -185,9 +191,13 @@ std::optional<QByteArray> TWebUpdate::FetchInfo(const QUrl& url, qint64 deadline
     return body;
 }
 
-bool TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineMs) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+TUpdateOutcome TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineMs) {
+    // The download goes to a private file beside the target and replaces it only once it is
+    // whole and verified: a refused file never costs the user the one it was named after.
+    const QFileInfo target(path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open()) return TUpdateOutcome::DownloadFailed;
     ReplyPtr reply(FNetwork->get(MakeRequest(url)));
     qint64 received = 0;
     bool failed = false;
@@ -233,11 +243,17 @@ bool TWebUpdate::Download(const QUrl& url, const QString& path, qint64 deadlineM
     whole.start(int(deadlineMs));
     stall.start(StallTimeoutMs);
     if (!reply->isFinished()) loop.exec();
-    if (failed || !Succeeded(*reply)) return false;
+    if (failed || !Succeeded(*reply)) return TUpdateOutcome::DownloadFailed;
     take(reply->readAll());
-    if (failed) return false;
-    // Until commit the old file, if any, stays untouched; a failed download leaves no trace.
-    return file.commit();
+    if (failed || !file.flush()) return TUpdateOutcome::DownloadFailed;
+    if (OnVerifyDownload && !OnVerifyDownload(*this, file.fileName()))
+        return TUpdateOutcome::Rejected;
+    // rename(2) replaces an existing file in one step, where QFile::rename would refuse.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(path).constData()) != 0)
+        return TUpdateOutcome::DownloadFailed;
+    file.setAutoRemove(false);
+    return TUpdateOutcome::Downloaded;
 }
 
 } // namespace platform

@@ -30,7 +30,8 @@ constexpr int kUpdateDownloadTimeoutMs = 10 * 60 * 1000;
 int CompareVersions(const QString& a, const QString& b);
 
 /// Full path of `name` in `folder` when `name` is a bare file name that is safe to write there
-/// (no separators, not "." or "..", not empty, not the file `ownExecutable`); empty otherwise.
+/// (no separators, not "." or "..", not empty, no blanks at either end, not the file
+/// `ownExecutable`); empty otherwise.
 QString SafeDownloadPath(const QString& folder, const QString& name, const QString& ownExecutable);
 
 /// What the update information says about the newest version.
@@ -59,6 +60,7 @@ enum class TUpdateOutcome {
     Declined,     ///< the update-available handler said no
     UnsafeTarget, ///< the download address or file name was refused
     DownloadFailed,
+    Rejected,   ///< the download failed its verification; nothing was replaced
     Downloaded, ///< saved; the after-download event was raised
 };
 
@@ -95,6 +97,9 @@ public:
         OnUpdateAvailable;
     /// Raised as the download goes on; Total is -1 while unknown.
     std::function<void(TWebUpdate& Sender, qint64 Total, qint64 Downloaded)> OnDownload;
+    /// Asked with the complete download, still under a temporary name in the target folder,
+    /// before it replaces anything; false drops it. Unset, every complete download is kept.
+    std::function<bool(TWebUpdate& Sender, const QString& FileName)> OnVerifyDownload;
     /// Raised with the full path of the saved file.
     std::function<void(TWebUpdate& Sender, const QString& FileName)> OnAfterDownload;
 
@@ -106,7 +111,7 @@ public:
 
 private:
     std::optional<QByteArray> FetchInfo(const QUrl& url, qint64 deadlineMs);
-    bool Download(const QUrl& url, const QString& path, qint64 deadlineMs);
+    TUpdateOutcome Download(const QUrl& url, const QString& path, qint64 deadlineMs);
 
     std::unique_ptr<QNetworkAccessManager> FOwnNetwork;
     QNetworkAccessManager* FNetwork;

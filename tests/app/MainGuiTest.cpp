@@ -54,8 +54,8 @@ struct TIsolatedHome {
 };
 const TIsolatedHome IsolatedHome;
 
-const auto* const QtEnvironment =
-    testsupport::AddQtEnvironment<QApplication>("test_MainGuiTest", testsupport::TQtDesktop::Isolated);
+const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>(
+    "test_MainGuiTest", testsupport::TQtDesktop::Isolated);
 
 TAccount MakeAccount(const std::string& server, const std::string& user, bool active = true) {
     TAccount account;
@@ -105,7 +105,8 @@ protected:
         options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(ToneLog);
         auto store = std::make_unique<platform::TPrefStoreDouble>();
         Store = store.get();
-        for (const auto& [name, value] : StoredPrefs) Store->Put(QStringLiteral("Main"), name, value);
+        for (const auto& [name, value] : StoredPrefs)
+            Store->Put(QStringLiteral("Main"), name, value);
         options.PrefStore = std::move(store);
         auto launcher = std::make_unique<platform::TProcessLauncherDouble>();
         Launcher = launcher.get();
@@ -121,8 +122,14 @@ protected:
             if (EditChange) EditChange(account);
             return EditResult;
         };
-        options.ShowAbout = [this](QWidget*) { AboutSeenWhileSuspended.push_back(Tray->menu == nullptr); };
-        options.CheckForUpdate = [this] { ++UpdateChecks; };
+        options.ShowAbout = [this](QWidget*) {
+            AboutSeenWhileSuspended.push_back(Tray->menu == nullptr);
+        };
+        options.CheckForUpdate = [this] {
+            ++UpdateChecks;
+            UpdateSeenWhileSuspended.push_back(Tray->menu == nullptr && !Tray->doubleClickHandler &&
+                                               !Window->Engine().TimerEnabled());
+        };
         options.EndProcess = [] { ADD_FAILURE() << "the process would end"; };
         Window = std::make_unique<TappDrelvan>(std::move(options));
         return *Window;
@@ -158,7 +165,8 @@ protected:
 
     TSettings Saved = Settings;
     QTemporaryDir Dir;
-    std::string AccountsFile = QDir(Dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
+    std::string AccountsFile =
+        QDir(Dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
     DialogsDouble Dialogs;
     platform::ScopedDialogs DialogsScope{Dialogs};
     testsupport::TFakeTransport Fake; // before the window: it checks its script when the test ends
@@ -174,6 +182,7 @@ protected:
     std::function<void(TAccount&)> EditChange;
     bool EditResult = true;
     int UpdateChecks = 0;
+    std::vector<bool> UpdateSeenWhileSuspended;
     std::unique_ptr<TappDrelvan> Window;
 };
 
@@ -218,7 +227,8 @@ TEST_F(MainWindow, WithoutCheckAtStartupNothingIsContacted) {
 
 TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndStopsTheStartUp) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(AccountsFile))); // a folder reads as no file
-    StoredPrefs = {{QStringLiteral("CheckAtStartup"), true}, {QStringLiteral("AutoCheckUpdate"), true}};
+    StoredPrefs = {{QStringLiteral("CheckAtStartup"), true},
+                   {QStringLiteral("AutoCheckUpdate"), true}};
     Dialogs.AnswerMessage(MsgResult::Ok);
     TappDrelvan& window = Make();
     window.FormCreate();
@@ -268,6 +278,15 @@ TEST_F(MainWindow, TheNoUpdateSwitchInItsForms) {
     EXPECT_EQ(UpdateChecks, 0);
 }
 
+TEST_F(MainWindow, NoCheckOrTrayCommandRunsDuringTheUpdateCheck) {
+    // The question and the download run the event loop; the schedule and the tray wait.
+    StoredPrefs = {{QStringLiteral("AutoCheckUpdate"), true}};
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    EXPECT_EQ(UpdateSeenWhileSuspended, std::vector<bool>{true});
+    EXPECT_TRUE(window.Engine().TimerEnabled());
+    EXPECT_EQ(Tray->menu, &window.TrayMenu());
+}
+
 TEST_F(MainWindow, StoredPreferencesReachThePage) {
     StoredPrefs = {{QStringLiteral("ShowDlg"), true},
                    {QStringLiteral("ShowBalloons"), false},
@@ -282,9 +301,9 @@ TEST_F(MainWindow, StoredPreferencesReachThePage) {
 // ---- Account tree ----
 
 TEST_F(MainWindow, AccountsAreGroupedByServerWithoutRegardToCase) {
-    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"),
-                                   MakeAccount("mail.other.cz", "bob", false),
-                                   MakeAccount("POP.EXAMPLE.CZ", "cyril")});
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob", false),
+                 MakeAccount("POP.EXAMPLE.CZ", "cyril")});
     window.FillAccountTree();
     QTreeWidget& tree = window.Tree();
     ASSERT_EQ(tree.topLevelItemCount(), 2);
@@ -306,7 +325,8 @@ TEST_F(MainWindow, AccountsAreGroupedByServerWithoutRegardToCase) {
 }
 
 TEST_F(MainWindow, UncheckingAnAccountRewritesTheFileAtOnce) {
-    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("pop.example.cz", "bob")});
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("pop.example.cz", "bob")});
     window.FillAccountTree();
     AccountNode(0, 1)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(window.Engine().FAccounts[1].Active, 0);
@@ -363,7 +383,8 @@ TEST_F(MainWindow, AddOpensTheAccountDialogWithServerAndPortFilledIn) {
 }
 
 TEST_F(MainWindow, EditChangesOnlyAFocusedAccount) {
-    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
     window.FillAccountTree();
     window.Tree().setCurrentItem(window.Tree().topLevelItem(1)); // a server node: nothing
     window.cmEdit();
@@ -380,7 +401,8 @@ TEST_F(MainWindow, EditChangesOnlyAFocusedAccount) {
 }
 
 TEST_F(MainWindow, DeleteAsksInABoxTitledConfirmation) {
-    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
     window.FillAccountTree();
     window.Tree().setCurrentItem(window.Tree().topLevelItem(0));
     window.cmDel(); // a server node: no question
@@ -408,7 +430,8 @@ TEST_F(MainWindow, DeleteAsksInABoxTitledConfirmation) {
 
 TEST_F(MainWindow, AFailedSaveIsShownAndTheChangeStaysInMemory) {
     TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
-    window.Engine().FAccountsFile = QDir(Dir.path()).filePath(QStringLiteral("missing/drelvan.dlv")).toStdString();
+    window.Engine().FAccountsFile =
+        QDir(Dir.path()).filePath(QStringLiteral("missing/drelvan.dlv")).toStdString();
     window.FillAccountTree();
     Dialogs.AnswerMessage(MsgResult::Ok);
     // As the button does: the error reaches the application's report.
@@ -462,8 +485,9 @@ TEST_F(MainWindow, StatusResultDecidesTheTrayStateAndTheMailClient) {
         StatusResult = c.result;
         window.cmStatus();
         EXPECT_EQ(window.Engine().FTrayState, c.state);
-        EXPECT_EQ(Launcher->Started, c.clientStarted ? std::vector<QString>{QStringLiteral("thunderbird")}
-                                                     : std::vector<QString>{});
+        EXPECT_EQ(Launcher->Started, c.clientStarted
+                                         ? std::vector<QString>{QStringLiteral("thunderbird")}
+                                         : std::vector<QString>{});
     }
 }
 
@@ -512,12 +536,17 @@ TEST_F(MainWindow, TrayMenuItemsInOrder) {
         bool image;
     };
     const Item items[] = {
-        {"mmAbout", "Orvane Drelvan", false}, {"N1", "", false},
-        {"mmPrefs", "Nastavení...", true},    {"pmStatus", "Stav...", true},
-        {"N2", "", false},                    {"mmCheck", "Zkontrolovat schránku teď", true},
-        {"N4", "", false},                    {"mmSend", "Poslat E-mail", true},
+        {"mmAbout", "Orvane Drelvan", false},
+        {"N1", "", false},
+        {"mmPrefs", "Nastavení...", true},
+        {"pmStatus", "Stav...", true},
+        {"N2", "", false},
+        {"mmCheck", "Zkontrolovat schránku teď", true},
+        {"N4", "", false},
+        {"mmSend", "Poslat E-mail", true},
         {"mmRunClient", "Spustit poštovního klienta", true},
-        {"N3", "", false},                    {"mmQuit", "Konec", false},
+        {"N3", "", false},
+        {"mmQuit", "Konec", false},
     };
     const QList<QAction*> actions = window.TrayMenu().actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
@@ -542,7 +571,8 @@ TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("UseSound")).toBool(), true);
-    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(), QStringLiteral("mutt"));
+    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(),
+              QStringLiteral("mutt"));
     EXPECT_TRUE(window.Engine().TimerEnabled());
 
     Store->Writes.clear();
@@ -560,8 +590,8 @@ TEST_F(MainWindow, TheHeaderPicturesHideAndEnd) {
         const QPointF at(4, 4);
         QMouseEvent press(QEvent::MouseButtonPress, at, picture->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, picture->mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, picture->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(picture, &press);
         QApplication::sendEvent(picture, &release);
     };

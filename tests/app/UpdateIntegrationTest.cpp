@@ -7,8 +7,8 @@
 #include "platform/ProcessDouble.h"
 #include "platform/TrayIconDouble.h"
 #include "tests/support/HttpTestServer.h"
-#include "tests/support/TestSigningKey.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/TestSigningKey.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 
 #include <algorithm>
 #include <filesystem>
@@ -84,6 +83,16 @@ protected:
                      [](const std::string& call) { return call.rfind("setBalloon(", 0) == 0; });
         return out;
     }
+    void WriteTarget(const QByteArray& content) {
+        QFile file(Target());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    // Empty when there is no such file.
+    QByteArray TargetContent() const {
+        QFile file(Target());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QStringList FolderFiles() const {
         QStringList files = QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden);
         files.removeAll(QStringLiteral("drelvan.ini"));
@@ -140,8 +149,10 @@ TEST_F(UpdateIntegrationTest, SignedDownloadShowsProgressThenStartsAndEnds) {
                    return Tray.balloonText == QStringLiteral("Stahuji novou verzi...50%");
                }));
     Check.WebUpdate().StallTimeoutMs = 5000; // a missing balloon fails fast
+    WriteTarget("old version");
     Dialogs.AnswerMessage(platform::MsgResult::Yes);
     Run();
+    EXPECT_EQ(TargetContent(), body); // the genuine file replaces the old one
     const std::vector<std::string> balloons = Balloons();
     EXPECT_NE(std::find(balloons.begin(), balloons.end(),
                         "setBalloon(Stahuji novou verzi...50%|Drelvan|information)"),
@@ -190,15 +201,20 @@ TEST_F(UpdateIntegrationTest, UnverifiedDownloadIsRemovedAndNotStarted) {
         {"garbage signature", "not base64 at all", Key.PublicBase64()},
         {"no public key set", Key.Sign(body), ""},
     };
-    for (const Case& c : cases) {
-        WriteIni(Server.Base().toLatin1(), c.publicKey);
-        Offer(c.signature);
-        Server.Set("/files/new", THttpTestServer::Plain(body));
-        Dialogs.AnswerMessage(platform::MsgResult::Yes);
-        Run();
-        EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::Downloaded) << c.name;
-        EXPECT_FALSE(QFile::exists(Target())) << c.name;
-        EXPECT_TRUE(FolderFiles().isEmpty()) << c.name;
+    for (const bool oldFileThere : {false, true}) {
+        for (const Case& c : cases) {
+            if (oldFileThere) WriteTarget("old version");
+            WriteIni(Server.Base().toLatin1(), c.publicKey);
+            Offer(c.signature);
+            Server.Set("/files/new", THttpTestServer::Plain(body));
+            Dialogs.AnswerMessage(platform::MsgResult::Yes);
+            Run();
+            EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::Rejected) << c.name;
+            // A file of that name that was there before is never touched.
+            EXPECT_EQ(TargetContent(), oldFileThere ? "old version" : "") << c.name;
+            EXPECT_EQ(FolderFiles(), oldFileThere ? QStringList{"Drelvan-5.0.1"} : QStringList{})
+                << c.name;
+        }
     }
     EXPECT_TRUE(Launcher.Started.empty());
     EXPECT_EQ(Ended, 0);

@@ -3,8 +3,8 @@
 #include "platform/WebUpdate.h"
 #include "platform/UpdateSignature.h"
 #include "tests/support/HttpTestServer.h"
-#include "tests/support/TestSigningKey.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/TestSigningKey.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 
 #include <memory>
 
@@ -80,6 +79,8 @@ TEST(SafeDownloadPath, KeepsOnlyBareNamesInsideTheFolder) {
         {"empty", "", false},
         {"the running program", "drelvan", false},
         {"control character", "a\nb", false},
+        {"blank at the end", "drelvan ", false},
+        {"blank at the start", " Drelvan", false},
         {"existing link", "link", false},
     };
     for (const Case& c : cases) {
@@ -277,6 +278,38 @@ TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
     EXPECT_EQ(Progress.back(), std::make_pair(qint64(2000), qint64(2000)));
     EXPECT_EQ(Checker.Info().Signature, "c2ln");
     EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"});
+}
+
+TEST_F(WebUpdateCheck, VerificationSeesTheWholeFileBeforeItReplacesAnything) {
+    const QByteArray body(1500, 'v');
+    Offer("5.0.1", "/file");
+    Server.Set("/file", THttpTestServer::Plain(body));
+    QFile old(Target());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old version");
+    old.close();
+    for (const bool genuine : {false, true}) {
+        QString seenName;
+        QByteArray seenContent, targetMeanwhile;
+        Checker.OnVerifyDownload = [&](TWebUpdate&, const QString& file) {
+            seenName = file;
+            QFile f(file), t(Target());
+            if (f.open(QIODevice::ReadOnly)) seenContent = f.readAll();
+            if (t.open(QIODevice::ReadOnly)) targetMeanwhile = t.readAll();
+            return genuine;
+        };
+        EXPECT_EQ(Checker.CheckForUpdate(),
+                  genuine ? TUpdateOutcome::Downloaded : TUpdateOutcome::Rejected);
+        EXPECT_EQ(QFileInfo(seenName).absolutePath(), QFileInfo(Target()).absolutePath());
+        EXPECT_NE(seenName, Target());
+        EXPECT_EQ(seenContent, body);
+        EXPECT_EQ(targetMeanwhile, "old version");
+        QFile now(Target());
+        ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+        EXPECT_EQ(now.readAll(), genuine ? body : QByteArray("old version"));
+        EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"}); // no temporary left
+    }
+    EXPECT_EQ(Saved, QStringList{Target()}); // the after-download event only for the kept file
 }
 
 TEST_F(WebUpdateCheck, RefusedTargetsDownloadNothing) {
