@@ -482,8 +482,7 @@ void TappDrelvan::Guarded(const std::function<void()>& action) {
 }
 
 void TappDrelvan::ShowError(const QString& text) {
-    platform::Dialogs().Message(nullptr, platform::MsgKind::Error, MainWindowCaption, text,
-                                platform::MsgButtons::Ok);
+    platform::ShowErrorReport(nullptr, text, MainWindowCaption);
 }
 
 QString TappDrelvan::ExecutablePath() const {

@@ -12,10 +12,14 @@ IDialogs* gDialogs = nullptr;
 
 QMessageBox::Icon IconFor(MsgKind kind) {
     switch (kind) {
-    case MsgKind::Information: return QMessageBox::Information;
-    case MsgKind::Warning: return QMessageBox::Warning;
-    case MsgKind::Question: return QMessageBox::Question;
-    case MsgKind::Error: return QMessageBox::Critical;
+    case MsgKind::Information:
+        return QMessageBox::Information;
+    case MsgKind::Warning:
+        return QMessageBox::Warning;
+    case MsgKind::Question:
+        return QMessageBox::Question;
+    case MsgKind::Error:
+        return QMessageBox::Critical;
     }
     return QMessageBox::NoIcon;
 }
@@ -51,9 +55,12 @@ MsgResult SystemDialogs::Message(QWidget* parent, MsgKind kind, const QString& t
     if (clicked != nullptr && clicked == ok) return MsgResult::Ok;
     // Closed without a button: the safe answer of the box.
     switch (buttons) {
-    case MsgButtons::Ok: return MsgResult::Ok;
-    case MsgButtons::YesNo: return MsgResult::No;
-    case MsgButtons::YesNoCancel: return MsgResult::Cancel;
+    case MsgButtons::Ok:
+        return MsgResult::Ok;
+    case MsgButtons::YesNo:
+        return MsgResult::No;
+    case MsgButtons::YesNoCancel:
+        return MsgResult::Cancel;
     }
     return MsgResult::Cancel;
 }
@@ -75,6 +82,10 @@ IDialogs& Dialogs() {
 
 void SetDialogs(IDialogs* dialogs) {
     gDialogs = dialogs;
+}
+
+void ShowErrorReport(QWidget* parent, const QString& text, const QString& caption) {
+    Dialogs().Message(parent, MsgKind::Error, caption, text, MsgButtons::Ok);
 }
 
 bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {

@@ -47,6 +47,10 @@ IDialogs& Dialogs();
 /// Puts `dialogs` in place of the real ones (not owned); nullptr brings the real ones back.
 void SetDialogs(IDialogs* dialogs);
 
+/// The program's general error report: `text` in an error box with OK.
+void ShowErrorReport(QWidget* parent, const QString& text,
+                     const QString& caption = QStringLiteral("Drelvan"));
+
 /// Question box with Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text,
               const QString& caption = QStringLiteral("Drelvan"));

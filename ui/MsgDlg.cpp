@@ -132,8 +132,18 @@ std::string SafeFileName(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         switch (c) {
-        case '!': case '"': case '%': case '\'': case '*': case '.':
-        case '/': case ':': case '>': case '?': case '\\': case '|':
+        case '!':
+        case '"':
+        case '%':
+        case '\'':
+        case '*':
+        case '.':
+        case '/':
+        case ':':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
             c = ' ';
             break;
         default:
@@ -206,24 +216,13 @@ void TSourceView::PaintGutter(QPaintEvent* event) {
 // ---- TwndDrelvan_Msg ----
 
 TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
-    : QDialog(nullptr),
-      TMW(nullptr),
-      FEngine(engine),
-      lMailbox(new QLabel),
-      PriorityIcon(new QLabel),
-      LbButton1(new QPushButton(QStringLiteral("Smazat ze serveru"))),
-      eFrom(ReadOnlyField("eFrom")),
-      eTo(ReadOnlyField("eTo")),
-      eSubject(ReadOnlyField("eSubject")),
-      eSent(ReadOnlyField("eSent")),
-      eSize(ReadOnlyField("eSize")),
-      pc(new QTabWidget),
-      Memo(new QPlainTextEdit),
-      List(new QListWidget),
-      bSave(new QPushButton(QStringLiteral("Uložit..."))),
-      eAI(ReadOnlyField("eAI")),
-      eAS(ReadOnlyField("eAS")),
-      SynMemo(new TSourceView),
+    : QDialog(nullptr), TMW(nullptr), FEngine(engine), lMailbox(new QLabel),
+      PriorityIcon(new QLabel), LbButton1(new QPushButton(QStringLiteral("Smazat ze serveru"))),
+      eFrom(ReadOnlyField("eFrom")), eTo(ReadOnlyField("eTo")), eSubject(ReadOnlyField("eSubject")),
+      eSent(ReadOnlyField("eSent")), eSize(ReadOnlyField("eSize")), pc(new QTabWidget),
+      Memo(new QPlainTextEdit), List(new QListWidget),
+      bSave(new QPushButton(QStringLiteral("Uložit..."))), eAI(ReadOnlyField("eAI")),
+      eAS(ReadOnlyField("eAS")), SynMemo(new TSourceView),
       XiButton1(new QPushButton(QStringLiteral("Uložit..."))),
       LbButton3(new QPushButton(QStringLiteral("Zavřít"))) {
     setObjectName(QStringLiteral("wndDrelvan_Msg"));
@@ -249,8 +248,9 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     PriorityIcon->setFixedSize(24, 24);
     PriorityIcon->setToolTip(QStringLiteral("Vysoká priorita"));
     PriorityIcon->hide();
-    const THeaderBand header = MakeHeaderBand(Picture(QStringLiteral(":/icons/msg-envelope.svg"), 48),
-                                              QStringLiteral("Zpráva"), lMailbox);
+    const THeaderBand header =
+        MakeHeaderBand(Picture(QStringLiteral(":/icons/msg-envelope.svg"), 48),
+                       QStringLiteral("Zpráva"), lMailbox);
     header.Layout->addWidget(PriorityIcon);
     header.Layout->addWidget(LbButton1);
 
@@ -261,8 +261,11 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
     const struct {
         const char* caption;
         QLineEdit* edit;
-    } rows[] = {{"Odesílatel:", eFrom}, {"Příjemce:", eTo}, {"Předmět:", eSubject},
-                {"Odesláno:", eSent},   {"Velikost:", eSize}};
+    } rows[] = {{"Odesílatel:", eFrom},
+                {"Příjemce:", eTo},
+                {"Předmět:", eSubject},
+                {"Odesláno:", eSent},
+                {"Velikost:", eSize}};
     int row = 0;
     for (const auto& r : rows) {
         auto* label = new QLabel(QString::fromUtf8(r.caption));
@@ -367,8 +370,7 @@ void TwndDrelvan_Msg::FormCreate() {
 
 const app::TAccount& TwndDrelvan_Msg::Account() const {
     if (FAccountIndex < 0 || std::size_t(FAccountIndex) >= FEngine.FAccounts.size())
-        throw std::out_of_range("List index out of bounds (" + std::to_string(FAccountIndex) +
-                                ")");
+        throw std::out_of_range("List index out of bounds (" + std::to_string(FAccountIndex) + ")");
     return FEngine.FAccounts[std::size_t(FAccountIndex)];
 }
 
@@ -401,8 +403,7 @@ bool TwndDrelvan_Msg::LoadMessage() {
     pop3::TVopPOP& pop = FEngine.POP();
     GiveAccount(account);
     lMailbox->setText(QStringLiteral("Schránka: %1: %2")
-                          .arg(platform::BytesToText(pop.Host),
-                               platform::BytesToText(pop.UserId)));
+                          .arg(platform::BytesToText(pop.Host), platform::BytesToText(pop.UserId)));
     bool same = true;
     try {
         pop.Connect();
@@ -443,9 +444,9 @@ void TwndDrelvan_Msg::FillFields() {
         item->setData(kFileIndexRole, i);
         item->setData(kContentTypeRole, platform::BytesToText(file.ContentType));
         item->setData(kSizeRole, QString::number(qulonglong(file.BodyData().size())));
-        item->setToolTip(QStringLiteral("%1\n%2 B")
-                             .arg(item->data(kContentTypeRole).toString(),
-                                  item->data(kSizeRole).toString()));
+        item->setToolTip(
+            QStringLiteral("%1\n%2 B")
+                .arg(item->data(kContentTypeRole).toString(), item->data(kSizeRole).toString()));
         List->addItem(item);
     }
 }
@@ -474,10 +475,12 @@ void TwndDrelvan_Msg::ListSelectItem(QListWidgetItem* Item, bool /*Selected*/) {
 void TwndDrelvan_Msg::bSaveClick() {
     const QList<QListWidgetItem*> selected = List->selectedItems();
     if (selected.isEmpty()) return;
-    mail::TAttachedFile& file = VopMsg.Attachments.Items(selected.first()->data(kFileIndexRole).toInt());
+    mail::TAttachedFile& file =
+        VopMsg.Attachments.Items(selected.first()->data(kFileIndexRole).toInt());
     TTopMostPause pause(*TMW);
-    const QString path = platform::Dialogs().SaveFile(
-        this, QStringLiteral("Uložit přílohu..."), QString(), ProposedAttachmentName(file.FileName));
+    const QString path =
+        platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."), QString(),
+                                     ProposedAttachmentName(file.FileName));
     if (path.isEmpty()) return;
     try {
         file.SaveToFile(QFile::encodeName(path).toStdString());
@@ -488,17 +491,18 @@ void TwndDrelvan_Msg::bSaveClick() {
 
 void TwndDrelvan_Msg::XiButton1Click() {
     TTopMostPause pause(*TMW);
-    QString path = platform::Dialogs().SaveFile(
-        this, QStringLiteral("Uložit přílohu..."),
-        QStringLiteral("E-Maily (*.eml);;Všechny sobory (*)"),
-        platform::BytesToText(SafeFileName(VopMsg.Subject)));
+    QString path =
+        platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."),
+                                     QStringLiteral("E-Maily (*.eml);;Všechny sobory (*)"),
+                                     platform::BytesToText(SafeFileName(VopMsg.Subject)));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) {
         // The default extension; the dialog asked about overwriting the name without it.
         path += QStringLiteral(".eml");
         if (QFileInfo::exists(path) &&
-            !platform::AskYesNo(this, QStringLiteral("Soubor „%1“ již existuje. Chcete jej nahradit?")
-                                          .arg(QFileInfo(path).fileName())))
+            !platform::AskYesNo(this,
+                                QStringLiteral("Soubor „%1“ již existuje. Chcete jej nahradit?")
+                                    .arg(QFileInfo(path).fileName())))
             return;
     }
     // Written whole or not at all: a failed save leaves an existing file as it was.
@@ -576,7 +580,7 @@ void TwndDrelvan_Msg::CenterOnScreen() {
 }
 
 bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
-                       std::int32_t MsgIndex) {
+                       std::int32_t MsgIndex, QWidget* owner) {
     // The one POP3 client serves one window's server work at a time; the client lets events
     // through while it waits, so a second opening could otherwise start meanwhile.
     static bool running = false;
@@ -589,7 +593,18 @@ bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
     TwndDrelvan_Msg window(engine);
     window.FAccountIndex = AccountIndex;
     window.FMsgIndex = MsgIndex;
-    if (!window.LoadMessage()) {
+    bool loaded = false;
+    {
+        struct TOwnerOff {
+            QWidget* owner;
+            ~TOwnerOff() {
+                if (owner != nullptr) owner->setEnabled(true);
+            }
+        } off{owner};
+        if (owner != nullptr) owner->setEnabled(false);
+        loaded = window.LoadMessage();
+    }
+    if (!loaded) {
         ShowMessage(nullptr, platform::MsgKind::Warning, kMessageChangedText);
         return true;
     }

@@ -122,7 +122,9 @@ private:
 /// Fetches message MsgIndex of account AccountIndex and shows it modally; true when the user
 /// deleted it on the server, or when the server's mailbox no longer matches the header list
 /// (then a warning is shown instead of the window). A failure while fetching or parsing
-/// propagates to the caller; no window is shown then.
-bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex, std::int32_t MsgIndex);
+/// propagates to the caller; no window is shown then. `owner`, when given, is disabled while
+/// the message is fetched (the fetch lets events through; the shown window is modal).
+bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
+                       std::int32_t MsgIndex, QWidget* owner = nullptr);
 
 } // namespace ui

@@ -125,11 +125,16 @@ void ShowWarning(QWidget* parent, const QString& text) {
 
 QVariant ColumnValue(const TResultNodeData& data, int column) {
     switch (column) {
-    case 0: return data.Title;
-    case 1: return data.Info;
-    case 2: return data.Amount;
-    case 3: return data.Stamp;
-    default: return {};
+    case 0:
+        return data.Title;
+    case 1:
+        return data.Info;
+    case 2:
+        return data.Amount;
+    case 3:
+        return data.Stamp;
+    default:
+        return {};
     }
 }
 
@@ -185,24 +190,20 @@ int CompareValues(const QVariant& a, const QVariant& b) {
 }
 
 TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent)
-    : QDialog(parent),
-      FEngine(engine),
-      il{SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
-         SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
-         SvgIcon(QStringLiteral(":/icons/status-info.svg")),
-         SvgIcon(QStringLiteral(":/icons/status-error.svg")),
-         SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
-         SvgIcon(QStringLiteral(":/icons/status-clip.svg"))},
-      FTree(new QTreeWidget),
-      lStatus(new QLabel),
+    : QDialog(parent), FEngine(engine), il{SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
+                                           SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
+                                           SvgIcon(QStringLiteral(":/icons/status-info.svg")),
+                                           SvgIcon(QStringLiteral(":/icons/status-error.svg")),
+                                           SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
+                                           SvgIcon(QStringLiteral(":/icons/status-clip.svg"))},
+      FTree(new QTreeWidget), lStatus(new QLabel),
       XiButton1(new QPushButton(QStringLiteral("Smazat označené zprávy ze serveru"))),
       bDetails(new QPushButton(QStringLiteral("Zobrazit zprávu..."))),
       LbButton1(new QPushButton(QStringLiteral("Poštovní klient"))),
       cbxBlocked(new QCheckBox(QStringLiteral("Zobrazovat blokované zprávy"))),
       cbxDetails(new QCheckBox(QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"))),
       XiButton2(new QPushButton(QStringLiteral("Obnovit stav"))),
-      LbButton2(new QPushButton(QStringLiteral("Zavřít"))),
-      pmTree(new QMenu(this)) {
+      LbButton2(new QPushButton(QStringLiteral("Zavřít"))), pmTree(new QMenu(this)) {
     setObjectName(QStringLiteral("wndDrelvan_Result"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint);
@@ -219,8 +220,9 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     pmTree->setObjectName(QStringLiteral("pmTree"));
 
     // Header band: picture, title, status line, and the two message commands at the right.
-    const THeaderBand header = MakeHeaderBand(RenderSvg(QStringLiteral(":/icons/status-header.svg"), 48),
-                                              QStringLiteral("Informace o stavu"), lStatus);
+    const THeaderBand header =
+        MakeHeaderBand(RenderSvg(QStringLiteral(":/icons/status-header.svg"), 48),
+                       QStringLiteral("Informace o stavu"), lStatus);
     auto* commands = new QVBoxLayout;
     commands->setSpacing(4);
     commands->addWidget(XiButton1);
@@ -231,7 +233,8 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     // The tree.
     FTree->setColumnCount(4);
     QStringList captions;
-    for (const TColumn& c : kColumns) captions << QString::fromUtf16(c.caption);
+    for (const TColumn& c : kColumns)
+        captions << QString::fromUtf16(c.caption);
     FTree->setHeaderLabels(captions);
     // The widths were laid out for a font about 5 pixels per character; they grow with
     // wider fonts, and a column is never narrower than its caption.
@@ -239,8 +242,8 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     for (int column = 0; column < 4; ++column) {
         FTree->headerItem()->setToolTip(column, captions[column]);
         const int caption = FTree->header()->sectionSizeHint(column);
-        FTree->setColumnWidth(column, std::max(int(std::lround(kColumns[column].width * scale)),
-                                               caption));
+        FTree->setColumnWidth(column,
+                              std::max(int(std::lround(kColumns[column].width * scale)), caption));
     }
     FTree->headerItem()->setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
     QHeaderView* head = FTree->header();
@@ -306,9 +309,8 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
         ResultTreeDblClick();
     });
     connect(head, &QHeaderView::sectionClicked, this, &TwndDrelvan_Result::ResultTreeHeaderClick);
-    connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        pmTree->popup(FTree->viewport()->mapToGlobal(at));
-    });
+    connect(FTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmTree->popup(FTree->viewport()->mapToGlobal(at)); });
     connect(mmCheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmCheckAllClick);
     connect(mmUncheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmUncheckAllClick);
     connect(mmInvert, &QAction::triggered, this, &TwndDrelvan_Result::mmInvertClick);
@@ -322,13 +324,36 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     resize(std::max(760, int(std::lround(720 * scale))), 480);
 }
 
+// Marks the window busy with the server for its lifetime, with its controls off when
+// `disable`: the POP3 client processes events while it waits, and a refill or a second
+// operation meanwhile would pull the tree or the connection from under the running one.
+struct TwndDrelvan_Result::TServerWork {
+    TServerWork(TwndDrelvan_Result& window, bool disable) : Window(window), Disabled(disable) {
+        Window.FServerWork = true;
+        if (Disabled) Window.setEnabled(false);
+    }
+    ~TServerWork() {
+        if (Disabled) Window.setEnabled(true);
+        Window.FServerWork = false;
+    }
+    TServerWork(const TServerWork&) = delete;
+    TServerWork& operator=(const TServerWork&) = delete;
+    TwndDrelvan_Result& Window;
+    const bool Disabled;
+};
+
 QString TwndDrelvan_Result::ResultTreeGetText(const TResultNodeData& data, int column) {
     switch (column) {
-    case 0: return data.Title;
-    case 1: return data.Info;
-    case 2: return FormatAmount(data.Amount);
-    case 3: return data.Stamp;
-    default: return {};
+    case 0:
+        return data.Title;
+    case 1:
+        return data.Info;
+    case 2:
+        return FormatAmount(data.Amount);
+    case 3:
+        return data.Stamp;
+    default:
+        return {};
     }
 }
 
@@ -342,9 +367,9 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
     TResultNodeData data;
     data.AccountIndex = std::int32_t(index);
     data.MsgIndex = -1;
-    data.Title = QStringLiteral("%1: %2").arg(
-        platform::BytesToText(mail::Trim(app::FieldText(a.Server))),
-        platform::BytesToText(mail::Trim(app::FieldText(a.UserName))));
+    data.Title =
+        QStringLiteral("%1: %2").arg(platform::BytesToText(mail::Trim(app::FieldText(a.Server))),
+                                     platform::BytesToText(mail::Trim(app::FieldText(a.UserName))));
     data.Amount = a.MsgCount;
     data.Stamp = FormatCheckTime(a.LastCheck);
     std::vector<TResultNodeData> messages;
@@ -361,7 +386,8 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
         data.ImageIndex = ilEnvelope;
         if (app::Settings.ShowDetails) {
             for (const app::TMsgHeader& h : FEngine.FMsgHeaders) {
-                if (h.AccountIndex != data.AccountIndex || (h.Blocked && !app::Settings.ShowBlocked))
+                if (h.AccountIndex != data.AccountIndex ||
+                    (h.Blocked && !app::Settings.ShowBlocked))
                     continue;
                 TResultNodeData m;
                 m.AccountIndex = data.AccountIndex;
@@ -404,7 +430,8 @@ void TwndDrelvan_Result::FillTree() {
     lStatus->setText(QStringLiteral("%1 zpráv v %2 kontrolovaných účtech")
                          .arg(FEngine.FMsgHeaders.size())
                          .arg(FEngine.FAccounts.size()));
-    for (std::size_t i = 0; i < FEngine.FAccounts.size(); ++i) AddAccountNode(i);
+    for (std::size_t i = 0; i < FEngine.FAccounts.size(); ++i)
+        AddAccountNode(i);
     ResultTreeChange();
 }
 
@@ -414,6 +441,7 @@ void TwndDrelvan_Result::ResultTreeChange() {
 }
 
 void TwndDrelvan_Result::ResultTreeDblClick() {
+    if (FServerWork) return;
     SetStayOnTop(false);
     struct TRestore {
         TwndDrelvan_Result* window;
@@ -424,8 +452,14 @@ void TwndDrelvan_Result::ResultTreeDblClick() {
         ShowWarning(this, QStringLiteral("Není vybrána žádná zpráva."));
         return;
     }
-    if (ShowMessageWindow(FEngine, node->Data.AccountIndex, node->Data.MsgIndex))
-        LoadHeadersAndFill();
+    bool deleted = false;
+    try {
+        const TServerWork work(*this, false); // the message window disables us while it fetches
+        deleted = ShowMessageWindow(FEngine, node->Data.AccountIndex, node->Data.MsgIndex, this);
+    } catch (const std::exception& error) {
+        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
+    }
+    if (deleted) LoadHeadersAndFill();
 }
 
 void TwndDrelvan_Result::SetStayOnTop(bool onTop) {
@@ -502,9 +536,15 @@ void TwndDrelvan_Result::mmInvertClick() {
 }
 
 void TwndDrelvan_Result::LoadHeadersAndFill() {
-    const TWaitCursor wait;
-    FEngine.LoadHeaders();
-    FillTree();
+    if (FServerWork) return;
+    try {
+        const TWaitCursor wait;
+        const TServerWork work(*this, true);
+        FEngine.LoadHeaders();
+        FillTree();
+    } catch (const std::exception& error) {
+        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
+    }
 }
 
 void TwndDrelvan_Result::XiButton2Click() {
@@ -512,14 +552,17 @@ void TwndDrelvan_Result::XiButton2Click() {
 }
 
 void TwndDrelvan_Result::XiButton1Click() {
-    const platform::MsgResult answer = platform::Dialogs().Message(
-        this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
-        QStringLiteral("Chcete po smazání zpráv zavřít toto okno?"), platform::MsgButtons::YesNoCancel);
+    if (FServerWork) return;
+    const platform::MsgResult answer =
+        platform::Dialogs().Message(this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
+                                    QStringLiteral("Chcete po smazání zpráv zavřít toto okno?"),
+                                    platform::MsgButtons::YesNoCancel);
     if (answer != platform::MsgResult::Yes && answer != platform::MsgResult::No) return;
     const bool close = answer == platform::MsgResult::Yes;
     bool changed = false;
-    {
+    try {
         const TWaitCursor wait;
+        const TServerWork work(*this, true);
         if (close) hide();
         pop3::TVopPOP& pop = FEngine.POP();
         const auto quitQuietly = [&pop] {
@@ -575,6 +618,9 @@ void TwndDrelvan_Result::XiButton1Click() {
         if (pop.Connected) quitQuietly();
         FEngine.LoadHeaders();
         if (!close) FillTree();
+    } catch (const std::exception& error) {
+        // Reported, and a window hidden for closing still closes.
+        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
     }
     if (changed) ShowWarning(this, QString::fromUtf8(app::MailboxChangedText));
     if (close) done(6);
@@ -589,6 +635,7 @@ void TwndDrelvan_Result::CenterOnScreen() {
 }
 
 void TwndDrelvan_Result::reject() {
+    if (FServerWork) return;
     done(2);
 }
 

@@ -114,6 +114,7 @@ private:
     void SetStayOnTop(bool onTop);
     void LoadHeadersAndFill();
     void AddAccountNode(std::size_t index);
+    struct TServerWork;
 
     app::TDrelvanEngine& FEngine;
     QList<QIcon> il;
@@ -128,6 +129,8 @@ private:
     QPushButton* LbButton2;
     QMenu* pmTree;
     bool FRelayering = false;
+    // Server work lets events through; while it runs no other command of the window starts.
+    bool FServerWork = false;
 };
 
 /// Runs the header load, shows the status window modally and returns its modal result:

@@ -15,13 +15,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QDeadlineTimer>
 
 #include <cstring>
 #include <memory>
@@ -43,8 +43,7 @@ namespace {
 const auto* const kEnvironment = testsupport::AddQtEnvironment<QApplication>(
     "ResultDlgGuiTest", testsupport::TQtDesktop::Offscreen);
 
-template <class T>
-T* Find(const QObject& window, const char* name) {
+template <class T> T* Find(const QObject& window, const char* name) {
     T* child = window.findChild<T*>(QString::fromLatin1(name));
     if (child == nullptr) ADD_FAILURE() << "no control " << name;
     return child;
@@ -85,7 +84,8 @@ std::vector<std::string> Rows(const QTreeWidget& tree) {
     for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&tree)); *it; ++it) {
         const QTreeWidgetItem* item = *it;
         QString row = item->parent() != nullptr ? QStringLiteral("  ") : QString();
-        row += item->text(0) + QStringLiteral(" | ") + item->text(1) + QStringLiteral(" | ") + item->text(2);
+        row += item->text(0) + QStringLiteral(" | ") + item->text(1) + QStringLiteral(" | ") +
+               item->text(2);
         rows.push_back(row.toStdString());
     }
     return rows;
@@ -108,7 +108,8 @@ protected:
     // Two accounts with waiting messages, as a header load leaves them.
     void TwoMailboxes() {
         Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
-        for (TAccount& a : Engine.FAccounts) a.Checked = 1;
+        for (TAccount& a : Engine.FAccounts)
+            a.Checked = 1;
         Engine.FAccounts[0].MsgCount = 3;
         Engine.FAccounts[1].MsgCount = 2;
         Engine.FMsgHeaders = {
@@ -155,10 +156,12 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
         {"details off: accounts only",
          false,
          false,
-         {"fail.cz: joe | -ERR bad password | 0", "quiet.cz: ann | Nelze se připojit k serveru. "
-                                                  "Zkontrolujte nastavení. | 0",
+         {"fail.cz: joe | -ERR bad password | 0",
+          "quiet.cz: ann | Nelze se připojit k serveru. "
+          "Zkontrolujte nastavení. | 0",
           "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3",
-          "idle.cz: bob | Žádné nové zprávy. | 0", "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
+          "idle.cz: bob | Žádné nové zprávy. | 0",
+          "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
         {"details on: unblocked messages",
          true,
          false,
@@ -248,7 +251,8 @@ TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
             const QImage image = icon.pixmap(16, 16).toImage();
             bool drawn = false;
             for (int y = 0; y < image.height() && !drawn; ++y)
-                for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+                for (int x = 0; x < image.width() && !drawn; ++x)
+                    drawn = qAlpha(image.pixel(x, y)) > 0;
             EXPECT_TRUE(drawn);
         }
     }
@@ -290,7 +294,8 @@ TEST_F(ResultDlg, HeaderClicksSortAndNewColumnStartsAscending) {
         std::vector<std::string> out;
         const QTreeWidgetItem* a =
             window.ResultTree()->findItems(QStringLiteral("a.cz: one"), Qt::MatchExactly)[0];
-        for (int i = 0; i < a->childCount(); ++i) out.push_back(a->child(i)->text(1).toStdString());
+        for (int i = 0; i < a->childCount(); ++i)
+            out.push_back(a->child(i)->text(1).toStdString());
         return out;
     };
     const auto accounts = [&] {
@@ -339,7 +344,8 @@ TEST(ResultDlgCompare, ValuesCompareByKind) {
         {"same text", QStringLiteral("x"), QStringLiteral("x"), 0},
         {"different kinds", QStringLiteral("1"), 1.0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(ui::CompareValues(c.a, c.b), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::CompareValues(c.a, c.b), c.want) << c.name;
     QLocale::setDefault(QLocale::system());
 }
 
@@ -353,8 +359,8 @@ TEST_F(ResultDlg, PopupMarksAllNoneAndInverts) {
         std::string out;
         for (QTreeWidgetItemIterator it(window.ResultTree()); *it; ++it)
             out += !((*it)->flags() & Qt::ItemIsUserCheckable) ? '-'
-                   : (*it)->checkState(0) == Qt::Checked     ? 'x'
-                                                             : 'o';
+                   : (*it)->checkState(0) == Qt::Checked       ? 'x'
+                                                               : 'o';
         return out;
     };
     EXPECT_EQ(marks(), "-oxo-oo");
@@ -388,7 +394,8 @@ TEST_F(ResultDlg, DetailsButtonOnlyOnMessageRowsAndAccountRowWarns) {
 
 TEST_F(ResultDlg, SortIsKeptInStatusViewAcrossShows) {
     Engine.FAccounts = {Account("b.cz", "two"), Account("a.cz", "one")};
-    for (TAccount& a : Engine.FAccounts) a.Active = 0; // not due: the header load visits none
+    for (TAccount& a : Engine.FAccounts)
+        a.Active = 0; // not due: the header load visits none
     platform::TPrefStoreDouble store;
     store.Put("StatusView", "SortColumn", 0);
     store.Put("StatusView", "SortDirection", 1);
@@ -415,9 +422,8 @@ TEST_F(ResultDlg, SortIsKeptInStatusViewAcrossShows) {
     EXPECT_EQ(store.Read("StatusView", "SortColumn").toInt(), 3);
     EXPECT_EQ(store.Read("StatusView", "SortDirection").toInt(), 0);
 
-    testsupport::WhenModalShows([&](QWidget* modal) {
-        Find<QPushButton>(*modal, "LbButton1")->click();
-    });
+    testsupport::WhenModalShows(
+        [&](QWidget* modal) { Find<QPushButton>(*modal, "LbButton1")->click(); });
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 1) << "Poštovní klient";
     testsupport::WhenModalShows([&](QWidget* modal) { modal->close(); });
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2) << "the close box";
@@ -459,9 +465,8 @@ TEST_F(ResultDlg, DeletingWithYesEndsTheModalWindowWithSix) {
     Engine.FAccounts[0].Active = 0; // not due: the header loads visit nothing
     platform::TPrefStoreDouble store;
     Dialogs.AnswerMessage(MsgResult::Yes);
-    testsupport::WhenModalShows([&](QWidget* modal) {
-        Find<QPushButton>(*modal, "XiButton1")->click();
-    });
+    testsupport::WhenModalShows(
+        [&](QWidget* modal) { Find<QPushButton>(*modal, "XiButton1")->click(); });
     EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 6);
 }
 
@@ -569,6 +574,59 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     window.XiButton1Click();
     EXPECT_EQ(window.result(), 6);
     EXPECT_EQ(Dialogs.calls.size(), 1u) << "nothing reported at that moment";
+}
+
+TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
+    TwoMailboxes();
+    OpenForDeletion("two", 2);
+    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    Mark(window, 1, 0);
+    Dialogs.AnswerMessage(MsgResult::No);
+    // The client lets events through while it waits: every command the user could give then
+    // must be refused, or it would talk over the running exchange or rebuild the tree.
+    bool enabledDuringWork = false;
+    Fake.SetOnProcessEvents([&] {
+        enabledDuringWork = enabledDuringWork || window.isEnabled();
+        window.XiButton2Click();
+        window.XiButton1Click();
+        window.ResultTreeDblClick();
+        window.reject();
+    });
+
+    window.XiButton1Click();
+
+    EXPECT_FALSE(enabledDuringWork);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(window.result(), 0);
+    EXPECT_EQ(Dialogs.calls.size(), 1u) << "no second question, no warning";
+    EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
+    TwoMailboxes();
+    OpenForDeletion("one", 3);
+    Fake.Uidl(1, "u-a1").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.ResultTree()->setCurrentItem(window.ResultTree()->topLevelItem(0)->child(0));
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    bool enabledDuringFetch = false;
+    Fake.SetOnProcessEvents([&] { enabledDuringFetch = enabledDuringFetch || window.isEnabled(); });
+
+    window.ResultTreeDblClick();
+
+    EXPECT_FALSE(enabledDuringFetch);
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
+    EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("timed out")), -1)
+        << Dialogs.calls[0].text.toStdString();
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(Rows(*window.ResultTree()).size(), 7u) << "the tree stays as it was";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), "wndDrelvan_Msg");
 }
 
 } // namespace
