@@ -13,6 +13,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/HeaderBand.h"
 #include "ui/ResultDlg.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -58,6 +59,9 @@ enum { imgClient = 0, imgSend = 1, imgStatus = 2, imgCheck = 3, imgPrefs = 4 };
 // The result of the status window that asks for the mail client, and the one after deleting.
 constexpr int StatusMailClient = 1;
 constexpr int StatusDeleted = 6;
+
+// Shown when an account command comes while the engine talks to the servers.
+const char* const BusyText = "Právě probíhá spojení se servery. Zkuste to prosím znovu za chvíli.";
 
 // A fresh account is contacted on the POP3 port unless the user says otherwise.
 constexpr std::uint16_t DefaultPop3Port = 110;
@@ -377,7 +381,6 @@ void TappDrelvan::BuildWindow() {
     TreePopup = new QMenu(this);
     TreePopup->setObjectName(QStringLiteral("TreePopup"));
     {
-        const platform::IconSet images = platform::LoadIconSet(QStringLiteral("ilMenu"));
         QAction* addServer = TreePopup->addAction(QStringLiteral("Přidat server..."));
         addServer->setObjectName(QStringLiteral("pmAddSvr"));
         TreePopup->addSeparator()->setObjectName(QStringLiteral("MenuItem2"));
@@ -447,6 +450,8 @@ void TappDrelvan::BuildWindow() {
     setMaximumSize(1280, 1024);
     resize(ClientWidth, ClientHeight);
     StripCaption(*this);
+    // Placed once: where the user drags it, it stays across hiding and showing.
+    ui::CenterOnScreen(*this);
 }
 
 bool TappDrelvan::eventFilter(QObject* watched, QEvent* event) {
@@ -633,7 +638,10 @@ void TappDrelvan::cmSend() {
 }
 
 void TappDrelvan::bOKClick() {
-    hide();
+    if (FOptions.NoNotificationArea)
+        showMinimized();
+    else
+        hide();
     SetTaskbarButton(false);
     SavePrefs();
     FEngine->UpdateTimer();
@@ -721,8 +729,15 @@ void TappDrelvan::TreeChecking(QTreeWidgetItem* item) {
     }
 }
 
+bool TappDrelvan::RefusedWhileBusy() {
+    if (!FEngine->IsBusy()) return false;
+    platform::Dialogs().Message(nullptr, platform::MsgKind::Information, MainWindowCaption,
+                                QString::fromUtf8(BusyText), platform::MsgButtons::Ok);
+    return true;
+}
+
 void TappDrelvan::cmAdd() {
-    if (FEngine->IsBusy()) return;
+    if (RefusedWhileBusy()) return;
     TAccount account;
     std::memset(&account, 0, sizeof account);
     account.Port = DefaultPop3Port;
@@ -742,7 +757,7 @@ void TappDrelvan::cmAdd() {
 
 void TappDrelvan::cmEdit() {
     const int index = FocusedAccount(true);
-    if (index < 0 || FEngine->IsBusy()) return;
+    if (index < 0 || RefusedWhileBusy()) return;
     TAccount account = FEngine->FAccounts[index];
     const auto edit = FOptions.EditAccount ? FOptions.EditAccount : &ui::EditAccount;
     if (!edit(this, account)) return;
@@ -759,7 +774,7 @@ void TappDrelvan::cmEdit() {
 
 void TappDrelvan::cmDel() {
     const int index = FocusedAccount(true);
-    if (index < 0) return;
+    if (index < 0 || RefusedWhileBusy()) return;
     if (!platform::AskYesNo(nullptr, QStringLiteral("Smazat tuto položku?"),
                             QStringLiteral("Confirmation")))
         return;

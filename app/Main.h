@@ -42,7 +42,9 @@ const TVersionInfo& VersionInfo();
 /// Name of the user the program runs as; empty when the system does not tell.
 QString CurrentUserName();
 /// Whether the system is Windows 2000 (never, here).
-constexpr bool IsWindows2000() { return false; }
+constexpr bool IsWindows2000() {
+    return false;
+}
 /// What two instances must share to exclude each other: the accounts file and the preferences.
 QString InstanceScope();
 
@@ -53,9 +55,9 @@ void DragMove(QWidget& window);
 
 /// What the main window talks to; every part left empty is the real one.
 struct TMainOptions {
-    QStringList Arguments;        ///< command line, program first (the "NUC" switch)
-    std::string AccountsFile;     ///< DefaultAccountsFile() when empty
-    QString ExecutablePath;       ///< for autorun and update settings; the running program's when empty
+    QStringList Arguments;    ///< command line, program first (the "NUC" switch)
+    std::string AccountsFile; ///< DefaultAccountsFile() when empty
+    QString ExecutablePath;   ///< for autorun and update settings; the running program's when empty
     std::unique_ptr<platform::ITrayIcon> TrayIcon;
     std::unique_ptr<platform::IToneOutput> ToneOutput;
     std::unique_ptr<platform::IPrefStore> PrefStore;
@@ -71,6 +73,9 @@ struct TMainOptions {
     std::function<void()> CheckForUpdate;
     /// Ends the process at once after an update took over.
     std::function<void()> EndProcess;
+    /// The desktop has no notification area: the window is the only way in, so hiding it
+    /// minimises it instead.
+    bool NoNotificationArea = false;
 };
 
 /// The main window: settings page, account tree, tray menu; owns the engine and the tray icon.
@@ -93,9 +98,9 @@ public:
     /// First node, in display order, whose account's server equals `Server` in any letter case.
     QTreeWidgetItem* FindServerNode(const std::string& Server) const;
 
-    void ShowPrefs();  ///< controls of the page from Settings and the autorun entries
-    void SavePrefs();  ///< controls into Settings, then into the preference store
-    void LoadPrefs();  ///< preference store into Settings
+    void ShowPrefs(); ///< controls of the page from Settings and the autorun entries
+    void SavePrefs(); ///< controls into Settings, then into the preference store
+    void LoadPrefs(); ///< preference store into Settings
 
     void cmAdd();       ///< new account (server of the focused node prefilled)
     void cmEdit();      ///< edit the focused account
@@ -110,9 +115,9 @@ public:
     void SpeedButton1Click(); ///< mail client from the system's default
     void cbxRunClick();       ///< autorun check box
     void rbRunClick();        ///< autorun radio buttons
-    void bOKClick();    ///< hide, save the preferences, recompute the timer
-    void cmExit();      ///< save the preferences and end
-    void cmQuit();      ///< end
+    void bOKClick();          ///< hide, save the preferences, recompute the timer
+    void cmExit();            ///< save the preferences and end
+    void cmQuit();            ///< end
 
     /// Whether the program has a taskbar entry of its own (with no accounts at start-up, and
     /// while this window is shown).
@@ -150,6 +155,9 @@ private:
     int FocusedAccount(bool accountNodeOnly) const;
     QString ExecutablePath() const;
     void Guarded(const std::function<void()>& action);
+    // Tells the user when a check or header load is running, which the account list must
+    // not change under; true then.
+    bool RefusedWhileBusy();
 
     TMainOptions FOptions;
     std::unique_ptr<platform::ITrayIcon> FTrayIcon;

@@ -1,7 +1,7 @@
 // The program's entry: `drelvan --check [--json]` for scripts, otherwise the tray program
 // (`--demo` first sets up its isolated profile and demo server).
-#include "app/CheckCli.h"
 #include "app/Main.h"
+#include "app/CheckCli.h"
 #include "platform/SingleInstance.h"
 #include "tools/demo/Demo.h"
 
@@ -44,7 +44,8 @@ void ComeForward(QWidget& window) {
 
 int main(int argc, char* argv[]) {
     // "--json" alone is a command-line mistake, answered with the usage, not a tray program.
-    if (HasArgument(argc, argv, "--check") || HasArgument(argc, argv, "--json")) return RunCheck(argc, argv);
+    if (HasArgument(argc, argv, "--check") || HasArgument(argc, argv, "--json"))
+        return RunCheck(argc, argv);
 
     // The demo points the environment at its own profile: before anything reads a path.
     std::unique_ptr<demo::TDemo> demo;
@@ -76,6 +77,7 @@ int main(int argc, char* argv[]) {
     app::TMainOptions options;
     options.Arguments = QCoreApplication::arguments();
     options.EndProcess = [] { std::_Exit(0); };
+    options.NoNotificationArea = !QSystemTrayIcon::isSystemTrayAvailable();
     app::TappDrelvan window(std::move(options));
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

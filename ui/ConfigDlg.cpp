@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/WindowPlacement.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -60,8 +61,7 @@ QString FirstUnstorableChar(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const QString ch = text.mid(i, len);
-        if (ch == QChar(u'\0') || !platform::TextToWin1250(ch, ignored))
-            return ch;
+        if (ch == QChar(u'\0') || !platform::TextToWin1250(ch, ignored)) return ch;
         i += len - 1;
     }
     return {};
@@ -116,17 +116,10 @@ QWidget* WordPage(const QString& explanation, QListWidget* list) {
 } // namespace
 
 TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
-    : QDialog(parent),
-      eServer(new QLineEdit),
-      sePort(new QSpinBox),
-      eAccount(new QLineEdit),
-      ePwd(new QLineEdit),
-      seInt(new QSpinBox),
-      cbxActive(new QCheckBox(QStringLiteral("Kontrolovat"))),
-      pc(new QTabWidget),
-      clbSenders(new QListWidget),
-      clbSubjects(new QListWidget),
-      eBlock(new QLineEdit),
+    : QDialog(parent), eServer(new QLineEdit), sePort(new QSpinBox), eAccount(new QLineEdit),
+      ePwd(new QLineEdit), seInt(new QSpinBox),
+      cbxActive(new QCheckBox(QStringLiteral("Kontrolovat"))), pc(new QTabWidget),
+      clbSenders(new QListWidget), clbSubjects(new QListWidget), eBlock(new QLineEdit),
       LbButton1(new QPushButton(QStringLiteral("Přidat"))),
       LbButton2(new QPushButton(QStringLiteral("Odstranit"))),
       LbButton3(new QPushButton(QStringLiteral("Odstranit vše"))),
@@ -166,7 +159,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     eServer->setMinimumWidth(260);
 
     // Header band with the picture and the title.
-    const THeaderBand header = MakeHeaderBand(HeaderPicture(), QStringLiteral("Nastavení schránky"));
+    const THeaderBand header =
+        MakeHeaderBand(HeaderPicture(), QStringLiteral("Nastavení schránky"));
 
     // Connection fields.
     auto* fields = new QGridLayout;
@@ -395,24 +389,14 @@ void TwndDrelvan_Config::LbButton2Click() {
 
 void TwndDrelvan_Config::LbButton3Click() {
     QListWidget* list = TargetList();
-    if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?")))
-        list->clear();
-}
-
-void TwndDrelvan_Config::CenterOnScreen() {
-    adjustSize();
-    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen()
-                                                      : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?"))) list->clear();
 }
 
 bool EditAccount(QWidget* parent, app::TAccount& account) {
     TwndDrelvan_Config dialog(parent);
     dialog.LoadAccount(account);
-    dialog.CenterOnScreen();
+    dialog.adjustSize();
+    CenterOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     return dialog.StoreAccount(account);
 }

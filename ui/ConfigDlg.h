@@ -31,9 +31,6 @@ public:
     /// untouched) when a text cannot be stored as windows-1250 within its field.
     bool StoreAccount(app::TAccount& account) const;
 
-    /// Centres the dialog on the screen (of its parent, if it has one).
-    void CenterOnScreen();
-
     /// "OK": closes only when every text can be stored, otherwise says why and stays open.
     void accept() override;
 
@@ -78,7 +75,6 @@ private:
     QPushButton* Button1;
 
     TLoadedText FServer, FUserName, FPassword;
-
 };
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was

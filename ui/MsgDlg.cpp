@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/WindowPlacement.h"
 #include "ui/MsgText.h"
 #include "ui/TopWnd.h"
 
@@ -571,14 +572,6 @@ void TwndDrelvan_Msg::reject() {
     done(2);
 }
 
-void TwndDrelvan_Msg::CenterOnScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-}
-
 bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
                        std::int32_t MsgIndex, QWidget* owner) {
     // The one POP3 client serves one window's server work at a time; the client lets events
@@ -608,7 +601,7 @@ bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
         ShowMessage(nullptr, platform::MsgKind::Warning, kMessageChangedText);
         return true;
     }
-    window.CenterOnScreen();
+    CenterOnScreen(window);
     return window.exec() == 1;
 }
 

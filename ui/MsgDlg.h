@@ -69,9 +69,6 @@ public:
     /// closed first.
     bool LoadMessage();
 
-    /// Centres the window on the screen.
-    void CenterOnScreen();
-
     /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
     void LbButton1Click();
     /// "Uložit..." at the bottom: saves the message source as a file.

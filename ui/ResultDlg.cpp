@@ -7,6 +7,7 @@
 #include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/WindowPlacement.h"
 #include "ui/MsgDlg.h"
 
 #include <QApplication>
@@ -626,14 +627,6 @@ void TwndDrelvan_Result::XiButton1Click() {
     if (close) done(6);
 }
 
-void TwndDrelvan_Result::CenterOnScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-}
-
 void TwndDrelvan_Result::reject() {
     if (FServerWork) return;
     done(2);
@@ -650,7 +643,7 @@ int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store) {
     app::LoadStatusView(store, sort);
     if (sort.SortColumn >= 0 && sort.SortColumn < window.ResultTree()->columnCount())
         window.SetSort(sort.SortColumn, sort.Descending);
-    window.CenterOnScreen();
+    CenterOnScreen(window);
     const int result = window.exec();
     sort.SortColumn = window.SortColumn();
     sort.Descending = window.SortDescending();

@@ -97,8 +97,6 @@ public:
     /// Runs the header load again and refills the tree.
     void XiButton2Click();
 
-    /// Centres the window on the screen.
-    void CenterOnScreen();
     /// Closing by the close box or Escape gives the result 2, as "Zavřít" does.
     void reject() override;
     /// Hides or shows; while the stay-on-top flag changes this does not end the modal loop.

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace app;
@@ -131,6 +133,7 @@ protected:
                                                !Window->Engine().TimerEnabled());
         };
         options.EndProcess = [] { ADD_FAILURE() << "the process would end"; };
+        options.NoNotificationArea = NoNotificationArea;
         Window = std::make_unique<TappDrelvan>(std::move(options));
         return *Window;
     }
@@ -183,6 +186,7 @@ protected:
     bool EditResult = true;
     int UpdateChecks = 0;
     std::vector<bool> UpdateSeenWhileSuspended;
+    bool NoNotificationArea = false;
     std::unique_ptr<TappDrelvan> Window;
 };
 
@@ -201,6 +205,8 @@ TEST_F(MainWindow, StartWithoutAccountsShowsTheTaskbarButtonAndIsInactive) {
     EXPECT_EQ(Child<QLabel>("lCopy")->text(), VersionInfo().LegalNotice);
     EXPECT_EQ(VersionInfo().FileVersion, QStringLiteral("5.0.0.0"));
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window.frameGeometry().center(),
+              QGuiApplication::primaryScreen()->availableGeometry().center());
     EXPECT_EQ(Child<QRadioButton>("rbThis")->text(),
               QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
     EXPECT_TRUE(Fake.Done());
@@ -580,6 +586,43 @@ TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(Tray->visible);
     EXPECT_FALSE(Store->Writes.empty());
+}
+
+TEST_F(MainWindow, AccountCommandsDuringACheckAreRefusedWithAReason) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    Fake.Greeting().Login("anna", "secret").Stat(0).Last(0).Quit();
+    for (int i = 0; i < 3; ++i)
+        Dialogs.AnswerMessage(MsgResult::Ok);
+    bool tried = false;
+    Fake.SetOnProcessEvents([&] {
+        if (std::exchange(tried, true)) return;
+        window.cmAdd();
+        window.cmEdit();
+        window.cmDel();
+    });
+    window.Engine().cmCheck();
+    ASSERT_EQ(Dialogs.calls.size(), 3u) << "no question, no dialog: a reason for each";
+    for (const auto& call : Dialogs.calls) {
+        EXPECT_EQ(call.kind, platform::MsgKind::Information);
+        EXPECT_EQ(
+            call.text,
+            QStringLiteral("Právě probíhá spojení se servery. Zkuste to prosím znovu za chvíli."));
+    }
+    EXPECT_TRUE(Edited.empty());
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 1u);
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaOkOnlyMinimises) {
+    WriteAccounts({MakeAccount("pop.example.cz", "anna")});
+    NoNotificationArea = true;
+    TappDrelvan& window = Make();
+    window.FormCreate();
+    window.cmPrefs();
+    window.bOKClick();
+    EXPECT_TRUE(window.isVisible()) << "no tray would lead back to a hidden window";
+    EXPECT_TRUE(window.isMinimized());
 }
 
 TEST_F(MainWindow, TheHeaderPicturesHideAndEnd) {
