@@ -88,6 +88,10 @@ void ShowErrorReport(QWidget* parent, const QString& text, const QString& captio
     Dialogs().Message(parent, MsgKind::Error, caption, text, MsgButtons::Ok);
 }
 
+void ShowErrorReport(QWidget* parent, const std::exception& error, const QString& caption) {
+    ShowErrorReport(parent, QString::fromUtf8(error.what()), caption);
+}
+
 bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {
     return Dialogs().Message(parent, MsgKind::Question, caption, text, MsgButtons::YesNo) ==
            MsgResult::Yes;

@@ -2,6 +2,8 @@
 // The one way to show a message box or a file dialog, so that tests can answer them.
 #include <QString>
 
+#include <exception>
+
 class QWidget;
 
 namespace platform {
@@ -49,6 +51,9 @@ void SetDialogs(IDialogs* dialogs);
 
 /// The program's general error report: `text` in an error box with OK.
 void ShowErrorReport(QWidget* parent, const QString& text,
+                     const QString& caption = QStringLiteral("Drelvan"));
+/// The same for a failure: its message (UTF-8) in the box.
+void ShowErrorReport(QWidget* parent, const std::exception& error,
                      const QString& caption = QStringLiteral("Drelvan"));
 
 /// Question box with Yes and No; true for Yes.

@@ -458,7 +458,7 @@ void TwndDrelvan_Result::ResultTreeDblClick() {
         const TServerWork work(*this, false); // the message window disables us while it fetches
         deleted = ShowMessageWindow(FEngine, node->Data.AccountIndex, node->Data.MsgIndex, this);
     } catch (const std::exception& error) {
-        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
+        platform::ShowErrorReport(this, error);
     }
     if (deleted) LoadHeadersAndFill();
 }
@@ -544,7 +544,7 @@ void TwndDrelvan_Result::LoadHeadersAndFill() {
         FEngine.LoadHeaders();
         FillTree();
     } catch (const std::exception& error) {
-        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
+        platform::ShowErrorReport(this, error);
     }
 }
 
@@ -621,7 +621,7 @@ void TwndDrelvan_Result::XiButton1Click() {
         if (!close) FillTree();
     } catch (const std::exception& error) {
         // Reported, and a window hidden for closing still closes.
-        platform::ShowErrorReport(this, QString::fromUtf8(error.what()));
+        platform::ShowErrorReport(this, error);
     }
     if (changed) ShowWarning(this, QString::fromUtf8(app::MailboxChangedText));
     if (close) done(6);
