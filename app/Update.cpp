@@ -69,7 +69,8 @@ TUpdateCheck::TUpdateCheck(platform::ITrayIcon& tray, platform::IProcessLauncher
         WebUpdateDownload(s, total, downloaded);
     };
     FWebUpdate.OnVerifyDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
-        return IsGenuine(s, fileName);
+        FDownloadGenuine = IsGenuine(s, fileName);
+        return FDownloadGenuine;
     };
     FWebUpdate.OnAfterDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
         WebUpdateAfterDownload(s, fileName);
@@ -99,6 +100,7 @@ void TUpdateCheck::LoadUpdateSettings(const QString& executablePath,
 }
 
 void TUpdateCheck::CheckForUpdate() {
+    FDownloadGenuine = false;
     FLastOutcome = FWebUpdate.CheckForUpdate();
 }
 
@@ -129,10 +131,10 @@ bool TUpdateCheck::IsGenuine(platform::TWebUpdate& Sender, const QString& FileNa
            platform::VerifyFileEd25519(FileName, Sender.Info().Signature, FPublicKey);
 }
 
-void TUpdateCheck::WebUpdateAfterDownload(platform::TWebUpdate& Sender, const QString& FileName) {
+void TUpdateCheck::WebUpdateAfterDownload(platform::TWebUpdate&, const QString& FileName) {
     // Only the publisher's signed file may run; anything else is removed and start-up goes on.
-    // The checker has verified it once before it replaced anything; this is the last word.
-    if (!IsGenuine(Sender, FileName) ||
+    // The signature was checked on the whole download before it replaced anything.
+    if (!FDownloadGenuine ||
         !QFile::setPermissions(FileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         QFile::remove(FileName);
         return;

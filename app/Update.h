@@ -68,6 +68,8 @@ private:
     std::function<void()> FEndProcess;
     platform::TWebUpdate FWebUpdate;
     QByteArray FPublicKey;
+    // Whether the download of the running check passed the signature check.
+    bool FDownloadGenuine = false;
     platform::TUpdateOutcome FLastOutcome = platform::TUpdateOutcome::NoAddress;
 };
 
