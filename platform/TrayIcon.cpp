@@ -135,17 +135,13 @@ bool DBusNotifier::notify(const QString& title, const QString& text, BalloonKind
 
 TrayIcon::TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallback,
                    QObject* parent)
-    : QObject(parent), FOwnIcon(ownIcon), FNoMenu(std::make_unique<QMenu>()),
-      FFallback(std::move(fallback)) {
+    : QObject(parent), FOwnIcon(ownIcon), FFallback(std::move(fallback)) {
     if (!FFallback) FFallback = std::make_unique<DBusNotifier>();
     FTray.setIcon(FOwnIcon);
     FTray.setToolTip(QStringLiteral("Drelvan"));
     FTimer.setInterval(300);
     connect(&FTimer, &QTimer::timeout, this, &TrayIcon::nextFrame);
     connect(&FTray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
-    // Notification areas that draw the menu themselves keep the last menu they were given, so
-    // detaching hands them an empty one; where Qt pops the menu up itself, it closes at once.
-    connect(FNoMenu.get(), &QMenu::aboutToShow, FNoMenu.get(), &QMenu::close, Qt::QueuedConnection);
 }
 
 TrayIcon::~TrayIcon() {
@@ -228,13 +224,33 @@ void TrayIcon::showBalloon() {
 }
 
 void TrayIcon::attachMenu(QMenu* menu) {
-    FMenu = menu;
-    FTray.setContextMenu(menu ? menu : FNoMenu.get());
+    // On a StatusNotifierItem tray every setContextMenu re-registers the menu on D-Bus, and Qt
+    // 6.4 crashes on the second re-registration; so the menu is handed over only when it changes.
+    if (menu != FMenu) {
+        FMenu = menu;
+        FTray.setContextMenu(menu);
+    }
+    FDetached = false;
+    for (const QPointer<QAction>& action : std::as_const(FDisabled))
+        if (action) action->setEnabled(true);
+    FDisabled.clear();
+}
+
+QMenu* TrayIcon::attachedMenu() const {
+    return FDetached ? nullptr : FMenu.data();
 }
 
 void TrayIcon::detachMenu() {
-    FMenu = nullptr;
-    FTray.setContextMenu(FNoMenu.get());
+    // The menu stays the same object on the tray (see attachMenu); its commands are switched off,
+    // which a menu drawn by the notification area shows as well as one Qt pops up itself.
+    if (FDetached) return;
+    FDetached = true;
+    if (!FMenu) return;
+    for (QAction* action : FMenu->actions()) {
+        if (!action->isEnabled() || action->isSeparator()) continue;
+        action->setEnabled(false);
+        FDisabled.append(action);
+    }
 }
 
 void TrayIcon::setDoubleClickHandler(std::function<void()> handler) {

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 
 namespace platform {
@@ -59,9 +61,10 @@ public:
     virtual void setBalloon(const QString& text, const QString& title, BalloonKind kind) = 0;
     /// Shows the balloon notice set last.
     virtual void showBalloon() = 0;
-    /// Makes `menu` the icon's popup menu; the icon does not own it.
+    /// Makes `menu` the icon's popup menu and its commands usable; the icon does not own it.
     virtual void attachMenu(QMenu* menu) = 0;
-    /// Removes the popup menu, so that the icon offers none.
+    /// Makes the popup menu's commands do nothing until the next attachMenu; the menu stays
+    /// the icon's (see TrayIcon::detachMenu).
     virtual void detachMenu() = 0;
     /// Sets what a double click on the icon runs.
     virtual void setDoubleClickHandler(std::function<void()> handler) = 0;
@@ -142,8 +145,8 @@ public:
     int frameTime() const { return FTimer.interval(); }
     /// The picture shown now.
     QIcon shownIcon() const;
-    /// The popup menu attached, or null.
-    QMenu* attachedMenu() const { return FMenu; }
+    /// The popup menu attached and usable, or null while detached.
+    QMenu* attachedMenu() const;
     /// Name of the current icon set; empty before the first one.
     QString iconSetName() const { return FSet.name; }
     /// The underlying system icon, for position and activation.
@@ -163,8 +166,9 @@ private:
     IconSet FSet;
     int FFrame = -1;
     bool FAnimate = false;
-    QMenu* FMenu = nullptr;
-    std::unique_ptr<QMenu> FNoMenu; // stands in while detached; see detachMenu()
+    QPointer<QMenu> FMenu;              // handed to the system icon once, kept for life
+    bool FDetached = false;
+    QList<QPointer<QAction>> FDisabled; // commands switched off by detachMenu()
     std::function<void()> FDoubleClick;
     QString FBalloonText;
     QString FBalloonTitle;

@@ -239,22 +239,30 @@ TEST_F(TrayIconTest, BalloonsWithoutANotificationAreaGoToTheDesktop) {
 
 // --- menu and double click ---
 
-TEST_F(TrayIconTest, DetachingTheMenuLeavesAnEmptyOne) {
+TEST_F(TrayIconTest, DetachingKeepsTheMenuButSwitchesItsCommandsOff) {
+    // A StatusNotifierItem host must see one menu object for good: the system icon is given the
+    // menu once, and a detach only disables its commands (those already off stay off).
     QMenu menu;
-    menu.addAction(QStringLiteral("Konec"));
+    QAction* quit = menu.addAction(QStringLiteral("Konec"));
+    menu.addSeparator();
+    QAction* off = menu.addAction(QStringLiteral("Odeslat zprávu..."));
+    off->setEnabled(false);
     tray.attachMenu(&menu);
     EXPECT_EQ(tray.attachedMenu(), &menu);
-    EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
 
-    tray.detachMenu();
-    EXPECT_EQ(tray.attachedMenu(), nullptr);
-    QMenu* shown = tray.systemTrayIcon().contextMenu();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_NE(shown, &menu);
-    EXPECT_TRUE(shown->actions().isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        tray.detachMenu();
+        tray.detachMenu(); // nested suspensions change nothing more
+        EXPECT_EQ(tray.attachedMenu(), nullptr);
+        EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
+        EXPECT_FALSE(quit->isEnabled());
 
-    tray.attachMenu(&menu);
-    EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
+        tray.attachMenu(&menu);
+        EXPECT_EQ(tray.attachedMenu(), &menu);
+        EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
+        EXPECT_TRUE(quit->isEnabled());
+        EXPECT_FALSE(off->isEnabled());
+    }
 }
 
 TEST_F(TrayIconTest, DoubleClickRunsTheHandlerOnlyWhileAttached) {
