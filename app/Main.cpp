@@ -1,9 +1,10 @@
 #include "app/Main.h"
 
 #include "DrelvanVersion.h"
-#include "app/Accounts.h"
-#include "app/Prefs.h"
-#include "app/Settings.h"
+#include "engine/Accounts.h"
+#include "engine/Prefs.h"
+#include "engine/Settings.h"
+#include "app/ShellCommands.h"
 #include "app/Update.h"
 #include "platform/Autorun.h"
 #include "platform/Dialogs.h"
@@ -42,6 +43,8 @@
 #include <unistd.h>
 
 namespace app {
+
+using namespace engine;
 
 namespace {
 

@@ -64,9 +64,9 @@ struct TMainOptions {
     std::unique_ptr<platform::IProcessLauncher> Launcher;
     std::unique_ptr<pop3::TVopPOP> POP;
     /// The status window; returns its modal result.
-    std::function<int(TDrelvanEngine&)> ShowStatusWindow;
+    std::function<int(engine::TDrelvanEngine&)> ShowStatusWindow;
     /// The account dialog on one record; true when confirmed.
-    std::function<bool(QWidget*, TAccount&)> EditAccount;
+    std::function<bool(QWidget*, engine::TAccount&)> EditAccount;
     /// The about box, modal.
     std::function<void(QWidget*)> ShowAbout;
     /// The update check of the start-up (in place of the web update check).

@@ -1,10 +1,12 @@
 #include "app/Notifier.h"
 
-#include "app/Settings.h"
+#include "engine/Settings.h"
 
 #include <utility>
 
 namespace app {
+
+using namespace engine;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The visible side of the engine: tray states on the notification-area icon, and the melody
 // and the status window after a finished check pass.
-#include "app/Engine.h"
+#include "engine/Engine.h"
 #include "platform/TrayIcon.h"
 #include "sound/btOdeum.h"
 
@@ -21,7 +21,7 @@ inline const QString MainWindowCaption = QStringLiteral("Drelvan");
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon();
 
 // Engine that shows its tray states on a tray icon and reacts to finished passes.
-class TNotifyingEngine : public TDrelvanEngine {
+class TNotifyingEngine : public engine::TDrelvanEngine {
 public:
     // trayMenu (may be null) and cmIcon are what the icon offers while the tray is attached;
     // the icon, menu and beeper must outlive the engine. Loads the three icon sets.

@@ -1,7 +1,7 @@
 #include "app/Update.h"
 
 #include "app/Notifier.h"
-#include "app/Settings.h"
+#include "engine/Settings.h"
 #include "platform/Dialogs.h"
 #include "platform/UpdateSignature.h"
 
@@ -11,6 +11,8 @@
 #include <cmath>
 
 namespace app {
+
+using namespace engine;
 
 namespace {
 // More than any settings file needs; the rest of a bigger file is not read.

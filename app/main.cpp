@@ -1,9 +1,9 @@
 // The program's entry: `drelvan --check [--json]` for scripts, otherwise the tray program
 // (`--demo` first sets up its isolated profile and demo server).
 #include "app/Main.h"
-#include "app/CheckCli.h"
+#include "engine/CheckCli.h"
 #include "platform/SingleInstance.h"
-#include "tools/demo/Demo.h"
+#include "app/demo/Demo.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,7 +29,7 @@ bool HasArgument(int argc, char* argv[], const char* wanted) {
 int RunCheck(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Drelvan"));
-    return app::RunCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
+    return engine::RunCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
 }
 
 // Brings the running window forward when a later start asks; a hidden window stays hidden.

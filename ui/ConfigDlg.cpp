@@ -75,22 +75,22 @@ QListWidgetItem* NewWordItem(const QString& text, const std::string& bytes, bool
     return item;
 }
 
-void LoadWords(QListWidget* list, const app::TBlockedWord (&words)[app::BlockedWordCount]) {
+void LoadWords(QListWidget* list, const engine::TBlockedWord (&words)[engine::BlockedWordCount]) {
     list->clear();
-    for (const app::TBlockedWord& word : words) {
-        const std::string bytes = app::FieldText(word.Text);
+    for (const engine::TBlockedWord& word : words) {
+        const std::string bytes = engine::FieldText(word.Text);
         if (bytes.empty()) break;
         list->addItem(NewWordItem(platform::BytesToText(bytes), bytes, word.Enabled != 0));
     }
 }
 
-void StoreWords(const QListWidget* list, app::TBlockedWord (&words)[app::BlockedWordCount]) {
+void StoreWords(const QListWidget* list, engine::TBlockedWord (&words)[engine::BlockedWordCount]) {
     std::memset(words, 0, sizeof words);
-    const int count = std::min(list->count(), int(app::BlockedWordCount));
+    const int count = std::min(list->count(), int(engine::BlockedWordCount));
     for (int i = 0; i < count; ++i) {
         const QListWidgetItem* item = list->item(i);
         const QByteArray bytes = item->data(kWordRole).toByteArray();
-        app::SetWordText(words[i], std::string_view(bytes.constData(), size_t(bytes.size())));
+        engine::SetWordText(words[i], std::string_view(bytes.constData(), size_t(bytes.size())));
         words[i].Enabled = item->checkState() == Qt::Checked ? 1 : 0;
     }
 }
@@ -147,10 +147,10 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     Button1->setObjectName(QStringLiteral("Button1"));
 
     // The record's limits in windows-1250 bytes, one byte per character.
-    eServer->setMaxLength(int(app::MaxFieldText));
-    eAccount->setMaxLength(int(app::MaxFieldText));
-    ePwd->setMaxLength(int(app::MaxPasswordText));
-    eBlock->setMaxLength(int(app::MaxBlockedWordText));
+    eServer->setMaxLength(int(engine::MaxFieldText));
+    eAccount->setMaxLength(int(engine::MaxFieldText));
+    ePwd->setMaxLength(int(engine::MaxPasswordText));
+    eBlock->setMaxLength(int(engine::MaxBlockedWordText));
     ePwd->setEchoMode(QLineEdit::Password);
     ePwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     seInt->setRange(0, 65535);
@@ -248,14 +248,14 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     eServer->setFocus();
 }
 
-void TwndDrelvan_Config::LoadAccount(const app::TAccount& account) {
+void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     const auto load = [](QLineEdit* edit, TLoadedText& loaded, std::string bytes) {
         edit->setText(platform::BytesToText(bytes));
         loaded = {edit->text(), std::move(bytes)};
     };
-    load(eServer, FServer, app::FieldText(account.Server));
-    load(eAccount, FUserName, app::FieldText(account.UserName));
-    load(ePwd, FPassword, app::FieldText(account.Password));
+    load(eServer, FServer, engine::FieldText(account.Server));
+    load(eAccount, FUserName, engine::FieldText(account.UserName));
+    load(ePwd, FPassword, engine::FieldText(account.Password));
     seInt->setValue(account.Interval);
     cbxActive->setChecked(account.Active != 0);
     // 0 stands for the default port, which the accounts file turns into 110 when loaded.
@@ -264,16 +264,16 @@ void TwndDrelvan_Config::LoadAccount(const app::TAccount& account) {
     LoadWords(clbSubjects, account.BlockedSubjects);
 }
 
-bool TwndDrelvan_Config::StoreAccount(app::TAccount& account) const {
+bool TwndDrelvan_Config::StoreAccount(engine::TAccount& account) const {
     TFieldBytes texts;
     if (!EncodeFields(texts, nullptr).isEmpty()) return false;
     account.Reserved = 0;
     account.MsgCount = 0;
     account.Error = 0;
     account.Checked = 0;
-    app::SetFieldText(account.Server, texts.server);
-    app::SetFieldText(account.UserName, texts.user);
-    app::SetFieldText(account.Password, texts.password, app::MaxPasswordText);
+    engine::SetFieldText(account.Server, texts.server);
+    engine::SetFieldText(account.UserName, texts.user);
+    engine::SetFieldText(account.Password, texts.password, engine::MaxPasswordText);
     account.Interval = std::uint16_t(seInt->value() & 0xFFFF);
     account.Active = cbxActive->isChecked() ? 1 : 0;
     account.Port = std::uint16_t(sePort->value() & 0xFFFF);
@@ -303,9 +303,9 @@ QString TwndDrelvan_Config::EncodeFields(TFieldBytes& out, QLineEdit** failed) c
         std::size_t limit;
         std::string& bytes;
     } fields[] = {
-        {eServer, FServer, QStringLiteral("Server"), app::MaxFieldText, out.server},
-        {eAccount, FUserName, QStringLiteral("Účet"), app::MaxFieldText, out.user},
-        {ePwd, FPassword, QStringLiteral("Heslo"), app::MaxPasswordText, out.password},
+        {eServer, FServer, QStringLiteral("Server"), engine::MaxFieldText, out.server},
+        {eAccount, FUserName, QStringLiteral("Účet"), engine::MaxFieldText, out.user},
+        {ePwd, FPassword, QStringLiteral("Heslo"), engine::MaxPasswordText, out.password},
     };
     for (const auto& f : fields) {
         const QString problem = EncodeField(f.edit, f.loaded, f.name, f.limit, f.bytes);
@@ -351,7 +351,7 @@ QListWidget* TwndDrelvan_Config::TargetList() const {
 void TwndDrelvan_Config::LbButton1Click() {
     QListWidget* list = TargetList();
     const QString word = TrimControls(eBlock->text());
-    if (!word.isEmpty() && list->count() < int(app::BlockedWordCount)) {
+    if (!word.isEmpty() && list->count() < int(engine::BlockedWordCount)) {
         QListWidgetItem* found = nullptr;
         for (int i = 0; i < list->count() && found == nullptr; ++i)
             if (list->item(i)->text().compare(word, Qt::CaseInsensitive) == 0)
@@ -360,7 +360,7 @@ void TwndDrelvan_Config::LbButton1Click() {
             std::string bytes;
             const QString bad = FirstUnstorableChar(word);
             if (!bad.isEmpty() || !platform::TextToWin1250(word, bytes) ||
-                bytes.size() > app::MaxBlockedWordText) {
+                bytes.size() > engine::MaxBlockedWordText) {
                 // Keep the typed word so that it can be mended.
                 ShowWarning(this, bad.isEmpty() || bad == QChar(u'\0')
                                       ? QStringLiteral("Slovo nelze uložit.")
@@ -392,7 +392,7 @@ void TwndDrelvan_Config::LbButton3Click() {
     if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?"))) list->clear();
 }
 
-bool EditAccount(QWidget* parent, app::TAccount& account) {
+bool EditAccount(QWidget* parent, engine::TAccount& account) {
     TwndDrelvan_Config dialog(parent);
     dialog.LoadAccount(account);
     dialog.adjustSize();

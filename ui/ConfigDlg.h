@@ -1,7 +1,7 @@
 #pragma once
 // The account settings dialog: server, port, user name, password, check interval, and the two
 // lists of blocked words of one account.
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 
 #include <QDialog>
 #include <QString>
@@ -26,10 +26,10 @@ public:
     explicit TwndDrelvan_Config(QWidget* parent = nullptr);
 
     /// Shows the fields and word lists of `account`.
-    void LoadAccount(const app::TAccount& account);
+    void LoadAccount(const engine::TAccount& account);
     /// Writes the controls into `account` and clears its run-time state; false (record
     /// untouched) when a text cannot be stored as windows-1250 within its field.
-    bool StoreAccount(app::TAccount& account) const;
+    bool StoreAccount(engine::TAccount& account) const;
 
     /// "OK": closes only when every text can be stored, otherwise says why and stays open.
     void accept() override;
@@ -79,6 +79,6 @@ private:
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was
 /// updated in place, false when it is left untouched.
-bool EditAccount(QWidget* parent, app::TAccount& account);
+bool EditAccount(QWidget* parent, engine::TAccount& account);
 
 } // namespace ui

@@ -216,7 +216,7 @@ void TSourceView::PaintGutter(QPaintEvent* event) {
 
 // ---- TwndDrelvan_Msg ----
 
-TwndDrelvan_Msg::TwndDrelvan_Msg(app::TDrelvanEngine& engine)
+TwndDrelvan_Msg::TwndDrelvan_Msg(engine::TDrelvanEngine& engine)
     : QDialog(nullptr), TMW(nullptr), FEngine(engine), lMailbox(new QLabel),
       PriorityIcon(new QLabel), LbButton1(new QPushButton(QStringLiteral("Smazat ze serveru"))),
       eFrom(ReadOnlyField("eFrom")), eTo(ReadOnlyField("eTo")), eSubject(ReadOnlyField("eSubject")),
@@ -369,7 +369,7 @@ void TwndDrelvan_Msg::FormCreate() {
     pc->setCurrentIndex(0);
 }
 
-const app::TAccount& TwndDrelvan_Msg::Account() const {
+const engine::TAccount& TwndDrelvan_Msg::Account() const {
     if (FAccountIndex < 0 || std::size_t(FAccountIndex) >= FEngine.FAccounts.size())
         throw std::out_of_range("List index out of bounds (" + std::to_string(FAccountIndex) + ")");
     return FEngine.FAccounts[std::size_t(FAccountIndex)];
@@ -379,11 +379,11 @@ std::uint16_t TwndDrelvan_Msg::MsgNumber() const {
     return std::uint16_t(std::uint16_t(FMsgIndex) + 1);
 }
 
-void TwndDrelvan_Msg::GiveAccount(const app::TAccount& account) {
+void TwndDrelvan_Msg::GiveAccount(const engine::TAccount& account) {
     pop3::TVopPOP& pop = FEngine.POP();
-    pop.UserPasswd = mail::Trim(app::FieldText(account.Password));
-    pop.UserId = mail::Trim(app::FieldText(account.UserName));
-    pop.Host = mail::Trim(app::FieldText(account.Server));
+    pop.UserPasswd = mail::Trim(engine::FieldText(account.Password));
+    pop.UserId = mail::Trim(engine::FieldText(account.UserName));
+    pop.Host = mail::Trim(engine::FieldText(account.Server));
     // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
     pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
 }
@@ -391,7 +391,7 @@ void TwndDrelvan_Msg::GiveAccount(const app::TAccount& account) {
 bool TwndDrelvan_Msg::IsStillSameMessage() {
     // POP3 numbers hold for one connection only: another client may have deleted messages
     // since the header list was loaded, and the same number may now name another message.
-    const app::TMsgHeader* header = FEngine.FindMsgHeader(FAccountIndex, FMsgIndex);
+    const engine::TMsgHeader* header = FEngine.FindMsgHeader(FAccountIndex, FMsgIndex);
     // Without a known header there is nothing to compare; a lost connection is reported by
     // the command that follows.
     if (header == nullptr || !FEngine.POP().Connected) return true;
@@ -400,7 +400,7 @@ bool TwndDrelvan_Msg::IsStillSameMessage() {
 
 bool TwndDrelvan_Msg::LoadMessage() {
     TWaitCursor wait;
-    const app::TAccount& account = Account();
+    const engine::TAccount& account = Account();
     pop3::TVopPOP& pop = FEngine.POP();
     GiveAccount(account);
     lMailbox->setText(QStringLiteral("Schránka: %1: %2")
@@ -572,7 +572,7 @@ void TwndDrelvan_Msg::reject() {
     done(2);
 }
 
-bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
+bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex,
                        std::int32_t MsgIndex, QWidget* owner) {
     // The one POP3 client serves one window's server work at a time; the client lets events
     // through while it waits, so a second opening could otherwise start meanwhile.

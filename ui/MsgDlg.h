@@ -1,6 +1,6 @@
 #pragma once
 // The message window: one waiting message fetched whole and shown decoded.
-#include "app/Engine.h"
+#include "engine/Engine.h"
 #include "mail/VopMsg.h"
 
 #include <QDialog>
@@ -56,7 +56,7 @@ class TwndDrelvan_Msg : public QDialog {
     Q_OBJECT
 public:
     /// Builds the empty window on the engine's accounts and POP3 client; stays on top.
-    explicit TwndDrelvan_Msg(app::TDrelvanEngine& engine);
+    explicit TwndDrelvan_Msg(engine::TDrelvanEngine& engine);
 
     std::int32_t FAccountIndex = 0; ///< index of the message's account in FAccounts
     std::int32_t FMsgIndex = 0;     ///< 0-based index of the message in its mailbox
@@ -86,15 +86,15 @@ public:
 
 private:
     void FormCreate();
-    void GiveAccount(const app::TAccount& account);
-    const app::TAccount& Account() const;
+    void GiveAccount(const engine::TAccount& account);
+    const engine::TAccount& Account() const;
     std::uint16_t MsgNumber() const;
     bool IsStillSameMessage();
     void FillFields();
     void ShowText();
     void ShowSource();
 
-    app::TDrelvanEngine& FEngine;
+    engine::TDrelvanEngine& FEngine;
     bool FServerWork = false;
 
     QLabel* lMailbox;
@@ -121,7 +121,7 @@ private:
 /// (then a warning is shown instead of the window). A failure while fetching or parsing
 /// propagates to the caller; no window is shown then. `owner`, when given, is disabled while
 /// the message is fetched (the fetch lets events through; the shown window is modal).
-bool ShowMessageWindow(app::TDrelvanEngine& engine, std::int32_t AccountIndex,
+bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex,
                        std::int32_t MsgIndex, QWidget* owner = nullptr);
 
 } // namespace ui

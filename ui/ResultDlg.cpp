@@ -1,7 +1,7 @@
 #include "ui/ResultDlg.h"
 
-#include "app/Prefs.h"
-#include "app/Settings.h"
+#include "engine/Prefs.h"
+#include "engine/Settings.h"
 #include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/PrefStore.h"
@@ -107,7 +107,7 @@ QString FormatAmount(double value) {
 QString FormatCheckTime(double days) {
     // Never checked: no date to show (day 0 would read as 30.12.1899).
     if (days == 0) return {};
-    const QDateTime stamp = app::DaysToDateTime(days);
+    const QDateTime stamp = engine::DaysToDateTime(days);
     const QLocale locale;
     QString text = locale.toString(stamp.date(), QLocale::ShortFormat);
     if (stamp.time() != QTime(0, 0)) {
@@ -190,7 +190,7 @@ int CompareValues(const QVariant& a, const QVariant& b) {
     return 0;
 }
 
-TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent)
+TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* parent)
     : QDialog(parent), FEngine(engine), il{SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
                                            SvgIcon(QStringLiteral(":/icons/status-warning.svg")),
                                            SvgIcon(QStringLiteral(":/icons/status-info.svg")),
@@ -299,9 +299,9 @@ TwndDrelvan_Result::TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* par
     layout->addLayout(bottom);
 
     // FormCreate: the boxes as the preferences stand; "details" starts checked as designed.
-    cbxBlocked->setChecked(app::Settings.ShowBlocked);
+    cbxBlocked->setChecked(engine::Settings.ShowBlocked);
     cbxDetails->setChecked(true);
-    bDetails->setVisible(app::Settings.ShowDetails);
+    bDetails->setVisible(engine::Settings.ShowDetails);
 
     connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { ResultTreeChange(); });
     // The row double-clicked is the one to open, even when the press did not make it current.
@@ -364,18 +364,18 @@ std::int32_t TwndDrelvan_Result::ResultTreeGetImageIndex(const TResultNodeData& 
 }
 
 void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
-    const app::TAccount& a = FEngine.FAccounts[index];
+    const engine::TAccount& a = FEngine.FAccounts[index];
     TResultNodeData data;
     data.AccountIndex = std::int32_t(index);
     data.MsgIndex = -1;
     data.Title =
-        QStringLiteral("%1: %2").arg(platform::BytesToText(mail::Trim(app::FieldText(a.Server))),
-                                     platform::BytesToText(mail::Trim(app::FieldText(a.UserName))));
+        QStringLiteral("%1: %2").arg(platform::BytesToText(mail::Trim(engine::FieldText(a.Server))),
+                                     platform::BytesToText(mail::Trim(engine::FieldText(a.UserName))));
     data.Amount = a.MsgCount;
     data.Stamp = FormatCheckTime(a.LastCheck);
     std::vector<TResultNodeData> messages;
     if (a.Error) {
-        const std::string text = app::FieldText(a.ErrorText);
+        const std::string text = engine::FieldText(a.ErrorText);
         data.Info = text.empty()
                         ? QStringLiteral("Nelze se připojit k serveru. Zkontrolujte nastavení.")
                         : platform::BytesToText(text);
@@ -385,10 +385,10 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                         .arg(a.MsgCount)
                         .arg(a.BlockedCount);
         data.ImageIndex = ilEnvelope;
-        if (app::Settings.ShowDetails) {
-            for (const app::TMsgHeader& h : FEngine.FMsgHeaders) {
+        if (engine::Settings.ShowDetails) {
+            for (const engine::TMsgHeader& h : FEngine.FMsgHeaders) {
                 if (h.AccountIndex != data.AccountIndex ||
-                    (h.Blocked && !app::Settings.ShowBlocked))
+                    (h.Blocked && !engine::Settings.ShowBlocked))
                     continue;
                 TResultNodeData m;
                 m.AccountIndex = data.AccountIndex;
@@ -417,7 +417,7 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
         child->setCheckState(0, m.Blocked ? Qt::Checked : Qt::Unchecked);
         node->addChild(child);
     }
-    if (!messages.empty() && app::Settings.ExpandTree) node->setExpanded(true);
+    if (!messages.empty() && engine::Settings.ExpandTree) node->setExpanded(true);
 }
 
 void TwndDrelvan_Result::FillTree() {
@@ -501,12 +501,12 @@ bool TwndDrelvan_Result::SortDescending() const {
 }
 
 void TwndDrelvan_Result::cbxBlockedClick() {
-    app::Settings.ShowBlocked = cbxBlocked->isChecked();
+    engine::Settings.ShowBlocked = cbxBlocked->isChecked();
     FillTree();
 }
 
 void TwndDrelvan_Result::cbxDetailsClick() {
-    app::Settings.ShowDetails = cbxDetails->isChecked();
+    engine::Settings.ShowDetails = cbxDetails->isChecked();
     FillTree();
 }
 
@@ -585,10 +585,10 @@ void TwndDrelvan_Result::XiButton1Click() {
             if (node->checkState(0) != Qt::Checked) continue;
             const auto index = std::size_t(node->Data.AccountIndex);
             if (index >= FEngine.FAccounts.size()) continue;
-            const app::TAccount& a = FEngine.FAccounts[index];
-            pop.UserPasswd = mail::Trim(app::FieldText(a.Password));
-            pop.UserId = mail::Trim(app::FieldText(a.UserName));
-            pop.Host = mail::Trim(app::FieldText(a.Server));
+            const engine::TAccount& a = FEngine.FAccounts[index];
+            pop.UserPasswd = mail::Trim(engine::FieldText(a.Password));
+            pop.UserId = mail::Trim(engine::FieldText(a.UserName));
+            pop.Host = mail::Trim(engine::FieldText(a.Server));
             // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
             pop.Port = std::to_string(a.Port == 0 ? 110 : a.Port);
             try {
@@ -603,7 +603,7 @@ void TwndDrelvan_Result::XiButton1Click() {
                 }
                 if (reconnect || !pop.Connected) continue;
                 // Numbers hold for one connection only: the message must still be the one shown.
-                const app::TMsgHeader* header =
+                const engine::TMsgHeader* header =
                     FEngine.FindMsgHeader(node->Data.AccountIndex, node->Data.MsgIndex);
                 if (header == nullptr || !FEngine.IsSameMessage(*header)) {
                     changed = true;
@@ -623,7 +623,7 @@ void TwndDrelvan_Result::XiButton1Click() {
         // Reported, and a window hidden for closing still closes.
         platform::ShowErrorReport(this, error);
     }
-    if (changed) ShowWarning(this, QString::fromUtf8(app::MailboxChangedText));
+    if (changed) ShowWarning(this, QString::fromUtf8(engine::MailboxChangedText));
     if (close) done(6);
 }
 
@@ -632,15 +632,15 @@ void TwndDrelvan_Result::reject() {
     done(2);
 }
 
-int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store) {
+int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store) {
     {
         const TWaitCursor wait;
         engine.LoadHeaders();
     }
     TwndDrelvan_Result window(engine);
     window.FillTree();
-    app::TStatusViewSort sort;
-    app::LoadStatusView(store, sort);
+    engine::TStatusViewSort sort;
+    engine::LoadStatusView(store, sort);
     if (sort.SortColumn >= 0 && sort.SortColumn < window.ResultTree()->columnCount())
         window.SetSort(sort.SortColumn, sort.Descending);
     CenterOnScreen(window);
@@ -648,15 +648,15 @@ int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store) {
     sort.SortColumn = window.SortColumn();
     sort.Descending = window.SortDescending();
     try {
-        app::SaveStatusView(store, sort);
+        engine::SaveStatusView(store, sort);
     } catch (const platform::EPrefStoreError&) {
         // The sort of a tree is not worth an error box on closing.
     }
     return result;
 }
 
-int ShowStatusWindow(app::TDrelvanEngine& engine) {
-    const std::unique_ptr<platform::IPrefStore> store = app::OpenPrefStore();
+int ShowStatusWindow(engine::TDrelvanEngine& engine) {
+    const std::unique_ptr<platform::IPrefStore> store = engine::OpenPrefStore();
     return ShowStatusWindow(engine, *store);
 }
 

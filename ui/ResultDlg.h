@@ -1,6 +1,6 @@
 #pragma once
 // The status window: accounts and their waiting messages, deletion of the marked ones.
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -66,7 +66,7 @@ class TwndDrelvan_Result : public QDialog {
     Q_OBJECT
 public:
     /// Builds the window over the engine's accounts and headers (FormCreate).
-    explicit TwndDrelvan_Result(app::TDrelvanEngine& engine, QWidget* parent = nullptr);
+    explicit TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* parent = nullptr);
 
     /// Rebuilds the tree and the status line from the accounts and headers; no sort.
     void FillTree();
@@ -114,7 +114,7 @@ private:
     void AddAccountNode(std::size_t index);
     struct TServerWork;
 
-    app::TDrelvanEngine& FEngine;
+    engine::TDrelvanEngine& FEngine;
     QList<QIcon> il;
     QTreeWidget* FTree;
     QLabel* lStatus;
@@ -133,9 +133,9 @@ private:
 
 /// Runs the header load, shows the status window modally and returns its modal result:
 /// 1 "Poštovní klient", 6 marked messages deleted and the window closed, 2 otherwise.
-int ShowStatusWindow(app::TDrelvanEngine& engine);
+int ShowStatusWindow(engine::TDrelvanEngine& engine);
 
 /// As above, with the sort of the tree kept in section "StatusView" of `store`.
-int ShowStatusWindow(app::TDrelvanEngine& engine, platform::IPrefStore& store);
+int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store);
 
 } // namespace ui

@@ -1,8 +1,8 @@
 // The main window: start-up, account tree and commands, tray commands, preferences page.
 #include "app/Main.h"
 
-#include "app/Accounts.h"
-#include "app/Settings.h"
+#include "engine/Accounts.h"
+#include "engine/Settings.h"
 #include "platform/Autorun.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
@@ -38,6 +38,7 @@
 #include <vector>
 
 using namespace app;
+using namespace engine;
 using platform::DialogsDouble;
 using platform::MsgResult;
 

@@ -3,8 +3,8 @@
 // xvfb-run -a test_MainScreenshotGuiTest).
 #include "app/Main.h"
 
-#include "app/Accounts.h"
-#include "app/Settings.h"
+#include "engine/Accounts.h"
+#include "engine/Settings.h"
 #include "platform/Autorun.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
@@ -25,6 +25,7 @@
 #include <cstring>
 
 using namespace app;
+using namespace engine;
 
 namespace {
 

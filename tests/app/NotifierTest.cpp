@@ -1,6 +1,6 @@
 #include "app/Notifier.h"
 
-#include "app/Settings.h"
+#include "engine/Settings.h"
 #include "platform/ToneOutput.h"
 #include "platform/TrayIconDouble.h"
 #include "tests/support/FakeTransport.h"
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace app;
+using namespace engine;
 using platform::BalloonKind;
 using platform::TrayIconDouble;
 using testsupport::TFakeTransport;

@@ -1,7 +1,7 @@
 // The start-up's update check end to end: settings file next to a stand-in executable, update
 // information and download from a local HTTP server, the question answered by the dialogs
 // double, balloons on the tray double, the hand-over recorded instead of done.
-#include "app/Settings.h"
+#include "engine/Settings.h"
 #include "app/Update.h"
 #include "platform/DialogsDouble.h"
 #include "platform/ProcessDouble.h"
@@ -36,8 +36,8 @@ const QString kQuestion =
 class UpdateIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::Settings = app::TSettings{};
-        app::Settings.AutoCheckUpdate = true;
+        engine::Settings = engine::TSettings{};
+        engine::Settings.AutoCheckUpdate = true;
         ASSERT_TRUE(FDir.isValid());
     }
 
@@ -177,7 +177,7 @@ TEST_F(UpdateIntegrationTest, SmallDownloadShowsNoBalloon) {
 }
 
 TEST_F(UpdateIntegrationTest, BalloonsOffStillAsks) {
-    app::Settings.ShowBalloons = false;
+    engine::Settings.ShowBalloons = false;
     WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
     Serve(QByteArray(2000, 'q'));
     Dialogs.AnswerMessage(platform::MsgResult::Yes);

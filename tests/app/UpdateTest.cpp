@@ -1,7 +1,7 @@
 // The update check's pieces: the switch that skips it, its settings file, and the handlers of
 // the checker's events called directly.
 #include "app/Update.h"
-#include "app/Settings.h"
+#include "engine/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "platform/ProcessDouble.h"
 #include "platform/TrayIconDouble.h"
@@ -37,7 +37,7 @@ TEST(HasNoUpdateSwitch, MatchesOnePrefixAndExactlyNucInAnyCase) {
 class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::Settings = app::TSettings{};
+        engine::Settings = engine::TSettings{};
         ASSERT_TRUE(FDir.isValid());
     }
 
@@ -75,15 +75,15 @@ TEST_F(UpdateCheckTest, SettingsComeFromTheIniFileNextToTheExecutable) {
     EXPECT_EQ(web.ClientSideNameTag, "local");
     EXPECT_EQ(web.TargetFolder, FDir.path());
     EXPECT_EQ(web.OwnExecutable, Exe());
-    EXPECT_EQ(app::Settings.RunPars, "C:\\Program Files\\Drelvan,/quiet");
+    EXPECT_EQ(engine::Settings.RunPars, "C:\\Program Files\\Drelvan,/quiet");
     EXPECT_EQ(Check.PublicKey(), "S2V5");
 }
 
 TEST_F(UpdateCheckTest, MissingFileOrSectionGivesEmptyValues) {
-    app::Settings.RunPars = QStringLiteral("left over");
+    engine::Settings.RunPars = QStringLiteral("left over");
     Check.LoadUpdateSettings(Exe(), QStringLiteral("5.0"));
     EXPECT_TRUE(Check.WebUpdate().InfoUrl.isEmpty());
-    EXPECT_TRUE(app::Settings.RunPars.isEmpty());
+    EXPECT_TRUE(engine::Settings.RunPars.isEmpty());
     WriteIni("[Main]\nURL=/x\n");
     Check.LoadUpdateSettings(Exe(), QStringLiteral("5.0"));
     EXPECT_TRUE(Check.WebUpdate().InfoUrl.isEmpty());
@@ -145,7 +145,7 @@ TEST_F(UpdateCheckTest, DownloadProgressBalloonsAboveOneThousandBytes) {
 }
 
 TEST_F(UpdateCheckTest, NoProgressBalloonsWhenBalloonsAreOff) {
-    app::Settings.ShowBalloons = false;
+    engine::Settings.ShowBalloons = false;
     Check.WebUpdateDownload(Check.WebUpdate(), 2000, 1000);
     EXPECT_TRUE(Tray.calls.empty());
 }

@@ -11,7 +11,7 @@ namespace testsupport {
 
 TFakePop3Server::TFakePop3Server(std::function<void(TFakeSession&)> script)
     : FScript(std::move(script)),
-      FLoopback([this](demo::TLoopbackConnection& connection) { Serve(connection); }) {}
+      FLoopback([this](platform::TLoopbackConnection& connection) { Serve(connection); }) {}
 
 TFakePop3Server::~TFakePop3Server() {
     Stop();
@@ -21,7 +21,7 @@ void TFakePop3Server::Stop() {
     FLoopback.Stop();
 }
 
-void TFakePop3Server::Serve(demo::TLoopbackConnection& connection) {
+void TFakePop3Server::Serve(platform::TLoopbackConnection& connection) {
     TFakeSession session(*this, connection);
     FScript(session);
     session.Close();
@@ -84,7 +84,7 @@ void TFakeSession::Close() {
 }
 
 TUnansweredPort::TUnansweredPort() {
-    FListen = demo::ListenLoopback(0, FPort);
+    FListen = platform::ListenLoopback(0, FPort);
     // Connections that are never accepted fill the backlog; later attempts then hang.
     sockaddr_in address{};
     address.sin_family = AF_INET;

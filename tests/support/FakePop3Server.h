@@ -15,7 +15,7 @@
 // The script runs once for every accepted connection, one connection at a time. Every
 // command line read is recorded (Commands()). The destructor stops the server: a stalled
 // script returns and the thread is joined.
-#include "tools/demo/LoopbackServer.h"
+#include "platform/LoopbackServer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,10 +49,10 @@ public:
 
 private:
     friend class TFakePop3Server;
-    TFakeSession(TFakePop3Server& server, demo::TLoopbackConnection& connection)
+    TFakeSession(TFakePop3Server& server, platform::TLoopbackConnection& connection)
         : FServer(server), FConnection(connection) {}
     TFakePop3Server& FServer;
-    demo::TLoopbackConnection& FConnection;
+    platform::TLoopbackConnection& FConnection;
 };
 
 class TFakePop3Server {
@@ -78,7 +78,7 @@ public:
 
 private:
     friend class TFakeSession;
-    void Serve(demo::TLoopbackConnection& connection);
+    void Serve(platform::TLoopbackConnection& connection);
     void Record(std::string line);
 
     std::function<void(TFakeSession&)> FScript;
@@ -87,7 +87,7 @@ private:
     std::vector<std::string> FCommands;
     int FFinished = 0;
     // Last, so that its thread starts after everything it uses exists.
-    demo::TLoopbackServer FLoopback;
+    platform::TLoopbackServer FLoopback;
 };
 
 // A loopback port whose connection attempts are never answered (its backlog is full),

@@ -1,6 +1,6 @@
 #include "ui/ConfigDlg.h"
 
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 #include "platform/DialogsDouble.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
@@ -48,33 +48,33 @@ const std::string kNovak = "jan.nov\xE1k";  // jan.novák
 const std::string kVyhra = "V\xFDhra";      // Výhra
 const std::string kZluty = "\x9Elut\xFD";   // žlutý
 
-app::TAccount FilledAccount() {
-    app::TAccount a;
+engine::TAccount FilledAccount() {
+    engine::TAccount a;
     std::memset(&a, 0, sizeof a);
     a.Reserved = 0x55;
-    app::SetFieldText(a.Server, "pop.example.cz");
-    app::SetFieldText(a.UserName, kNovak);
-    app::SetFieldText(a.Password, "tajn\xE9 heslo"); // tajné heslo
-    app::SetFieldText(a.ErrorText, "-ERR chyba");
+    engine::SetFieldText(a.Server, "pop.example.cz");
+    engine::SetFieldText(a.UserName, kNovak);
+    engine::SetFieldText(a.Password, "tajn\xE9 heslo"); // tajné heslo
+    engine::SetFieldText(a.ErrorText, "-ERR chyba");
     a.Interval = 15;
     a.MsgCount = 7;
     a.BlockedCount = 2;
     a.Active = 1;
     a.Error = 1;
     a.Checked = 1;
-    app::SetWordText(a.BlockedSenders[0], "spam");
+    engine::SetWordText(a.BlockedSenders[0], "spam");
     a.BlockedSenders[0].Enabled = 1;
-    app::SetWordText(a.BlockedSenders[1], "reklama");
+    engine::SetWordText(a.BlockedSenders[1], "reklama");
     a.BlockedSenders[1].Enabled = 0;
     // Left over behind the end of the list: never shown, dropped when stored.
-    app::SetWordText(a.BlockedSenders[3], "zbytek");
-    app::SetWordText(a.BlockedSubjects[0], kVyhra);
+    engine::SetWordText(a.BlockedSenders[3], "zbytek");
+    engine::SetWordText(a.BlockedSubjects[0], kVyhra);
     a.BlockedSubjects[0].Enabled = 7; // any non-zero byte is true
-    app::SetWordText(a.BlockedSubjects[1], std::string(100, 'x'));
+    engine::SetWordText(a.BlockedSubjects[1], std::string(100, 'x'));
     a.BlockedSubjects[1].Enabled = 1;
     a.LastCheck = 45000.5;
     a.Port = 995;
-    a.Status = app::asError;
+    a.Status = engine::asError;
     return a;
 }
 
@@ -92,7 +92,7 @@ QList<bool> Checks(const QListWidget* list) {
     return checks;
 }
 
-bool SameBytes(const app::TAccount& a, const app::TAccount& b) {
+bool SameBytes(const engine::TAccount& a, const engine::TAccount& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -110,7 +110,7 @@ protected:
     }
 
     // The dialog loaded with `account`, controls looked up by name.
-    void Open(const app::TAccount& account) {
+    void Open(const engine::TAccount& account) {
         dlg = std::make_unique<TwndDrelvan_Config>();
         dlg->LoadAccount(account);
         eServer = Find<QLineEdit>(*dlg, "eServer");
@@ -244,7 +244,7 @@ TEST_F(ConfigDlgTest, ThePortShownIsTheRecordsAndZeroShowsAsTheDefault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::TAccount account;
+        engine::TAccount account;
         std::memset(&account, 0, sizeof account);
         account.Port = c.stored;
         Open(account);
@@ -266,7 +266,7 @@ TEST_F(ConfigDlgTest, NumberFieldsKeepToSixteenBitsAndAPortOfAtLeastOne) {
 // --- store ---
 
 TEST_F(ConfigDlgTest, OkStoresEveryFieldPacksTheWordsAndClearsTheRunTimeState) {
-    const app::TAccount before = FilledAccount();
+    const engine::TAccount before = FilledAccount();
     Open(before);
     eServer->setText(QStringLiteral("  pošta.example.cz "));
     eAccount->setText(QStringLiteral("žlutý"));
@@ -283,7 +283,7 @@ TEST_F(ConfigDlgTest, OkStoresEveryFieldPacksTheWordsAndClearsTheRunTimeState) {
 
     ok->click();
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    app::TAccount account = before;
+    engine::TAccount account = before;
     ASSERT_TRUE(dlg->StoreAccount(account));
 
     EXPECT_EQ(account.Reserved, 0);
@@ -291,50 +291,50 @@ TEST_F(ConfigDlgTest, OkStoresEveryFieldPacksTheWordsAndClearsTheRunTimeState) {
     EXPECT_EQ(account.Error, 0);
     EXPECT_EQ(account.Checked, 0);
     // Texts unchanged (not trimmed), as windows-1250, zero-filled.
-    EXPECT_EQ(app::FieldText(account.Server), "  po\x9Ata.example.cz ");
+    EXPECT_EQ(engine::FieldText(account.Server), "  po\x9Ata.example.cz ");
     EXPECT_TRUE(AllZero(account.Server + 20, 256 - 20));
-    EXPECT_EQ(app::FieldText(account.UserName), kZluty);
+    EXPECT_EQ(engine::FieldText(account.UserName), kZluty);
     EXPECT_TRUE(AllZero(account.Password, 256));
     EXPECT_EQ(account.Interval, 65535);
     EXPECT_EQ(account.Active, 0);
     EXPECT_EQ(account.Port, 1);
 
-    ASSERT_EQ(app::WordCount(account.BlockedSenders), 3u);
-    EXPECT_EQ(app::FieldText(account.BlockedSenders[0].Text), "spam");
+    ASSERT_EQ(engine::WordCount(account.BlockedSenders), 3u);
+    EXPECT_EQ(engine::FieldText(account.BlockedSenders[0].Text), "spam");
     EXPECT_EQ(account.BlockedSenders[0].Enabled, 0);
-    EXPECT_EQ(app::FieldText(account.BlockedSenders[1].Text), "reklama");
+    EXPECT_EQ(engine::FieldText(account.BlockedSenders[1].Text), "reklama");
     EXPECT_EQ(account.BlockedSenders[1].Enabled, 0);
-    EXPECT_EQ(app::FieldText(account.BlockedSenders[2].Text), "v\xFDprodej");
+    EXPECT_EQ(engine::FieldText(account.BlockedSenders[2].Text), "v\xFDprodej");
     EXPECT_EQ(account.BlockedSenders[2].Enabled, 1);
     EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(&account.BlockedSenders[3]), 97 * 101))
         << "the left-over word behind the list must be cleared";
-    ASSERT_EQ(app::WordCount(account.BlockedSubjects), 1u);
-    EXPECT_EQ(app::FieldText(account.BlockedSubjects[0].Text), std::string(100, 'x'));
+    ASSERT_EQ(engine::WordCount(account.BlockedSubjects), 1u);
+    EXPECT_EQ(engine::FieldText(account.BlockedSubjects[0].Text), std::string(100, 'x'));
     EXPECT_EQ(account.BlockedSubjects[0].Enabled, 1);
     EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(&account.BlockedSubjects[1]), 99 * 101));
 
     // What the dialog does not own stays as it was.
-    EXPECT_EQ(app::FieldText(account.ErrorText), "-ERR chyba");
+    EXPECT_EQ(engine::FieldText(account.ErrorText), "-ERR chyba");
     EXPECT_EQ(account.BlockedCount, 2);
     EXPECT_EQ(account.LastCheck, 45000.5);
-    EXPECT_EQ(account.Status, app::asError);
+    EXPECT_EQ(account.Status, engine::asError);
 }
 
 TEST_F(ConfigDlgTest, OkWithoutChangesKeepsTheStoredBytesOfEveryText) {
-    app::TAccount before = FilledAccount();
+    engine::TAccount before = FilledAccount();
     // Bytes that do not read back as windows-1250 text: UTF-8, and a byte that code page lacks.
-    app::SetFieldText(before.UserName, "\xC5\xBElut\xC3\xBD"); // žlutý in UTF-8
-    app::SetFieldText(before.Password, "p\x81ss");
-    app::SetWordText(before.BlockedSenders[0], "\xC4\x8D" "ek"); // ček in UTF-8
+    engine::SetFieldText(before.UserName, "\xC5\xBElut\xC3\xBD"); // žlutý in UTF-8
+    engine::SetFieldText(before.Password, "p\x81ss");
+    engine::SetWordText(before.BlockedSenders[0], "\xC4\x8D" "ek"); // ček in UTF-8
     Open(before);
     EXPECT_EQ(eAccount->text(), QStringLiteral("žlutý"));
     EXPECT_EQ(clbSenders->item(0)->text(), QStringLiteral("ček"));
 
     ok->click();
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    app::TAccount account = before;
+    engine::TAccount account = before;
     ASSERT_TRUE(dlg->StoreAccount(account));
-    app::TAccount expected = before;
+    engine::TAccount expected = before;
     expected.Reserved = 0;
     expected.MsgCount = 0;
     expected.Error = 0;
@@ -376,17 +376,17 @@ TEST_F(ConfigDlgTest, TextsKeepToTheFieldLimits) {
     ePwd->setText(QString(190, u'p'));
     ok->click();
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
-    app::TAccount account = FilledAccount();
+    engine::TAccount account = FilledAccount();
     ASSERT_TRUE(dlg->StoreAccount(account));
     EXPECT_EQ(std::string(account.BlockedSenders[2].Text, 100), std::string(100, '\x9E'));
-    EXPECT_EQ(app::FieldText(account.Server), std::string(255, 's'));
-    EXPECT_EQ(app::FieldText(account.Password), std::string(190, 'p'));
-    EXPECT_EQ(app::EncodePassword(app::FieldText(account.Password)).size(), 255u);
+    EXPECT_EQ(engine::FieldText(account.Server), std::string(255, 's'));
+    EXPECT_EQ(engine::FieldText(account.Password), std::string(190, 'p'));
+    EXPECT_EQ(engine::EncodePassword(engine::FieldText(account.Password)).size(), 255u);
 }
 
 TEST_F(ConfigDlgTest, AStoredPasswordLongerThanTheFileTakesIsRefusedOnOk) {
-    app::TAccount before = FilledAccount();
-    app::SetFieldText(before.Password, std::string(191, 'p'));
+    engine::TAccount before = FilledAccount();
+    engine::SetFieldText(before.Password, std::string(191, 'p'));
     Open(before);
     dialogs.AnswerMessage(MsgResult::Ok);
     ok->click();
@@ -395,7 +395,7 @@ TEST_F(ConfigDlgTest, AStoredPasswordLongerThanTheFileTakesIsRefusedOnOk) {
     EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Pole „Heslo“ je delší než 190 znaků."));
 
-    app::TAccount account = before;
+    engine::TAccount account = before;
     EXPECT_FALSE(dlg->StoreAccount(account));
     EXPECT_TRUE(SameBytes(account, before));
     // Changed by the user, it goes through.
@@ -423,7 +423,7 @@ TEST_F(ConfigDlgTest, ACharacterWindows1250CannotHoldIsRefusedWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const app::TAccount before = FilledAccount();
+        const engine::TAccount before = FilledAccount();
         Open(before);
         QLineEdit* edit = Find<QLineEdit>(*dlg, c.control);
         ASSERT_NE(edit, nullptr);
@@ -439,7 +439,7 @@ TEST_F(ConfigDlgTest, ACharacterWindows1250CannotHoldIsRefusedWithAMessage) {
         EXPECT_EQ(dialogs.calls[0].text, c.message);
         EXPECT_EQ(dialogs.calls[0].parent, dlg.get());
         EXPECT_EQ(edit->text(), c.text) << "nothing typed is lost";
-        app::TAccount account = before;
+        engine::TAccount account = before;
         EXPECT_FALSE(dlg->StoreAccount(account));
         EXPECT_TRUE(SameBytes(account, before));
     }
@@ -495,7 +495,7 @@ TEST_F(ConfigDlgTest, AWordOfSpacesOnlyClearsTheFieldAndAddsNothing) {
 }
 
 TEST_F(ConfigDlgTest, AFullListTakesNoHundredAndFirstWordAndSaysNothing) {
-    app::TAccount account;
+    engine::TAccount account;
     std::memset(&account, 0, sizeof account);
     Open(account);
     for (int i = 0; i < 100; ++i)
@@ -508,8 +508,8 @@ TEST_F(ConfigDlgTest, AFullListTakesNoHundredAndFirstWordAndSaysNothing) {
 
     ok->click();
     ASSERT_TRUE(dlg->StoreAccount(account));
-    EXPECT_EQ(app::WordCount(account.BlockedSenders), 100u);
-    EXPECT_EQ(app::FieldText(account.BlockedSenders[99].Text), "slovo99");
+    EXPECT_EQ(engine::WordCount(account.BlockedSenders), 100u);
+    EXPECT_EQ(engine::FieldText(account.BlockedSenders[99].Text), "slovo99");
 }
 
 TEST_F(ConfigDlgTest, TheButtonsActOnTheListOfTheActivePage) {
@@ -586,7 +586,7 @@ TEST_F(ConfigDlgTest, EnterInTheWordFieldAddsTheWordAndKeepsTheDialogOpen) {
 // --- the modal path ---
 
 TEST_F(ConfigDlgTest, EditAccountWithOkUpdatesTheRecordInPlace) {
-    app::TAccount account = FilledAccount();
+    engine::TAccount account = FilledAccount();
     QString title;
     bool modal = false;
     WhenModalShows([&](QWidget* window) {
@@ -603,16 +603,16 @@ TEST_F(ConfigDlgTest, EditAccountWithOkUpdatesTheRecordInPlace) {
     EXPECT_TRUE(ui::EditAccount(nullptr, account));
     EXPECT_EQ(title, QStringLiteral("Drelvan"));
     EXPECT_TRUE(modal);
-    EXPECT_EQ(app::FieldText(account.Server), "mail.example.org");
+    EXPECT_EQ(engine::FieldText(account.Server), "mail.example.org");
     EXPECT_EQ(account.Port, 110);
-    EXPECT_EQ(app::FieldText(account.BlockedSenders[2].Text), "kup\xF3n");
+    EXPECT_EQ(engine::FieldText(account.BlockedSenders[2].Text), "kup\xF3n");
     EXPECT_EQ(account.Error, 0);
     EXPECT_EQ(account.MsgCount, 0);
 }
 
 TEST_F(ConfigDlgTest, EditAccountWithZrusitLeavesTheRecordUntouched) {
-    const app::TAccount before = FilledAccount();
-    app::TAccount account = before;
+    const engine::TAccount before = FilledAccount();
+    engine::TAccount account = before;
     QPoint centre, screenCentre;
     WhenModalShows([&](QWidget* window) {
         auto* dialog = qobject_cast<TwndDrelvan_Config*>(window);

@@ -2,8 +2,8 @@
 // saving, deleting on the server, and refusing to show or delete a message that changed.
 #include "ui/MsgDlg.h"
 
-#include "app/Accounts.h"
-#include "app/Engine.h"
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
 #include "platform/DialogsDouble.h"
 #include "platform/Transport.h"
 #include "pop3/VopPOP3.h"
@@ -197,12 +197,12 @@ protected:
         platform::TSocketTransportOptions options;
         options.ConnectTimeout = 5s;
         options.IdleTimeout = 5s;
-        engine = std::make_unique<app::TDrelvanEngine>(std::make_unique<pop3::TVopPOP>(
+        engine = std::make_unique<engine::TDrelvanEngine>(std::make_unique<pop3::TVopPOP>(
             std::make_unique<platform::TSocketTransport>(options)));
-        app::TAccount account{};
-        app::SetFieldText(account.Server, " 127.0.0.1 ");
-        app::SetFieldText(account.UserName, "joe");
-        app::SetFieldText(account.Password, "pw");
+        engine::TAccount account{};
+        engine::SetFieldText(account.Server, " 127.0.0.1 ");
+        engine::SetFieldText(account.UserName, "joe");
+        engine::SetFieldText(account.Password, "pw");
         account.Port = server->Port();
         account.Active = 1;
         engine->FAccounts.push_back(account);
@@ -210,7 +210,7 @@ protected:
 
     // The header list as the last header load left it, for message 0.
     void KnowHeader(const std::string& uid, std::int32_t size) {
-        app::TMsgHeader header;
+        engine::TMsgHeader header;
         header.AccountIndex = 0;
         header.MsgIndex = 0;
         header.UID = uid;
@@ -233,7 +233,7 @@ protected:
     TMailbox firstBox, laterBox;
     std::atomic<int> sessions{0};
     std::unique_ptr<TFakePop3Server> server;
-    std::unique_ptr<app::TDrelvanEngine> engine;
+    std::unique_ptr<engine::TDrelvanEngine> engine;
 };
 
 TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {

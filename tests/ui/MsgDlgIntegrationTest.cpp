@@ -2,8 +2,8 @@
 // deletion by another client meanwhile, and a deletion from the window.
 #include "ui/MsgDlg.h"
 
-#include "app/Accounts.h"
-#include "app/Engine.h"
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
 #include "platform/DialogsDouble.h"
 #include "pop3/VopPOP3.h"
 #include "tests/support/DovecotServer.h"
@@ -92,11 +92,11 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
 
     platform::DialogsDouble dialogs;
     platform::ScopedDialogs scope(dialogs);
-    app::TDrelvanEngine engine;
-    app::TAccount account{};
-    app::SetFieldText(account.Server, "127.0.0.1");
-    app::SetFieldText(account.UserName, "alice");
-    app::SetFieldText(account.Password, "secret");
+    engine::TDrelvanEngine engine;
+    engine::TAccount account{};
+    engine::SetFieldText(account.Server, "127.0.0.1");
+    engine::SetFieldText(account.UserName, "alice");
+    engine::SetFieldText(account.Password, "secret");
     account.Active = 1;
     account.Interval = 5;
     account.Port = dovecot.Port();

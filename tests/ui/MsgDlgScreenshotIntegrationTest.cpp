@@ -4,8 +4,8 @@
 // test_MsgDlgScreenshotIntegrationTest), and with DRELVAN_SCREENSHOT_SOURCE the source page.
 #include "ui/MsgDlg.h"
 
-#include "app/Accounts.h"
-#include "app/Engine.h"
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -62,12 +62,12 @@ TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
     dovecot.AddMessage("petr", kMessage);
     dovecot.Start();
 
-    app::TDrelvanEngine engine;
-    app::TAccount account{};
-    app::SetFieldText(account.UserName, "petr");
-    app::SetFieldText(account.Password, "pw");
+    engine::TDrelvanEngine engine;
+    engine::TAccount account{};
+    engine::SetFieldText(account.UserName, "petr");
+    engine::SetFieldText(account.Password, "pw");
     account.Port = dovecot.Port();
-    app::SetFieldText(account.Server, "127.0.0.1");
+    engine::SetFieldText(account.Server, "127.0.0.1");
     engine.FAccounts = {account};
 
     ui::TwndDrelvan_Msg window(engine);

@@ -2,8 +2,8 @@
 // line by line on a scripted server.
 #include "ui/ResultDlg.h"
 
-#include "app/Engine.h"
-#include "app/Settings.h"
+#include "engine/Engine.h"
+#include "engine/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
 #include "tests/support/FakeTransport.h"
@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-using app::TAccount;
-using app::TMsgHeader;
+using engine::TAccount;
+using engine::TMsgHeader;
 using platform::DialogsDouble;
 using platform::MsgButtons;
 using platform::MsgKind;
@@ -52,9 +52,9 @@ template <class T> T* Find(const QObject& window, const char* name) {
 TAccount Account(const std::string& server, const std::string& user) {
     TAccount a;
     std::memset(&a, 0, sizeof a);
-    app::SetFieldText(a.Server, server);
-    app::SetFieldText(a.UserName, user);
-    app::SetFieldText(a.Password, "pw-" + user);
+    engine::SetFieldText(a.Server, server);
+    engine::SetFieldText(a.UserName, user);
+    engine::SetFieldText(a.Password, "pw-" + user);
     a.Port = 110;
     a.Active = 1;
     a.Interval = 5;
@@ -94,12 +94,12 @@ std::vector<std::string> Rows(const QTreeWidget& tree) {
 class ResultDlg : public ::testing::Test {
 protected:
     ResultDlg() : Engine(std::make_unique<pop3::TVopPOP>(Fake.MakeTransport())) {
-        app::Settings = app::TSettings{};
-        app::Settings.ShowDetails = true;
+        engine::Settings = engine::TSettings{};
+        engine::Settings.ShowDetails = true;
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     ~ResultDlg() override {
-        app::Settings = app::TSettings{};
+        engine::Settings = engine::TSettings{};
         QLocale::setDefault(QLocale::system());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor was left on";
         EXPECT_TRUE(Dialogs.unexpected.empty()) << Dialogs.unexpected.front();
@@ -141,7 +141,7 @@ protected:
     }
 
     TFakeTransport Fake; // first: it checks its script when the test ends
-    app::TDrelvanEngine Engine;
+    engine::TDrelvanEngine Engine;
     DialogsDouble Dialogs;
     platform::ScopedDialogs UseDialogs{Dialogs};
 };
@@ -185,7 +185,7 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
                         Account("off.cz", "kim")};
     Engine.FAccounts[0].Error = 1;
     Engine.FAccounts[0].MsgCount = 0;
-    app::SetFieldText(Engine.FAccounts[0].ErrorText, "-ERR bad password");
+    engine::SetFieldText(Engine.FAccounts[0].ErrorText, "-ERR bad password");
     Engine.FAccounts[1].Error = 1;
     Engine.FAccounts[2].MsgCount = 3;
     Engine.FAccounts[2].BlockedCount = 1;
@@ -196,13 +196,13 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
                           Header(2, 2, "c@x.cz", "Fifty-two", 52)};
     Engine.FMsgHeaders[1].Blocked = true;
     Engine.FMsgHeaders[2].HasAttachment = true;
-    Engine.FAccounts[2].LastCheck = app::DateTimeToDays(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    Engine.FAccounts[2].LastCheck = engine::DateTimeToDays(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app::Settings.ShowDetails = c.details;
-        app::Settings.ShowBlocked = c.blocked;
-        app::Settings.ExpandTree = true;
+        engine::Settings.ShowDetails = c.details;
+        engine::Settings.ShowBlocked = c.blocked;
+        engine::Settings.ExpandTree = true;
         TwndDrelvan_Result window(Engine);
         window.FillTree();
         EXPECT_EQ(Rows(*window.ResultTree()), c.rows);
@@ -270,19 +270,19 @@ TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
 }
 
 TEST_F(ResultDlg, DetailsBoxStoresItsStateAndRefills) {
-    app::Settings.ShowDetails = false;
+    engine::Settings.ShowDetails = false;
     TwoMailboxes();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     QCheckBox* details = Find<QCheckBox>(window, "cbxDetails");
     EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 0);
     details->click(); // starts checked while the preference is off: stores off again
-    EXPECT_FALSE(app::Settings.ShowDetails);
+    EXPECT_FALSE(engine::Settings.ShowDetails);
     details->click();
-    EXPECT_TRUE(app::Settings.ShowDetails);
+    EXPECT_TRUE(engine::Settings.ShowDetails);
     EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 3);
     Find<QCheckBox>(window, "cbxBlocked")->click();
-    EXPECT_TRUE(app::Settings.ShowBlocked);
+    EXPECT_TRUE(engine::Settings.ShowBlocked);
 }
 
 TEST_F(ResultDlg, HeaderClicksSortAndNewColumnStartsAscending) {
@@ -350,7 +350,7 @@ TEST(ResultDlgCompare, ValuesCompareByKind) {
 }
 
 TEST_F(ResultDlg, PopupMarksAllNoneAndInverts) {
-    app::Settings.ShowBlocked = true;
+    engine::Settings.ShowBlocked = true;
     TwoMailboxes();
     Engine.FMsgHeaders[1].Blocked = true;
     TwndDrelvan_Result window(Engine);
@@ -554,7 +554,7 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
 
     ASSERT_EQ(Dialogs.calls.size(), 2u);
     EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[1].text.toStdString(), app::MailboxChangedText);
+    EXPECT_EQ(Dialogs.calls[1].text.toStdString(), engine::MailboxChangedText);
     EXPECT_EQ(Fake.ClientBytes().find("DELE 2"), std::string::npos);
 }
 

@@ -2,8 +2,8 @@
 // changed after the header load: the wrong message must never go.
 #include "ui/ResultDlg.h"
 
-#include "app/Engine.h"
-#include "app/Settings.h"
+#include "engine/Engine.h"
+#include "engine/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-using namespace app;
+using namespace engine;
 using platform::DialogsDouble;
 using platform::MsgResult;
 

@@ -5,9 +5,9 @@
 // test_ResultDlgScreenshotIntegrationTest).
 #include "ui/ResultDlg.h"
 
-#include "app/Accounts.h"
-#include "app/Engine.h"
-#include "app/Settings.h"
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
+#include "engine/Settings.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -92,11 +92,11 @@ const std::vector<std::string> kMails = {
               156),
 };
 
-app::TAccount Account(const std::string& user, std::uint16_t port, bool active) {
-    app::TAccount a{};
-    app::SetFieldText(a.Server, "127.0.0.1");
-    app::SetFieldText(a.UserName, user);
-    app::SetFieldText(a.Password, "pw");
+engine::TAccount Account(const std::string& user, std::uint16_t port, bool active) {
+    engine::TAccount a{};
+    engine::SetFieldText(a.Server, "127.0.0.1");
+    engine::SetFieldText(a.UserName, user);
+    engine::SetFieldText(a.Password, "pw");
     a.Port = port;
     a.Active = active;
     a.Interval = 10;
@@ -115,20 +115,20 @@ TEST(ResultDlgScreenshot, FilledFromAMailbox) {
     for (const std::string& mail : kMails) dovecot.AddMessage("petr", mail);
     dovecot.Start();
 
-    app::TDrelvanEngine engine;
+    engine::TDrelvanEngine engine;
     engine.FAccounts = {Account("petr", dovecot.Port(), true), Account("jana", dovecot.Port(), true),
                         Account("archiv", dovecot.Port(), false)};
-    app::SetWordText(engine.FAccounts[0].BlockedSenders[0], "spam.example");
+    engine::SetWordText(engine.FAccounts[0].BlockedSenders[0], "spam.example");
     engine.FAccounts[0].BlockedSenders[0].Enabled = 1;
-    app::Settings = app::TSettings{};
-    app::Settings.ShowDetails = true;
-    app::Settings.ShowBlocked = true;
-    app::Settings.ExpandTree = true;
+    engine::Settings = engine::TSettings{};
+    engine::Settings.ShowDetails = true;
+    engine::Settings.ShowBlocked = true;
+    engine::Settings.ExpandTree = true;
 
     ASSERT_TRUE(engine.LoadHeaders()) << dovecot.Log();
     ASSERT_EQ(engine.FMsgHeaders.size(), kMails.size()) << dovecot.Log();
     std::set<std::string> uids;
-    for (const app::TMsgHeader& h : engine.FMsgHeaders) uids.insert(h.UID);
+    for (const engine::TMsgHeader& h : engine.FMsgHeaders) uids.insert(h.UID);
     EXPECT_EQ(uids.size(), kMails.size()) << "every message has a UID of its own";
     EXPECT_FALSE(uids.contains(""));
 
@@ -148,5 +148,5 @@ TEST(ResultDlgScreenshot, FilledFromAMailbox) {
     if (const QByteArray path = qgetenv("DRELVAN_SCREENSHOT"); !path.isEmpty()) {
         EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG"));
     }
-    app::Settings = app::TSettings{};
+    engine::Settings = engine::TSettings{};
 }

@@ -1,4 +1,4 @@
-#include "app/CheckCli.h"
+#include "engine/CheckCli.h"
 
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace app {
+namespace engine {
 
 namespace {
 
@@ -141,4 +141,4 @@ int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream
     return RunCheckCommand(engine, json, out, err);
 }
 
-} // namespace app
+} // namespace engine

@@ -1,10 +1,10 @@
-#include "tools/demo/Demo.h"
-#include "tools/demo/DemoMessages.h"
-#include "tools/demo/DemoPop3Server.h"
+#include "app/demo/Demo.h"
+#include "app/demo/DemoMessages.h"
+#include "app/demo/DemoPop3Server.h"
 
-#include "app/Accounts.h"
-#include "app/Engine.h"
-#include "app/Prefs.h"
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
+#include "engine/Prefs.h"
 #include "mail/VopMsg.h"
 #include "platform/TextCodec.h"
 #include "pop3/VopPOP3.h"
@@ -190,7 +190,7 @@ TEST(DemoProfile, IsPrivateHoldsTheDemoAccountAndPreferencesAndGoesAway) {
         EXPECT_EQ(Env("XDG_RUNTIME_DIR"), "/run/user/demo-test");
 
         // The program finds the accounts file where the demo wrote it.
-        EXPECT_EQ(app::DefaultAccountsFile(), demo.AccountsFile());
+        EXPECT_EQ(engine::DefaultAccountsFile(), demo.AccountsFile());
         EXPECT_EQ(demo.AccountsFile(), folder + "/" +
                                            QFileInfo(QCoreApplication::applicationFilePath())
                                                .completeBaseName()
@@ -200,25 +200,25 @@ TEST(DemoProfile, IsPrivateHoldsTheDemoAccountAndPreferencesAndGoesAway) {
         ASSERT_EQ(::stat(demo.AccountsFile().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds a password";
 
-        app::TAccounts accounts;
-        app::LoadAccounts(demo.AccountsFile(), accounts);
+        engine::TAccounts accounts;
+        engine::LoadAccounts(demo.AccountsFile(), accounts);
         ASSERT_EQ(accounts.size(), 1u);
-        const app::TAccount& a = accounts[0];
-        EXPECT_EQ(app::FieldText(a.Server), "127.0.0.1");
+        const engine::TAccount& a = accounts[0];
+        EXPECT_EQ(engine::FieldText(a.Server), "127.0.0.1");
         EXPECT_EQ(a.Port, demo.Port());
-        EXPECT_EQ(app::FieldText(a.UserName), "novak");
-        EXPECT_EQ(app::FieldText(a.Password), "demo");
+        EXPECT_EQ(engine::FieldText(a.UserName), "novak");
+        EXPECT_EQ(engine::FieldText(a.Password), "demo");
         EXPECT_EQ(a.Interval, 1);
         EXPECT_TRUE(a.Active);
-        ASSERT_EQ(app::WordCount(a.BlockedSenders), 1u);
-        EXPECT_EQ(app::FieldText(a.BlockedSenders[0].Text), "akce@");
+        ASSERT_EQ(engine::WordCount(a.BlockedSenders), 1u);
+        EXPECT_EQ(engine::FieldText(a.BlockedSenders[0].Text), "akce@");
         EXPECT_TRUE(a.BlockedSenders[0].Enabled);
-        EXPECT_EQ(app::WordCount(a.BlockedSubjects), 0u);
+        EXPECT_EQ(engine::WordCount(a.BlockedSubjects), 0u);
 
-        EXPECT_TRUE(app::PrefStoreFileName().toStdString().starts_with(folder + "/"));
-        app::TSettings s;
+        EXPECT_TRUE(engine::PrefStoreFileName().toStdString().starts_with(folder + "/"));
+        engine::TSettings s;
         s.ShowBalloons = false;
-        app::ReadPrefs(*app::OpenPrefStore(), s);
+        engine::ReadPrefs(*engine::OpenPrefStore(), s);
         EXPECT_TRUE(s.CheckAtStartup);
         EXPECT_TRUE(s.ShowDlg);
         EXPECT_TRUE(s.ShowErrors);
@@ -321,17 +321,17 @@ const TExpectedHeader kExpectedHeaders[] = {
 };
 
 TEST_F(DemoSession, TheEngineSeesNewMailAndLoadsEveryHeaderDecoded) {
-    app::TDrelvanEngine engine;
+    engine::TDrelvanEngine engine;
     engine.FAccountsFile = FDemo.AccountsFile();
     engine.StartEngine();
     ASSERT_EQ(engine.FAccounts.size(), 1u);
 
     engine.CheckMailboxes();
-    const app::TAccount& account = engine.FAccounts[0];
-    EXPECT_FALSE(account.Error) << app::FieldText(account.ErrorText);
+    const engine::TAccount& account = engine.FAccounts[0];
+    EXPECT_FALSE(account.Error) << engine::FieldText(account.ErrorText);
     EXPECT_EQ(account.MsgCount, std::size(kExpectedHeaders));
-    EXPECT_EQ(account.Status, app::asNewMail);
-    EXPECT_EQ(engine.FTrayState, app::tsNewMail);
+    EXPECT_EQ(account.Status, engine::asNewMail);
+    EXPECT_EQ(engine.FTrayState, engine::tsNewMail);
 
     ASSERT_TRUE(engine.LoadHeaders());
     ASSERT_EQ(engine.FMsgHeaders.size(), std::size(kExpectedHeaders));
@@ -339,7 +339,7 @@ TEST_F(DemoSession, TheEngineSeesNewMailAndLoadsEveryHeaderDecoded) {
     const QDateTime now = QDateTime::currentDateTime();
     std::set<std::string> ids;
     for (std::size_t i = 0; i < std::size(kExpectedHeaders); ++i) {
-        const app::TMsgHeader& h = engine.FMsgHeaders[i];
+        const engine::TMsgHeader& h = engine.FMsgHeaders[i];
         const TExpectedHeader& expected = kExpectedHeaders[i];
         SCOPED_TRACE(expected.Subject);
         EXPECT_EQ(Text(h.Subject), expected.Subject);
@@ -559,7 +559,7 @@ TEST(DemoPop3Server, EndsASilentConnectionAndAnEndlessLine) {
     {
         TRawClient flood(server.Port());
         flood.Reply(false);
-        flood.Send(std::string(demo::kMaxCommandLine + 2, 'A'));
+        flood.Send(std::string(platform::kMaxCommandLine + 2, 'A'));
         EXPECT_TRUE(flood.ClosedByServer());
     }
     // The server goes on with the next connection.

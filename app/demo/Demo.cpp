@@ -1,10 +1,10 @@
-#include "tools/demo/Demo.h"
+#include "app/demo/Demo.h"
 
-#include "app/Accounts.h"
-#include "app/Prefs.h"
-#include "app/Settings.h"
-#include "tools/demo/DemoMessages.h"
-#include "tools/demo/DemoPop3Server.h"
+#include "engine/Accounts.h"
+#include "engine/Prefs.h"
+#include "engine/Settings.h"
+#include "app/demo/DemoMessages.h"
+#include "app/demo/DemoPop3Server.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -82,22 +82,22 @@ QString ProfileTemplate() {
     return temp.filePath(QStringLiteral("drelvan-demo-%1-XXXXXX").arg(::getpid()));
 }
 
-app::TAccount DemoAccount(std::uint16_t port) {
-    app::TAccount account{};
-    app::SetFieldText(account.Server, "127.0.0.1");
-    app::SetFieldText(account.UserName, kDemoUser);
-    app::SetFieldText(account.Password, kDemoPassword);
+engine::TAccount DemoAccount(std::uint16_t port) {
+    engine::TAccount account{};
+    engine::SetFieldText(account.Server, "127.0.0.1");
+    engine::SetFieldText(account.UserName, kDemoUser);
+    engine::SetFieldText(account.Password, kDemoPassword);
     account.Interval = 1;
     account.Active = 1;
     account.Port = port;
-    app::SetWordText(account.BlockedSenders[0], kDemoBlockedSender);
+    engine::SetWordText(account.BlockedSenders[0], kDemoBlockedSender);
     account.BlockedSenders[0].Enabled = 1;
     return account;
 }
 
 // Everything on, so that the first start shows the notification, the sound and the window.
-app::TSettings DemoSettings() {
-    app::TSettings settings;
+engine::TSettings DemoSettings() {
+    engine::TSettings settings;
     settings.CheckAtStartup = true;
     settings.ShowDlg = true;
     settings.ShowErrors = true;
@@ -136,13 +136,13 @@ TDemo::TDemo() : FFolder(ProfileTemplate()) {
     FServer = std::make_unique<TDemoPop3Server>(DemoMessages(QDateTime::currentDateTime()),
                                                 kDemoUser, kDemoPassword);
 
-    const std::string profile = app::ParentFolderOf(
+    const std::string profile = engine::ParentFolderOf(
         QFile::encodeName(
             QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)))
             .toStdString());
     FAccountsFile = profile + "/" + QFile::encodeName(ExecutableBaseName()).toStdString() + ".dlv";
-    app::SaveAccounts(FAccountsFile, {DemoAccount(FServer->Port())});
-    app::WritePrefs(*app::OpenPrefStore(), DemoSettings());
+    engine::SaveAccounts(FAccountsFile, {DemoAccount(FServer->Port())});
+    engine::WritePrefs(*engine::OpenPrefStore(), DemoSettings());
 }
 
 TDemo::~TDemo() = default;

@@ -1,4 +1,4 @@
-#include "tools/demo/DemoPop3Server.h"
+#include "app/demo/DemoPop3Server.h"
 
 #include <algorithm>
 #include <functional>
@@ -221,7 +221,7 @@ TDemoPop3Server::TDemoPop3Server(std::vector<TDemoMessage> messages, std::string
                                  std::string password, std::chrono::milliseconds idle)
     : FUser(std::move(user)), FPassword(std::move(password)), FIdle(idle),
       FMessages(std::move(messages)),
-      FLoopback([this](TLoopbackConnection& connection) { Serve(connection); }) {}
+      FLoopback([this](platform::TLoopbackConnection& connection) { Serve(connection); }) {}
 
 TDemoPop3Server::~TDemoPop3Server() {
     FLoopback.Stop();
@@ -244,7 +244,7 @@ void TDemoPop3Server::Remove(const std::vector<std::string>& uniqueIds) {
     });
 }
 
-void TDemoPop3Server::Serve(TLoopbackConnection& connection) {
+void TDemoPop3Server::Serve(platform::TLoopbackConnection& connection) {
     TSession session(
         FUser, FPassword, [this] { return Snapshot(); },
         [this](const std::vector<std::string>& deleted) { Remove(deleted); });

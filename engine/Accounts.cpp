@@ -1,4 +1,4 @@
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 
 #include "platform/TextCodec.h"
 
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app {
+namespace engine {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::string DefaultAccountsFile() {
     return ProfileFolder() + "/" + NativePath(base) + ".dlv";
 }
 
-} // namespace app
+} // namespace engine

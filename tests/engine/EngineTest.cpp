@@ -1,4 +1,4 @@
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-using namespace app;
+using namespace engine;
 using testsupport::TFakeTransport;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include "mail/ByteText.h"
 
@@ -10,7 +10,7 @@
 #include <exception>
 #include <map>
 
-namespace app {
+namespace engine {
 
 namespace {
 
@@ -124,15 +124,15 @@ void TDrelvanEngine::StartEngine() {
 }
 
 void TDrelvanEngine::LoadAccounts() {
-    app::LoadAccounts(FAccountsFile, FAccounts);
+    engine::LoadAccounts(FAccountsFile, FAccounts);
 }
 
 void TDrelvanEngine::LoadOldAccounts() {
-    app::LoadOldAccounts(FAccountsFile, FAccounts);
+    engine::LoadOldAccounts(FAccountsFile, FAccounts);
 }
 
 void TDrelvanEngine::SaveAccounts() {
-    app::SaveAccounts(FAccountsFile, FAccounts);
+    engine::SaveAccounts(FAccountsFile, FAccounts);
 }
 
 bool TDrelvanEngine::ChangeAccounts(const std::function<void(TAccounts&)>& change) {
@@ -144,7 +144,7 @@ bool TDrelvanEngine::ChangeAccounts(const std::function<void(TAccounts&)>& chang
 }
 
 bool TDrelvanEngine::DeleteAccount(std::size_t index) {
-    return ChangeAccounts([index](TAccounts& accounts) { app::DeleteAccount(accounts, index); });
+    return ChangeAccounts([index](TAccounts& accounts) { engine::DeleteAccount(accounts, index); });
 }
 
 void TDrelvanEngine::TimerTimer() {
@@ -424,4 +424,4 @@ void TDrelvanEngine::ReactToPass() {}
 void TDrelvanEngine::DetachTray() {}
 void TDrelvanEngine::AttachTray() {}
 
-} // namespace app
+} // namespace engine

@@ -1,5 +1,5 @@
 // `drelvan --check` run as a program against a real POP3 server, in a profile of its own.
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-using namespace app;
+using namespace engine;
 
 namespace {
 

@@ -1,13 +1,13 @@
 #pragma once
 // `drelvan --check [--json]`: one check pass and header load for scripts and status bars.
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include <QStringList>
 
 #include <ostream>
 #include <string>
 
-namespace app {
+namespace engine {
 
 // Exit codes of the command-line check.
 constexpr int CheckExitNothingNew = 0;
@@ -38,4 +38,4 @@ int RunCheckCommand(TDrelvanEngine& engine, bool json, std::ostream& out, std::o
 // ExitUsage for anything but "--check" with an optional "--json".
 int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream& err);
 
-} // namespace app
+} // namespace engine

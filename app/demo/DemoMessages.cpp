@@ -1,4 +1,4 @@
-#include "tools/demo/DemoMessages.h"
+#include "app/demo/DemoMessages.h"
 
 #include <QLocale>
 

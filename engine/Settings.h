@@ -2,7 +2,7 @@
 // The user's preferences, one record for the whole process.
 #include <QString>
 
-namespace app {
+namespace engine {
 
 // User preferences; the initializers are the values before the stored ones are read.
 struct TSettings {
@@ -22,4 +22,4 @@ struct TSettings {
 // The process-wide preferences.
 extern TSettings Settings;
 
-} // namespace app
+} // namespace engine

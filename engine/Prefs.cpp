@@ -1,14 +1,11 @@
-#include "app/Prefs.h"
-
-#include "platform/Autorun.h"
+#include "engine/Prefs.h"
 
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <climits>
 #include <optional>
 
-namespace app {
+namespace engine {
 
 namespace {
 
@@ -114,19 +111,4 @@ QString TrimmedMailClient(const QString& Text) {
     return Text.sliced(begin, end - begin);
 }
 
-QString AutorunName() { return QStringLiteral("Drelvan"); }
-
-void WriteAutorunChoice(bool AllUsers, bool ThisUser, const QString& Path) {
-    platform::SetAutorun(platform::arLocalMachine, AllUsers, AutorunName(), Path);
-    platform::SetAutorun(platform::arCurrentUser, ThisUser, AutorunName(), Path);
-}
-
-QString NoMailClientText() { return QStringLiteral("Poštovní klient není zadán."); }
-
-bool RunMailClient(platform::IProcessLauncher& Launcher, const QString& MailClient) {
-    return Launcher.StartCommandLine(MailClient);
-}
-
-void SendMail(platform::IProcessLauncher& Launcher) { Launcher.OpenUrl(QUrl(QStringLiteral("mailto:"))); }
-
-} // namespace app
+} // namespace engine

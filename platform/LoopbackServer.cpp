@@ -1,4 +1,4 @@
-#include "tools/demo/LoopbackServer.h"
+#include "platform/LoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace demo {
+namespace platform {
 
 namespace {
 
@@ -147,4 +147,4 @@ void TLoopbackConnection::Close() {
     }
 }
 
-} // namespace demo
+} // namespace platform

@@ -1,15 +1,13 @@
 #pragma once
-// The user's preferences in the preference store, the autorun choice, and the two tray commands
-// that start the mail client or a new e-mail.
-#include "app/Settings.h"
+// The user's preferences in the preference store.
+#include "engine/Settings.h"
 #include "platform/PrefStore.h"
-#include "platform/Process.h"
 
 #include <QString>
 
 #include <memory>
 
-namespace app {
+namespace engine {
 
 /// The user's preference file: Orvane/Drelvan/5.x.conf in the user's config folder.
 QString PrefStoreFileName();
@@ -42,22 +40,4 @@ void SaveStatusView(platform::IPrefStore& Store, const TStatusViewSort& Sort);
 /// The mail client's edit text as it is stored: blanks and control characters removed at both ends.
 QString TrimmedMailClient(const QString& Text);
 
-/// Name of the autorun entries: the main window's caption.
-QString AutorunName();
-
-/// Makes exactly the chosen autorun entries exist for the executable Path: every user's when
-/// AllUsers, the current user's when ThisUser; the other one is removed (both false: both removed).
-void WriteAutorunChoice(bool AllUsers, bool ThisUser, const QString& Path);
-
-/// Warning shown when the mail client cannot be started.
-QString NoMailClientText();
-
-/// Starts the mail client's command line (the stored preference); false when it cannot be
-/// started, and the caller then warns with NoMailClientText().
-bool RunMailClient(platform::IProcessLauncher& Launcher, const QString& MailClient);
-
-/// Asks the desktop to open "mailto:" so that the mail program starts a new e-mail; the outcome
-/// is not examined.
-void SendMail(platform::IProcessLauncher& Launcher);
-
-} // namespace app
+} // namespace engine

@@ -1,7 +1,7 @@
 #pragma once
 // The demo's POP3 mailbox (RFC 1939) on 127.0.0.1, served on a thread of its own.
-#include "tools/demo/DemoMessages.h"
-#include "tools/demo/LoopbackServer.h"
+#include "app/demo/DemoMessages.h"
+#include "platform/LoopbackServer.h"
 
 #include <chrono>
 #include <cstddef>
@@ -34,7 +34,7 @@ public:
     std::size_t MessageCount() const;
 
 private:
-    void Serve(TLoopbackConnection& connection);
+    void Serve(platform::TLoopbackConnection& connection);
     std::vector<TDemoMessage> Snapshot() const;
     void Remove(const std::vector<std::string>& uniqueIds);
 
@@ -44,7 +44,7 @@ private:
     mutable std::mutex FMutex;
     std::vector<TDemoMessage> FMessages;
     // Last, so that its thread starts after everything it uses exists.
-    TLoopbackServer FLoopback;
+    platform::TLoopbackServer FLoopback;
 };
 
 } // namespace demo

@@ -1,7 +1,7 @@
 #pragma once
 // The checking engine of the main window: accounts, schedule, check pass and header load.
 // It needs no display; the window puts the visible parts in through the virtual hooks.
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace app {
+namespace engine {
 
 // Tray states (FTrayState).
 enum : std::uint8_t { tsIdle = 0, tsNewMail = 1, tsError = 2, tsChecking = 3, tsInactive = 4 };
@@ -143,4 +143,4 @@ private:
     bool FPendingCheck = false;
 };
 
-} // namespace app
+} // namespace engine

@@ -1,5 +1,5 @@
 // The header load against a real POP3 server: blocked words and attachment flags.
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace app;
+using namespace engine;
 
 namespace {
 

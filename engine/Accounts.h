@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace app {
+namespace engine {
 
 // Per-account outcome of the last check pass (TAccount::Status).
 enum : std::uint8_t { asNone = 0, asNewMail = 1, asError = 2, asChecking = 3 };
@@ -170,4 +170,4 @@ std::string ParentFolderOf(const std::string& desktopPath);
 // ProfileFolder + "/" + the executable's base name + ".dlv".
 std::string DefaultAccountsFile();
 
-} // namespace app
+} // namespace engine

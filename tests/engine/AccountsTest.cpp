@@ -1,4 +1,4 @@
-#include "app/Accounts.h"
+#include "engine/Accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-using namespace app;
+using namespace engine;
 
 namespace {
 

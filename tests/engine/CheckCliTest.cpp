@@ -1,4 +1,4 @@
-#include "app/CheckCli.h"
+#include "engine/CheckCli.h"
 
 #include "tests/support/QtTestEnvironment.h"
 
@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-using namespace app;
+using namespace engine;
 
 namespace {
 

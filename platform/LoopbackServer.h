@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-namespace demo {
+namespace platform {
 
 class TLoopbackServer;
 
@@ -80,4 +80,4 @@ private:
 /// std::runtime_error when it cannot listen. The caller closes the returned descriptor.
 int ListenLoopback(int backlog, std::uint16_t& port);
 
-} // namespace demo
+} // namespace platform

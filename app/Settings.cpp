@@ -1,7 +1,0 @@
-#include "app/Settings.h"
-
-namespace app {
-
-TSettings Settings;
-
-} // namespace app

@@ -1,0 +1,7 @@
+#include "engine/Settings.h"
+
+namespace engine {
+
+TSettings Settings;
+
+} // namespace engine
