@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/ServerOps.h"
 #include "mail/ByteText.h"
 
 #include <QDate>
@@ -172,15 +173,6 @@ void TDrelvanEngine::RunCheck() {
     FWasError = FTrayState == tsError;
 }
 
-void TDrelvanEngine::GiveAccount(const TAccount& account) {
-    pop3::TVopPOP& pop = *FPOP;
-    pop.UserPasswd = mail::Trim(FieldText(account.Password));
-    pop.UserId = mail::Trim(FieldText(account.UserName));
-    pop.Host = mail::Trim(FieldText(account.Server));
-    // A port of 0 cannot be contacted; the file loader reads it as 110 too.
-    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
-}
-
 void TDrelvanEngine::CheckMailboxes() {
     if (FBusy)
         return;
@@ -209,7 +201,7 @@ void TDrelvanEngine::CheckMailboxes() {
         a.Status = asChecking;
         SetErrorText(a, "");
         try {
-            GiveAccount(a);
+            GiveAccount(pop, a);
             pop.Connect();
             if (pop.Failed) {
                 SetErrorText(a, pop.LastError);
@@ -278,7 +270,7 @@ bool TDrelvanEngine::LoadHeaders() {
         a.Checked = true;
         a.LastCheck = Now();
         try {
-            GiveAccount(a);
+            GiveAccount(pop, a);
             pop.Connect();
             if (pop.Failed) {
                 SetTrayState(tsError, 0);

@@ -125,7 +125,6 @@ protected:
 
 private:
     class TBusyScope;
-    void GiveAccount(const TAccount& account);
     void MarkBlocked(TAccount& account, TMsgHeader& header) const;
     void StartTimerStep();
     void RunPendingCheckLater();

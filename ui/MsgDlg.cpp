@@ -1,5 +1,6 @@
 #include "ui/MsgDlg.h"
 
+#include "engine/ServerOps.h"
 #include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
@@ -72,14 +73,6 @@ public:
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
-
-// Ends the connection after a failure without letting a second failure hide the first.
-void QuitQuietly(pop3::TVopPOP& pop) {
-    try {
-        pop.Quit();
-    } catch (const std::exception&) {
-    }
-}
 
 // Underlines the attachment under the mouse, as a link would be.
 class THotItemDelegate : public QStyledItemDelegate {
@@ -375,56 +368,20 @@ const engine::TAccount& TwndDrelvan_Msg::Account() const {
     return FEngine.FAccounts[std::size_t(FAccountIndex)];
 }
 
-std::uint16_t TwndDrelvan_Msg::MsgNumber() const {
-    return std::uint16_t(std::uint16_t(FMsgIndex) + 1);
-}
-
-void TwndDrelvan_Msg::GiveAccount(const engine::TAccount& account) {
-    pop3::TVopPOP& pop = FEngine.POP();
-    pop.UserPasswd = mail::Trim(engine::FieldText(account.Password));
-    pop.UserId = mail::Trim(engine::FieldText(account.UserName));
-    pop.Host = mail::Trim(engine::FieldText(account.Server));
-    // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
-    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
-}
-
-bool TwndDrelvan_Msg::IsStillSameMessage() {
-    // POP3 numbers hold for one connection only: another client may have deleted messages
-    // since the header list was loaded, and the same number may now name another message.
-    const engine::TMsgHeader* header = FEngine.FindMsgHeader(FAccountIndex, FMsgIndex);
-    // Without a known header there is nothing to compare; a lost connection is reported by
-    // the command that follows.
-    if (header == nullptr || !FEngine.POP().Connected) return true;
-    return FEngine.IsSameMessage(*header);
-}
-
 bool TwndDrelvan_Msg::LoadMessage() {
     TWaitCursor wait;
     const engine::TAccount& account = Account();
-    pop3::TVopPOP& pop = FEngine.POP();
-    GiveAccount(account);
     lMailbox->setText(QStringLiteral("Schránka: %1: %2")
-                          .arg(platform::BytesToText(pop.Host), platform::BytesToText(pop.UserId)));
-    bool same = true;
-    try {
-        pop.Connect();
-        if (!pop.Failed && pop.Login()) {
-            pop.GetStat();
-            same = IsStillSameMessage();
-            if (same) {
-                // A refused RETR leaves VopMsg empty; the window then shows empty fields.
-                pop.RetrieveMessage(MsgNumber(), VopMsg);
-                FillFields();
-                ShowText();
-                ShowSource();
-            }
-        }
-        pop.Quit();
-    } catch (...) {
-        QuitQuietly(pop);
-        throw;
+                          .arg(platform::BytesToText(mail::Trim(engine::FieldText(account.Server))),
+                               platform::BytesToText(mail::Trim(engine::FieldText(account.UserName)))));
+    const engine::TFetchResult result = engine::FetchMessage(FEngine, {FAccountIndex, FMsgIndex}, VopMsg);
+    if (result == engine::TFetchResult::Fetched) {
+        // A refused RETR leaves VopMsg empty; the window then shows empty fields.
+        FillFields();
+        ShowText();
+        ShowSource();
     }
-    return same;
+    return result != engine::TFetchResult::Changed;
 }
 
 void TwndDrelvan_Msg::FillFields() {
@@ -523,45 +480,23 @@ void TwndDrelvan_Msg::LbButton1Click() {
     if (!platform::AskYesNo(this, QStringLiteral("Opravdu chcete tuto zprávu smazat ze serveru?")))
         return;
 
-    bool changed = false;
-    QString problem;
+    engine::TDeleteOutcome outcome;
     {
         TWaitCursor wait;
         // The connection lets events through; no second deletion or close meanwhile.
         FServerWork = true;
         setEnabled(false);
-        pop3::TVopPOP& pop = FEngine.POP();
-        try {
-            GiveAccount(Account());
-            pop.Connect();
-            if (pop.Failed) {
-                problem = QStringLiteral("Server není dostupný.");
-            } else if (!pop.Login()) {
-                problem = platform::BytesToText(pop.LastReply);
-            } else {
-                pop.GetStat();
-                changed = !IsStillSameMessage();
-                if (!changed) {
-                    pop.DeleteMsg(MsgNumber());
-                    if (pop.Failed) problem = platform::BytesToText(pop.LastReply);
-                }
-            }
-            // QUIT makes the deletion take effect.
-            pop.Quit();
-        } catch (const std::exception& e) {
-            QuitQuietly(pop);
-            problem = platform::BytesToText(e.what());
-        }
+        outcome = engine::DeleteMessage(FEngine, {FAccountIndex, FMsgIndex});
         setEnabled(true);
         FServerWork = false;
     }
     // The window closes with result 1 in every case, so the status window reads the
     // mailboxes again; the user is told when nothing was deleted.
-    if (changed) {
+    if (outcome.Changed) {
         ShowMessage(this, platform::MsgKind::Warning, kMessageChangedText);
-    } else if (!problem.isEmpty() || FEngine.POP().Failed) {
+    } else if (!outcome.Deleted) {
         QString text = QStringLiteral("Zprávu se nepodařilo smazat ze serveru.");
-        if (!problem.isEmpty()) text += QStringLiteral("\n\n") + problem;
+        if (!outcome.Problem.empty()) text += QStringLiteral("\n\n") + platform::BytesToText(outcome.Problem);
         ShowMessage(this, platform::MsgKind::Warning, text);
     }
     done(1);

@@ -86,10 +86,7 @@ public:
 
 private:
     void FormCreate();
-    void GiveAccount(const engine::TAccount& account);
     const engine::TAccount& Account() const;
-    std::uint16_t MsgNumber() const;
-    bool IsStillSameMessage();
     void FillFields();
     void ShowText();
     void ShowSource();

@@ -1,6 +1,7 @@
 #include "ui/ResultDlg.h"
 
 #include "engine/Prefs.h"
+#include "engine/ServerOps.h"
 #include "engine/Settings.h"
 #include "mail/ByteText.h"
 #include "platform/Dialogs.h"
@@ -565,58 +566,15 @@ void TwndDrelvan_Result::XiButton1Click() {
         const TWaitCursor wait;
         const TServerWork work(*this, true);
         if (close) hide();
-        pop3::TVopPOP& pop = FEngine.POP();
-        const auto quitQuietly = [&pop] {
-            try {
-                pop.Quit();
-            } catch (const std::exception&) {
-                // The connection is gone either way.
-            }
-        };
-        bool reconnect = true;
         // Tree order is screen order: the DELE lines of one account go out as the rows stand.
+        std::vector<engine::TMsgRef> marked;
         for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
             const auto* node = dynamic_cast<const TResultNode*>(*it);
-            if (node == nullptr) continue;
-            if (!node->IsMessage()) {
-                reconnect = true;
+            if (node == nullptr || !node->IsMessage() || node->checkState(0) != Qt::Checked)
                 continue;
-            }
-            if (node->checkState(0) != Qt::Checked) continue;
-            const auto index = std::size_t(node->Data.AccountIndex);
-            if (index >= FEngine.FAccounts.size()) continue;
-            const engine::TAccount& a = FEngine.FAccounts[index];
-            pop.UserPasswd = mail::Trim(engine::FieldText(a.Password));
-            pop.UserId = mail::Trim(engine::FieldText(a.UserName));
-            pop.Host = mail::Trim(engine::FieldText(a.Server));
-            // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
-            pop.Port = std::to_string(a.Port == 0 ? 110 : a.Port);
-            try {
-                if (reconnect) {
-                    // QUIT makes the previous account's deletions take effect.
-                    if (pop.Connected) pop.Quit();
-                    pop.Connect();
-                    if (!pop.Failed && pop.Login()) {
-                        pop.GetStat();
-                        reconnect = false;
-                    }
-                }
-                if (reconnect || !pop.Connected) continue;
-                // Numbers hold for one connection only: the message must still be the one shown.
-                const engine::TMsgHeader* header =
-                    FEngine.FindMsgHeader(node->Data.AccountIndex, node->Data.MsgIndex);
-                if (header == nullptr || !FEngine.IsSameMessage(*header)) {
-                    changed = true;
-                    continue;
-                }
-                pop.DeleteMsg(std::uint16_t(std::uint16_t(node->Data.MsgIndex) + 1));
-            } catch (const std::exception&) {
-                // A broken connection drops its deletions; the next marked message retries.
-                quitQuietly();
-                reconnect = true;
-            }
+            marked.push_back({node->Data.AccountIndex, node->Data.MsgIndex});
         }
-        if (pop.Connected) quitQuietly();
+        changed = engine::DeleteMarked(FEngine, marked).Changed;
         FEngine.LoadHeaders();
         if (!close) FillTree();
     } catch (const std::exception& error) {

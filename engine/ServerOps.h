@@ -1,0 +1,62 @@
+#pragma once
+// The exchanges with a server that the status and message windows ask for: open a mailbox,
+// fetch one message, delete one message, delete the marked messages of many accounts. They need
+// no display; each returns an outcome the window shows.
+#include "engine/Engine.h"
+#include "mail/VopMsg.h"
+#include "pop3/VopPOP3.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// Gives the account's server, port, user and password to the client (a port of 0 is 110).
+void GiveAccount(pop3::TVopPOP& pop, const TAccount& account);
+
+// How opening a mailbox ended.
+enum class TOpenResult { Opened, NoConnection, LoginRefused };
+
+// Connects, logs in and reads STAT for one account.
+TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account);
+
+// One message of the last header load, as the windows name it.
+struct TMsgRef {
+    std::int32_t AccountIndex = 0;
+    std::int32_t MsgIndex = 0; // 0-based, as in TMsgHeader
+};
+
+// How fetching a message ended.
+enum class TFetchResult {
+    Fetched,  // msg holds the message (empty when the server refused RETR)
+    Changed,  // number n names another message now; msg untouched
+    NotOpened // no connection or the login was refused; msg untouched
+};
+
+// Fetches message `ref` of its account into `msg`, after checking that number n is still the
+// message the header load saw. A broken connection throws after closing it.
+TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg);
+
+// Outcome of deleting one message.
+struct TDeleteOutcome {
+    bool Deleted = false; // the server took the deletion and the QUIT that makes it final
+    bool Changed = false; // number n names another message now; nothing was deleted
+    std::string Problem;  // the server's or the connection's words when nothing was deleted
+};
+
+// Deletes message `ref` on its server, after the same check as FetchMessage.
+TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref);
+
+// Outcome of deleting the marked messages.
+struct TDeleteMarkedOutcome {
+    bool Changed = false; // some marked messages had changed on the server and were kept
+};
+
+// Deletes the marked messages in the order given; a change of account ends the previous
+// account's connection with QUIT so that its deletions take effect. A message whose header is
+// unknown or that changed on the server is kept. A broken connection drops its account's
+// deletions and the next marked message of that account tries again.
+TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsgRef>& marked);
+
+} // namespace engine
