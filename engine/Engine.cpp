@@ -56,15 +56,15 @@ QDateTime DaysToDateTime(double days) {
     return QDateTime(DayZero.addDays(qint64(whole)), QTime(0, 0)).addMSecs(msecs);
 }
 
-bool IsDue(const TAccount& account, std::uint64_t ticks) {
+bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks) {
     if (!account.Active)
         return false;
     if (ticks == 0)
         return true;
-    if (account.Interval == 0)
+    if (account.Interval == 0 || previous >= ticks)
         return false; // no schedule of its own: only checks by hand or at start-up
-    const std::uint32_t period = std::uint32_t(account.Interval) * 60000u;
-    return ticks % period == 0;
+    const std::uint64_t period = std::uint64_t(account.Interval) * 60000u;
+    return ticks / period != previous / period;
 }
 
 std::uint64_t ScheduleInterval(const TAccounts& accounts) {
@@ -112,6 +112,7 @@ TDrelvanEngine::~TDrelvanEngine() = default;
 
 void TDrelvanEngine::StartEngine() {
     FTicks = 0;
+    FPreviousTicks = 0;
     if (FAccountsFile.empty())
         FAccountsFile = DefaultAccountsFile();
     SetTrayState(tsIdle, 0);
@@ -151,6 +152,7 @@ bool TDrelvanEngine::DeleteAccount(std::size_t index) {
 void TDrelvanEngine::TimerTimer() {
     if (FBusy || FSuspendDepth > 0)
         return; // the timer is recomputed when the running work ends
+    FPreviousTicks = FTicks;
     FTicks += FTimerInterval;
     RunCheck();
 }
@@ -162,6 +164,7 @@ void TDrelvanEngine::cmCheck() {
     }
     FPendingCheck = false;
     FTicks = 0;
+    FPreviousTicks = 0;
     RunCheck();
 }
 
@@ -191,7 +194,7 @@ void TDrelvanEngine::CheckMailboxes() {
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FTicks)) {
+        if (!IsDue(a, FPreviousTicks, FTicks)) {
             if (a.Status != asNewMail && a.Status != asError)
                 a.Status = asNone;
             continue;
@@ -265,7 +268,7 @@ bool TDrelvanEngine::LoadHeaders() {
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FTicks))
+        if (!IsDue(a, FPreviousTicks, FTicks))
             continue;
         a.Checked = true;
         a.LastCheck = Now();
@@ -349,8 +352,11 @@ void TDrelvanEngine::UpdateTimer() {
     const std::uint64_t smallest = ScheduleInterval(FAccounts);
     if (smallest == 0) {
         FTimerEnabled = false;
-        SetTrayState(tsInactive, 0);
+        // The outcome of a pass by hand (news, trouble) stays shown until it is dealt with.
+        if (FTrayState != tsNewMail && FTrayState != tsError)
+            SetTrayState(tsInactive, 0);
         FTicks = 0;
+        FPreviousTicks = 0;
         return;
     }
     FTimerInterval = FTrayState == tsError ? ErrorRetryInterval : smallest;

@@ -32,9 +32,12 @@ double DateTimeToDays(const QDateTime& local);
 // Inverse of DateTimeToDays.
 QDateTime DaysToDateTime(double days);
 
-// An account is due when it is active and the scheduled time is 0 or a whole multiple of
-// its interval; an account without interval is due only at 0 (a check by hand or at start).
-bool IsDue(const TAccount& account, std::uint64_t ticks);
+// An account is due when it is active and either the scheduled time is 0 (a check by hand or
+// at start) or the last timer step, from `previous` to `ticks`, passed a whole multiple of its
+// interval. Steps of any length (the 5-minute retry after an error too) thus check every
+// account at least once per interval plus one step, and never twice in one step. An account
+// without interval is due only at 0.
+bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks);
 
 // Smallest Interval x 60000 among the active accounts with an interval; 0 when none.
 std::uint64_t ScheduleInterval(const TAccounts& accounts);
@@ -52,6 +55,7 @@ public:
     TMsgHeaders FMsgHeaders;   // filled by LoadHeaders
     std::string FAccountsFile; // full path of the accounts file
     std::uint64_t FTicks = 0;  // scheduled milliseconds since the counter was last reset
+    std::uint64_t FPreviousTicks = 0; // FTicks before the last timer step
     std::uint8_t FTrayState = tsIdle;
     bool FWasError = false;    // the previous pass ended in tsError
     mail::TVopMsgList VopMsgList;

@@ -120,25 +120,30 @@ TEST(DueRule, Table) {
         const char* name;
         bool active;
         std::uint16_t interval;
-        std::uint64_t ticks;
+        std::uint64_t previous; // scheduled time before the step
+        std::uint64_t ticks;    // after it
         bool due;
     };
     const Case cases[] = {
-        {"inactive is never due", false, 5, 0, false},
-        {"check by hand: every active account", true, 15, 0, true},
-        {"no interval: due at a check by hand", true, 0, 0, true},
-        {"no interval: never due on the timer", true, 0, 300000, false},
-        {"15 minutes at 10 minutes", true, 15, 600000, false},
-        {"15 minutes at 30 minutes", true, 15, 1800000, true},
-        {"3 minutes on the 5-minute error timer, at 5", true, 3, 300000, false},
-        {"3 minutes on the 5-minute error timer, at 15", true, 3, 900000, true},
-        {"longest interval, once", true, 65535, 3932100000ull, true},
-        {"longest interval, twice", true, 65535, 7864200000ull, true},
-        {"longest interval, a minute early", true, 65535, 3932040000ull, false},
+        {"inactive is never due", false, 5, 0, 0, false},
+        {"check by hand: every active account", true, 15, 0, 0, true},
+        {"no interval: due at a check by hand", true, 0, 0, 0, true},
+        {"no interval: never due on the timer", true, 0, 0, 300000, false},
+        {"15 minutes, step 0 to 10", true, 15, 0, 600000, false},
+        {"15 minutes, step 10 to 20 passes 15", true, 15, 600000, 1200000, true},
+        {"15 minutes, step 20 to 30 ends on 30", true, 15, 1200000, 1800000, true},
+        {"15 minutes, step 30 to 40", true, 15, 1800000, 2400000, false},
+        {"3 minutes on the 5-minute error timer, 0 to 5", true, 3, 0, 300000, true},
+        {"10 minutes off the grid after an error, 45 to 55", true, 10, 2700000, 3300000, true},
+        {"10 minutes off the grid after an error, 55 to 65", true, 10, 3300000, 3900000, true},
+        {"a step that passes two multiples still checks once", true, 1, 0, 300000, true},
+        {"longest interval, once", true, 65535, 3932040000ull, 3932100000ull, true},
+        {"longest interval, twice", true, 65535, 7864140000ull, 7864200000ull, true},
+        {"longest interval, a minute early", true, 65535, 3931980000ull, 3932040000ull, false},
     };
     for (const Case& c : cases) {
         TAccount a = Account("s", "u", c.active, c.interval);
-        EXPECT_EQ(IsDue(a, c.ticks), c.due) << c.name;
+        EXPECT_EQ(IsDue(a, c.previous, c.ticks), c.due) << c.name;
     }
 }
 
@@ -159,7 +164,8 @@ TEST(UpdateTimer, Table) {
         {"only inactive accounts", {{false, 1}}, tsIdle, 0},
         {"trouble retries every 5 minutes", {{true, 60}}, tsError, 300000},
         {"trouble retries every 5 minutes, also for 1-minute accounts", {{true, 1}}, tsError, 300000},
-        {"trouble without a scheduled account stops", {{false, 5}}, tsError, 0},
+        {"trouble without a scheduled account stops, and stays shown", {{false, 5}}, tsError, 0},
+        {"news without a scheduled account stays shown", {{true, 0}}, tsNewMail, 0},
         {"longest interval does not overflow", {{true, 65535}}, tsIdle, 3932100000ull},
     };
     for (const Case& c : cases) {
@@ -172,7 +178,9 @@ TEST(UpdateTimer, Table) {
         engine.UpdateTimer();
         EXPECT_EQ(engine.TimerInterval(), c.interval);
         EXPECT_EQ(engine.TimerEnabled(), c.interval != 0);
-        EXPECT_EQ(engine.FTrayState, c.interval == 0 ? std::uint8_t(tsInactive) : c.trayBefore);
+        // Inactive only where nothing is scheduled and nothing waits to be seen.
+        const bool shown = c.trayBefore == tsNewMail || c.trayBefore == tsError;
+        EXPECT_EQ(engine.FTrayState, c.interval == 0 && !shown ? std::uint8_t(tsInactive) : c.trayBefore);
         EXPECT_EQ(engine.FTicks, c.interval == 0 ? 0u : 1200000u);
     }
 }
@@ -385,19 +393,41 @@ TEST_F(EngineTest, PassSuspendsTrayAndRecomputesTimer) {
     EXPECT_EQ(Engine.TimerInterval(), 600000u);
 }
 
-TEST_F(EngineTest, PassWithoutScheduleEndsInactive) {
-    // A check by hand of an account without interval: checked, then nothing is scheduled.
-    Engine.FAccounts = {Account("a.cz", "joe", true, 0)};
-    Script(Fake, "joe", Srv::Count, 0);
-    Engine.FTicks = 0;
-    Engine.cmCheck();
-    EXPECT_TRUE(Engine.FAccounts[0].Checked);
-    EXPECT_EQ(Engine.FTrayState, tsInactive);
-    EXPECT_FALSE(Engine.TimerEnabled());
-    // The timer never visits it: a timer event with FTicks above 0 contacts nobody.
-    Engine.FTicks = 600000;
-    Engine.CheckMailboxes();
-    EXPECT_FALSE(Engine.FAccounts[0].Checked);
+TEST(ManualOnlyAccounts, ThePassOutcomeIsShownAndInactiveOnlyWhenIdle) {
+    // Accounts without interval are checked by hand only; the outcome of that check is shown
+    // and reacted to as for any pass, and no retry timer starts.
+    struct Case {
+        const char* name;
+        Srv server;
+        int count;
+        std::uint8_t state; // after the pass and its reaction
+    };
+    const Case cases[] = {
+        {"nothing new: inactive", Srv::Count, 0, tsInactive},
+        {"new mail stays shown", Srv::Count, 3, tsNewMail},
+        {"a failure stays shown", Srv::RefuseOpen, 0, tsError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = {Account("a.cz", "joe", true, 0)};
+        Script(fake, "joe", c.server, c.count);
+        std::uint8_t atReaction = tsIdle;
+        engine.OnReact = [&] { atReaction = engine.FTrayState; };
+        engine.cmCheck();
+        EXPECT_TRUE(engine.FAccounts[0].Checked);
+        EXPECT_EQ(atReaction, c.state) << "the reaction (melody, status window) sees the outcome";
+        EXPECT_EQ(engine.FTrayState, c.state);
+        EXPECT_FALSE(engine.TimerEnabled());
+        EXPECT_EQ(engine.TimerInterval(), 0u);
+        EXPECT_EQ(engine.FWasError, c.state == tsError);
+        // The timer never visits it: a timer step contacts nobody.
+        engine.FPreviousTicks = 0;
+        engine.FTicks = 600000;
+        engine.CheckMailboxes();
+        EXPECT_FALSE(engine.FAccounts[0].Checked);
+    }
 }
 
 TEST_F(EngineTest, ReactionSeesPreviousOutcomeAndWasErrorFollowsThePass) {
