@@ -66,6 +66,9 @@ constexpr int StatusDeleted = 6;
 // Shown when an account command comes while the engine talks to the servers.
 const char* const BusyText = "Právě probíhá spojení se servery. Zkuste to prosím znovu za chvíli.";
 
+// How often an account change that waits for a running pass tries again.
+constexpr int kChangeRetryMs = 200;
+
 // A fresh account is contacted on the POP3 port unless the user says otherwise.
 constexpr std::uint16_t DefaultPop3Port = 110;
 
@@ -505,21 +508,27 @@ void TappDrelvan::SetTaskbarButton(bool visible) {
 }
 
 void TappDrelvan::FormCreate() {
-    try {
+    // Each step reports its own failure and the start-up goes on: a damaged accounts or
+    // preferences file must not leave the update check, the page or the first check undone.
+    const TVersionInfo& version = VersionInfo();
+    Guarded([&] {
         FEngine->InitTray();
-        const TVersionInfo& version = VersionInfo();
         lVersion->setText(QStringLiteral("%1.%2").arg(version.FileMajor).arg(version.FileMinor));
         lCopy->setText(version.LegalNotice);
         FEngine->FAccountsFile =
             FOptions.AccountsFile.empty() ? DefaultAccountsFile() : FOptions.AccountsFile;
         FEngine->StartEngine();
+    });
+    Guarded([&] {
         if (FEngine->FAccounts.empty()) SetTaskbarButton(true);
         StripCaption(*this);
         rbThis->setText(QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
         Settings.ShowBalloons = !IsWindows2000();
-        LoadPrefs();
+        LoadPrefsReportingOnce();
         FUpdate->LoadUpdateSettings(ExecutablePath(), version.FileVersion);
         ShowPrefs();
+    });
+    Guarded([&] {
         if (Settings.AutoCheckUpdate && !HasNoUpdateSwitch(FOptions.Arguments.mid(1))) {
             // The question and the download run the event loop: no timer check and no tray
             // command may start before the update check has ended.
@@ -529,11 +538,10 @@ void TappDrelvan::FormCreate() {
             else
                 FUpdate->CheckForUpdate();
         }
+    });
+    Guarded([&] {
         if (!FEngine->FAccounts.empty() && Settings.CheckAtStartup) FEngine->cmCheck();
-    } catch (const std::exception& error) {
-        // The remaining steps do not run; the program goes on with what is set up.
-        ShowError(ErrorText(error));
-    }
+    });
 }
 
 void TappDrelvan::showEvent(QShowEvent* event) {
@@ -543,11 +551,7 @@ void TappDrelvan::showEvent(QShowEvent* event) {
 }
 
 void TappDrelvan::FormShow() {
-    try {
-        LoadPrefs();
-    } catch (const std::exception& error) {
-        ShowError(ErrorText(error));
-    }
+    LoadPrefsReportingOnce();
     ShowPrefs();
     FillAccountTree();
     SetTaskbarButton(false);
@@ -558,7 +562,20 @@ void TappDrelvan::LoadPrefs() {
     ReadPrefs(*FStore, Settings);
 }
 
+void TappDrelvan::LoadPrefsReportingOnce() {
+    try {
+        LoadPrefs();
+    } catch (const std::exception& error) {
+        // The values that could be read apply; a damaged file is reported once, not at every show.
+        if (FPrefsProblemShown) return;
+        FPrefsProblemShown = true;
+        ShowError(ErrorText(error));
+    }
+}
+
 void TappDrelvan::SavePrefs() {
+    // A page that was never filled holds no choice of the user's: saving it would erase them.
+    if (!FPageFilled) return;
     // StorageBeforeSaveProps: the page's state becomes the preferences.
     Settings.CheckAtStartup = cbxCheckAtStartup->isChecked();
     Settings.ShowErrors = cbxShowErrors->isChecked();
@@ -575,6 +592,7 @@ void TappDrelvan::SavePrefs() {
 }
 
 void TappDrelvan::ShowPrefs() {
+    FPageFilled = true;
     const QString path = ExecutablePath();
     const bool all = platform::IsAutorun(platform::arLocalMachine, AutorunName(), path);
     const bool mine = platform::IsAutorun(platform::arCurrentUser, AutorunName(), path);
@@ -723,13 +741,31 @@ void TappDrelvan::TreeChecking(QTreeWidgetItem* item) {
     if (index < 0 || static_cast<std::size_t>(index) >= FEngine->FAccounts.size()) return;
     const std::uint8_t active = item->checkState(0) == Qt::Checked ? 1 : 0;
     if (FEngine->FAccounts[index].Active == active) return;
-    const bool changed =
-        FEngine->ChangeAccounts([&](TAccounts& accounts) { accounts[index].Active = active; });
-    if (!changed) {
-        // A pass is walking the accounts: the box goes back to what the account says.
-        const QSignalBlocker block(FTree);
-        item->setCheckState(0, active != 0 ? Qt::Unchecked : Qt::Checked);
+    // The tree is not rebuilt under the box the user is clicking.
+    ChangeAccountsWhenFree(
+        [index, active](TAccounts& accounts) {
+            if (static_cast<std::size_t>(index) < accounts.size()) accounts[index].Active = active;
+        },
+        false);
+}
+
+void TappDrelvan::ChangeAccountsWhenFree(const std::function<void(TAccounts&)>& change,
+                                         bool refillNow) {
+    bool changed = false;
+    try {
+        changed = FEngine->ChangeAccounts(change);
+    } catch (...) {
+        if (refillNow) FillAccountTree(); // the change stays in memory; the tree shows it
+        throw;
     }
+    if (changed) {
+        if (refillNow) FillAccountTree();
+        return;
+    }
+    // A pass began while the user was choosing (it lets events through): the change waits for
+    // its end instead of being lost.
+    QTimer::singleShot(kChangeRetryMs, this,
+                       [this, change] { Guarded([&] { ChangeAccountsWhenFree(change, true); }); });
 }
 
 bool TappDrelvan::RefusedWhileBusy() {
@@ -749,13 +785,7 @@ void TappDrelvan::cmAdd() {
         std::memcpy(account.Server, FEngine->FAccounts[focused].Server, sizeof account.Server);
     const auto edit = FOptions.EditAccount ? FOptions.EditAccount : &ui::EditAccount;
     if (!edit(this, account)) return;
-    try {
-        FEngine->ChangeAccounts([&account](TAccounts& accounts) { accounts.push_back(account); });
-    } catch (...) {
-        FillAccountTree(); // the record stays in memory; the tree shows it
-        throw;
-    }
-    FillAccountTree();
+    ChangeAccountsWhenFree([account](TAccounts& accounts) { accounts.push_back(account); });
 }
 
 void TappDrelvan::cmEdit() {
@@ -764,15 +794,10 @@ void TappDrelvan::cmEdit() {
     TAccount account = FEngine->FAccounts[index];
     const auto edit = FOptions.EditAccount ? FOptions.EditAccount : &ui::EditAccount;
     if (!edit(this, account)) return;
-    try {
-        FEngine->ChangeAccounts([&](TAccounts& accounts) {
-            if (static_cast<std::size_t>(index) < accounts.size()) accounts[index] = account;
-        });
-    } catch (...) {
-        FillAccountTree();
-        throw;
-    }
-    FillAccountTree();
+    // Only what the dialog edits: a check that ran while it was open keeps its results.
+    ChangeAccountsWhenFree([index, account](TAccounts& accounts) {
+        if (static_cast<std::size_t>(index) < accounts.size()) CopyEditedFields(account, accounts[index]);
+    });
 }
 
 void TappDrelvan::cmDel() {
@@ -802,6 +827,8 @@ void TappDrelvan::cmPrefs() {
 }
 
 void TappDrelvan::cmStatus() {
+    // Its header load would be refused inside the running pass and show half a result.
+    if (RefusedWhileBusy()) return;
     const TTraySuspension suspension(*FEngine);
     const int result = FOptions.ShowStatusWindow ? FOptions.ShowStatusWindow(*FEngine)
                                                  : ui::ShowStatusWindow(*FEngine);

@@ -87,8 +87,8 @@ public:
     explicit TappDrelvan(TMainOptions options = {});
     ~TappDrelvan() override;
 
-    /// The start-up: accounts, timer, preferences, update check, first check. An error stops
-    /// it at its step and is shown; what was set up stays.
+    /// The start-up: accounts, timer, preferences, update check, first check. An error in one
+    /// step is shown and the next steps still run.
     void FormCreate();
     /// Every show: preferences reloaded and shown, account tree rebuilt, taskbar button hidden.
     void FormShow();
@@ -101,6 +101,12 @@ public:
     void ShowPrefs(); ///< controls of the page from Settings and the autorun entries
     void SavePrefs(); ///< controls into Settings, then into the preference store
     void LoadPrefs(); ///< preference store into Settings
+    /// LoadPrefs; its first failure is shown, later ones only keep what could be read.
+    void LoadPrefsReportingOnce();
+    /// Runs `change` on the accounts and saves them; while a pass runs it is applied as soon
+    /// as the pass has ended, and the tree is rebuilt then. Rebuilds it at once when `refillNow`.
+    void ChangeAccountsWhenFree(const std::function<void(engine::TAccounts&)>& change,
+                                bool refillNow = true);
 
     void cmAdd();       ///< new account (server of the focused node prefilled)
     void cmEdit();      ///< edit the focused account
@@ -169,6 +175,8 @@ private:
     std::unique_ptr<TUpdateCheck> FUpdate;
     bool FTaskbarButton = false;
     bool FSavedSinceLoad = false;
+    bool FPageFilled = false;       // ShowPrefs has put the preferences on the page
+    bool FPrefsProblemShown = false; // a damaged preference file was reported
     bool FFilling = false;
 
     QLabel* Image1 = nullptr;

@@ -271,6 +271,67 @@ void SaveAccounts(const std::string& path, const TAccounts& accounts) {
         fail("rename");
 }
 
+void CopyEditedFields(const TAccount& edited, TAccount& target) {
+    std::memcpy(target.Server, edited.Server, sizeof target.Server);
+    std::memcpy(target.UserName, edited.UserName, sizeof target.UserName);
+    std::memcpy(target.Password, edited.Password, sizeof target.Password);
+    std::memcpy(target.BlockedSenders, edited.BlockedSenders, sizeof target.BlockedSenders);
+    std::memcpy(target.BlockedSubjects, edited.BlockedSubjects, sizeof target.BlockedSubjects);
+    target.Port = edited.Port;
+    target.Interval = edited.Interval;
+    target.Active = edited.Active;
+    target.Reserved = edited.Reserved;
+    target.MsgCount = edited.MsgCount;
+    target.Error = edited.Error;
+    target.Checked = edited.Checked;
+}
+
+bool HasUnreadTail(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    const auto size = std::uint64_t(info.st_size);
+    return size % AccountSize != 0 && size % OldAccountSize != 0;
+}
+
+std::string BackUpAccountsFile(const std::string& path) {
+    TFileHandle source(OpenForReading(path));
+    if (source.Get() < 0)
+        return {};
+    for (int n = 1;; ++n) {
+        const std::string backup = path + ".bak" + (n == 1 ? std::string() : "." + std::to_string(n));
+        // O_EXCL: an earlier backup, or a link planted under its name, is never written through.
+        TFileHandle target(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (target.Get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            throw EInOutError(errno, "create", backup);
+        }
+        auto fail = [&](int err, const char* operation) {
+            target.Close();
+            ::unlink(backup.c_str());
+            throw EInOutError(err, operation, backup);
+        };
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(source.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                fail(errno, "read");
+            if (got == 0)
+                break;
+            if (!WriteFully(target.Get(), buffer, std::size_t(got)))
+                fail(errno, "write");
+        }
+        if (::fsync(target.Get()) != 0)
+            fail(errno, "write");
+        if (target.Close() != 0)
+            fail(errno, "close");
+        return backup;
+    }
+}
+
 void DeleteAccount(TAccounts& accounts, std::size_t index) {
     if (index >= accounts.size())
         throw std::out_of_range("account index " + std::to_string(index) + " out of range");

@@ -154,6 +154,20 @@ std::string DecodePassword(std::string_view coded);
 void LoadAccounts(const std::string& path, TAccounts& accounts);
 // Replaces `accounts` with the records of an earlier-layout file (11144-byte records).
 void LoadOldAccounts(const std::string& path, TAccounts& accounts);
+// Copies what the account dialog edits (server, user, password, port, interval, Active, both
+// word lists) and the run-time state it resets (Reserved, MsgCount, Error, Checked) from
+// `edited` into `target`; what a check wrote meanwhile (Status, LastCheck, ErrorText,
+// BlockedCount) stays.
+void CopyEditedFields(const TAccount& edited, TAccount& target);
+
+// Whether the file at `path` ends in bytes that no whole record of either layout takes (a
+// damaged end, which loading skips); false when there is no file.
+bool HasUnreadTail(const std::string& path);
+
+// Keeps the accounts file as it is under the first free name of `path`.bak, `path`.bak.2, …
+// (mode 0600), so that a file that could not be read is never replaced silently. Returns that
+// name; empty when there is no file. EInOutError when it cannot be kept.
+std::string BackUpAccountsFile(const std::string& path);
 // Start-up order: current layout, then the earlier one when that gave no account.
 void LoadAccountsAtStartup(const std::string& path, TAccounts& accounts);
 // Writes every account, passwords encoded, to a private temporary file in the same folder

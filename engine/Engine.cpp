@@ -118,9 +118,16 @@ void TDrelvanEngine::StartEngine() {
     SetTrayState(tsIdle, 0);
     FAccounts.clear();
     FMsgHeaders.clear();
-    LoadAccounts();
-    if (FAccounts.empty())
-        LoadOldAccounts();
+    FAccountsUnread = false;
+    try {
+        LoadAccounts();
+        if (FAccounts.empty())
+            LoadOldAccounts();
+        FAccountsUnread = HasUnreadTail(FAccountsFile);
+    } catch (...) {
+        FAccountsUnread = true;
+        throw;
+    }
     UpdateTimer();
     FWasError = false;
 }
@@ -134,6 +141,11 @@ void TDrelvanEngine::LoadOldAccounts() {
 }
 
 void TDrelvanEngine::SaveAccounts() {
+    // Accounts that were never read must not vanish with the first change: keep them aside.
+    if (FAccountsUnread) {
+        FAccountsBackup = BackUpAccountsFile(FAccountsFile);
+        FAccountsUnread = false;
+    }
     engine::SaveAccounts(FAccountsFile, FAccounts);
 }
 

@@ -65,13 +65,18 @@ public:
 
     // Engine steps of the window's creation: FTicks 0, tsIdle, accounts loaded (the earlier
     // layout when the current one gives none), timer set, FWasError false. A file error
-    // propagates after the records read so far, and the timer is then left stopped.
+    // propagates after the records read so far, and the timer is then left stopped. After
+    // such an error, or a damaged end of the file, the first later save keeps the unread file
+    // beside it (BackUpAccountsFile).
     void StartEngine();
 
     // Accounts file of FAccountsFile (see Accounts.h).
     void LoadAccounts();
     void LoadOldAccounts();
+    // Saves FAccounts; after a failed load the unread file is kept aside first.
     void SaveAccounts();
+    // Name of the backup of an unread accounts file made by the last save; empty when none.
+    const std::string& AccountsBackup() const { return FAccountsBackup; }
 
     // Runs `change` on FAccounts and saves the file, unless a pass or header load is
     // walking the accounts: then nothing happens and the result is false. A save error
@@ -144,6 +149,8 @@ private:
     int FSuspendDepth = 0;
     bool FBusy = false;
     bool FPendingCheck = false;
+    bool FAccountsUnread = false; // the accounts file could not be read at start-up
+    std::string FAccountsBackup;
 };
 
 } // namespace engine

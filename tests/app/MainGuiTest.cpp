@@ -17,7 +17,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -232,7 +235,7 @@ TEST_F(MainWindow, WithoutCheckAtStartupNothingIsContacted) {
     EXPECT_TRUE(Fake.Opens().empty());
 }
 
-TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndStopsTheStartUp) {
+TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndTheStartUpGoesOn) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(AccountsFile))); // a folder reads as no file
     StoredPrefs = {{QStringLiteral("CheckAtStartup"), true},
                    {QStringLiteral("AutoCheckUpdate"), true}};
@@ -242,11 +245,75 @@ TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndStopsTheStartUp) {
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Error);
     EXPECT_FALSE(Dialogs.calls[0].text.isEmpty());
-    // The steps after the accounts did not run: no preferences, no update check, no caption.
-    EXPECT_FALSE(Settings.CheckAtStartup);
-    EXPECT_EQ(UpdateChecks, 0);
-    EXPECT_EQ(Child<QRadioButton>("rbThis")->text(), QStringLiteral("jen pro tohoto uživatele ()"));
-    EXPECT_TRUE(Tray->visible); // the tray icon is there all the same
+    // The steps after the accounts still ran: preferences, update check, the page.
+    EXPECT_TRUE(Settings.CheckAtStartup);
+    EXPECT_EQ(UpdateChecks, 1);
+    EXPECT_TRUE(Child<QCheckBox>("cbxCheckAtStartup")->isChecked());
+    EXPECT_TRUE(Tray->visible);
+}
+
+TEST_F(MainWindow, ADamagedAccountsFileIsKeptAsideBeforeTheFirstChange) {
+    // Two whole records and the start of a third, which loading skips.
+    WriteAccounts({MakeAccount("pop.example.cz", "anna"), MakeAccount("pop.example.cz", "bob")});
+    {
+        QFile file(QString::fromStdString(AccountsFile));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(100, 'x'));
+    }
+    const QByteArray unread = [&] {
+        QFile file(QString::fromStdString(AccountsFile));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QString backup = QString::fromStdString(AccountsFile + ".bak");
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        if (start == 2) { // damaged again: the first backup stays as it was
+            QFile file(QString::fromStdString(AccountsFile));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(QByteArray(7, 'y'));
+        }
+        TappDrelvan& window = Make();
+        window.FormCreate();
+        ASSERT_EQ(window.Engine().FAccounts.size(), std::size_t(start + 1));
+        window.cmAdd(); // the dialog double says OK
+        Window.reset();
+    }
+    EXPECT_EQ(contents(backup), unread);
+    EXPECT_EQ(QFileInfo(backup).permissions() & 0x0077, 0) << "it holds passwords";
+    EXPECT_EQ(contents(backup + ".2").size(), 3 * qsizetype(sizeof(TAccount)) + 7);
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 4u); // what could be read, and two new ones
+}
+
+TEST_F(MainWindow, ADamagedPreferenceFileIsReportedOnceAndNothingReadableIsLost) {
+    StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")},
+                   {QStringLiteral("ShowErrors"), true},
+                   {QStringLiteral("AutoCheckUpdate"), true}};
+    WriteAccounts({MakeAccount("pop.example.cz", "anna")});
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    TappDrelvan& window = Make();
+    Store->Problem = QStringLiteral("format error");
+    window.FormCreate();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(UpdateChecks, 1) << "the start-up goes on";
+    EXPECT_TRUE(Child<QCheckBox>("cbxShowErrors")->isChecked());
+    window.show(); // reloads the preferences: no second report
+    EXPECT_EQ(Dialogs.calls.size(), 1u);
+    window.close(); // "Konec" saves the page
+    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(),
+              QStringLiteral("thunderbird"));
+    EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("ShowErrors")).toBool());
+}
+
+TEST_F(MainWindow, APageThatWasNeverFilledIsNotSaved) {
+    StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
+    TappDrelvan& window = Make(); // no FormCreate: the page holds nothing of the user's
+    window.close();
+    EXPECT_TRUE(Store->Writes.empty());
 }
 
 TEST_F(MainWindow, TheNoUpdateSwitchInItsForms) {
@@ -341,6 +408,8 @@ TEST_F(MainWindow, UncheckingAnAccountRewritesTheFileAtOnce) {
     EXPECT_EQ(ReadFile(AccountsFile).at(0).Active, 1);
     AccountNode(0, 1)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(ReadFile(AccountsFile).at(1).Active, 1);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(AccountsFile + ".bak")))
+        << "a file read whole needs no backup";
 }
 
 TEST_F(MainWindow, AddStartsWithTheFocusedServerAndPort110) {
@@ -594,7 +663,7 @@ TEST_F(MainWindow, AccountCommandsDuringACheckAreRefusedWithAReason) {
     window.FillAccountTree();
     window.Tree().setCurrentItem(AccountNode(0, 0));
     Fake.Greeting().Login("anna", "secret").Stat(0).Last(0).Quit();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         Dialogs.AnswerMessage(MsgResult::Ok);
     bool tried = false;
     Fake.SetOnProcessEvents([&] {
@@ -602,9 +671,10 @@ TEST_F(MainWindow, AccountCommandsDuringACheckAreRefusedWithAReason) {
         window.cmAdd();
         window.cmEdit();
         window.cmDel();
+        window.cmStatus();
     });
     window.Engine().cmCheck();
-    ASSERT_EQ(Dialogs.calls.size(), 3u) << "no question, no dialog: a reason for each";
+    ASSERT_EQ(Dialogs.calls.size(), 4u) << "no question, no dialog, no window: a reason for each";
     for (const auto& call : Dialogs.calls) {
         EXPECT_EQ(call.kind, platform::MsgKind::Information);
         EXPECT_EQ(
@@ -612,7 +682,57 @@ TEST_F(MainWindow, AccountCommandsDuringACheckAreRefusedWithAReason) {
             QStringLiteral("Právě probíhá spojení se servery. Zkuste to prosím znovu za chvíli."));
     }
     EXPECT_TRUE(Edited.empty());
+    EXPECT_TRUE(StatusSeenWhileSuspended.empty());
     EXPECT_EQ(ReadFile(AccountsFile).size(), 1u);
+}
+
+TEST_F(MainWindow, ATickDuringACheckIsKeptAndSavedWhenTheCheckEnds) {
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("pop.example.cz", "bob")});
+    window.FillAccountTree();
+    Fake.Greeting().Login("anna", "secret").Stat(0).Last(0).Quit();
+    Fake.Greeting().Login("bob", "secret").Stat(0).Last(0).Quit();
+    bool tried = false;
+    Fake.SetOnProcessEvents([&] {
+        if (std::exchange(tried, true)) return;
+        AccountNode(0, 1)->setCheckState(0, Qt::Unchecked);
+    });
+    window.Engine().cmCheck();
+    EXPECT_TRUE(Dialogs.calls.empty());
+    const QDeadlineTimer deadline(5000);
+    while (ReadFile(AccountsFile).at(1).Active != 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ReadFile(AccountsFile).at(1).Active, 0);
+    EXPECT_EQ(window.Engine().FAccounts[1].Active, 0);
+    EXPECT_EQ(AccountNode(0, 1)->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(MainWindow, EditingKeepsWhatACheckWroteWhileTheDialogWasOpen) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    EditChange = [&](TAccount& account) {
+        SetFieldText(account.UserName, "anicka");
+        account.Interval = 30;
+        // A timed check runs meanwhile and records its outcome in the account itself.
+        TAccount& live = window.Engine().FAccounts[0];
+        live.Status = asError;
+        live.LastCheck = 45000.5;
+        SetFieldText(live.ErrorText, "Connection refused");
+        live.MsgCount = 4;
+        live.Error = 1;
+    };
+    window.cmEdit();
+    const TAccount& a = window.Engine().FAccounts[0];
+    EXPECT_EQ(FieldText(a.UserName), "anicka");
+    EXPECT_EQ(a.Interval, 30);
+    EXPECT_EQ(a.Status, asError);
+    EXPECT_EQ(a.LastCheck, 45000.5);
+    EXPECT_EQ(FieldText(a.ErrorText), "Connection refused");
+    // What the dialog resets on OK.
+    EXPECT_EQ(a.MsgCount, 0);
+    EXPECT_EQ(a.Error, 0);
+    EXPECT_EQ(FieldText(ReadFile(AccountsFile).at(0).UserName), "anicka");
 }
 
 TEST_F(MainWindow, WithoutANotificationAreaOkOnlyMinimises) {
