@@ -1,6 +1,7 @@
 # One helper registers every test program, so that all tests are discovered the same way.
 #   drelvan_add_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <unit|gui|integration>)
 find_package(GTest REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Test)
 include(GoogleTest)
 
 function(drelvan_add_test)
@@ -13,7 +14,7 @@ function(drelvan_add_test)
       set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
     endif()
   endforeach()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     DRELVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DRELVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Discovery at test time keeps the build independent of the test environment.

@@ -427,7 +427,7 @@ void TwndDrelvan_Result::FillTree() {
         QTreeWidget* tree;
         ~TEndUpdate() { tree->setUpdatesEnabled(true); }
     } endUpdate{FTree};
-    FTree->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    SetSort(-1, false);
     FTree->clear();
     lStatus->setText(QStringLiteral("%1 zpráv v %2 kontrolovaných účtech")
                          .arg(FEngine.FMsgHeaders.size())
@@ -483,22 +483,26 @@ void TwndDrelvan_Result::setVisible(bool visible) {
 }
 
 void TwndDrelvan_Result::ResultTreeHeaderClick(int column) {
-    const bool same = SortColumn() == column;
-    SetSort(column, same ? !SortDescending() : false);
+    // The header has already moved its indicator by the time a click is reported, so the
+    // window's own record of the sort decides.
+    const bool same = FSortColumn == column;
+    SetSort(column, same ? !FSortDescending : false);
 }
 
 void TwndDrelvan_Result::SetSort(int column, bool descending) {
-    const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    FSortColumn = column;
+    FSortDescending = column >= 0 && descending;
+    const Qt::SortOrder order = FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
     FTree->header()->setSortIndicator(column, order);
     if (column >= 0) FTree->sortItems(column, order);
 }
 
 int TwndDrelvan_Result::SortColumn() const {
-    return FTree->header()->sortIndicatorSection();
+    return FSortColumn;
 }
 
 bool TwndDrelvan_Result::SortDescending() const {
-    return SortColumn() >= 0 && FTree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    return FSortDescending;
 }
 
 void TwndDrelvan_Result::cbxBlockedClick() {

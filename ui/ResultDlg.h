@@ -129,6 +129,8 @@ private:
     bool FRelayering = false;
     // Server work lets events through; while it runs no other command of the window starts.
     bool FServerWork = false;
+    int FSortColumn = -1;         // the sort the user chose; -1: none
+    bool FSortDescending = false;
 };
 
 /// Runs the header load, shows the status window modally and returns its modal result:

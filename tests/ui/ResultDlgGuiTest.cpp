@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QTest>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -305,21 +306,38 @@ TEST_F(ResultDlg, HeaderClicksSortAndNewColumnStartsAscending) {
         return out;
     };
 
-    Q_EMIT header->sectionClicked(2);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A real click: the header moves its own indicator before it reports the click.
+    const auto click = [&](int column) {
+        const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    };
+
+    click(2);
     EXPECT_EQ(window.SortColumn(), 2);
     EXPECT_FALSE(window.SortDescending());
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     EXPECT_EQ(accounts(), (std::vector<std::string>{"b.cz: two", "a.cz: one"})) << "2 before 3";
     EXPECT_EQ(subjects(), (std::vector<std::string>{"Small", "Middle", "Large"}));
 
-    Q_EMIT header->sectionClicked(2);
+    click(2);
     EXPECT_TRUE(window.SortDescending());
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(accounts(), (std::vector<std::string>{"a.cz: one", "b.cz: two"}));
     EXPECT_EQ(subjects(), (std::vector<std::string>{"Large", "Middle", "Small"}))
         << "messages sorted within their account, by size as a number";
 
-    Q_EMIT header->sectionClicked(1);
+    click(2);
+    EXPECT_EQ(window.SortColumn(), 2);
+    EXPECT_FALSE(window.SortDescending());
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Small", "Middle", "Large"}));
+
+    click(1);
     EXPECT_EQ(window.SortColumn(), 1);
     EXPECT_FALSE(window.SortDescending());
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     EXPECT_EQ(subjects(), (std::vector<std::string>{"Large", "Middle", "Small"}));
     EXPECT_EQ(header->sortIndicatorSection(), 1);
 
