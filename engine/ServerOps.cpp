@@ -105,10 +105,31 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
 TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsgRef>& marked) {
     TDeleteMarkedOutcome outcome;
     pop3::TVopPOP& pop = engine.POP();
+    std::vector<TMsgRef> given; // DELE accepted on the open connection, final only after QUIT
+    const auto notDeleted = [&outcome](TMsgRef ref, std::string reason) {
+        outcome.NotDeleted.push_back({ref, std::move(reason)});
+    };
+    const auto lose = [&](const std::string& reason) {
+        for (const TMsgRef& ref : given) notDeleted(ref, reason);
+        given.clear();
+    };
+    // QUIT makes the account's deletions take effect; unconfirmed, they are reported lost.
+    const auto finish = [&] {
+        if (!pop.Connected) return;
+        try {
+            if (!pop.QuitConfirmed()) lose(pop.LastReply);
+        } catch (const std::exception& e) {
+            QuitQuietly(pop);
+            lose(e.what());
+        }
+        given.clear();
+    };
+
     bool reconnect = true;
     std::int32_t account = -1;
     for (const TMsgRef& ref : marked) {
         if (ref.AccountIndex != account) {
+            finish();
             account = ref.AccountIndex;
             reconnect = true;
         }
@@ -116,26 +137,47 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             continue;
         try {
             if (reconnect) {
-                // QUIT makes the previous account's deletions take effect.
-                if (pop.Connected) pop.Quit();
-                if (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)]) ==
-                    TOpenResult::Opened)
+                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)])) {
+                case TOpenResult::Opened:
                     reconnect = false;
+                    break;
+                case TOpenResult::NoConnection:
+                    notDeleted(ref, "Server není dostupný.");
+                    break;
+                case TOpenResult::LoginRefused:
+                    notDeleted(ref, pop.LastReply);
+                    break;
+                }
             }
-            if (reconnect || !pop.Connected) continue;
+            if (reconnect) continue;
+            if (!pop.Connected) {
+                notDeleted(ref, "Not connected.");
+                continue;
+            }
             const TMsgHeader* header = engine.FindMsgHeader(ref.AccountIndex, ref.MsgIndex);
             if (header == nullptr || !engine.IsSameMessage(*header)) {
                 outcome.Changed = true;
                 continue;
             }
-            pop.DeleteMsg(MsgNumber(ref));
-        } catch (const std::exception&) {
+            // DELE asked directly: the client's own DELE closes the connection on a refusal,
+            // which would drop the deletions already given.
+            pop.SendText("DELE " + std::to_string(MsgNumber(ref)) + "\r\n");
+            pop.ReadReply();
+            if (pop.Failed && pop.ReplyStatus != "-ERR")
+                throw pop3::EVopPOPError("Connection closed by the server.");
+            if (pop.Failed)
+                notDeleted(ref, pop.LastReply);
+            else
+                given.push_back(ref);
+        } catch (const std::exception& e) {
             // A broken connection drops its deletions; the next marked message retries.
             QuitQuietly(pop);
+            lose(e.what());
+            notDeleted(ref, e.what());
             reconnect = true;
         }
     }
-    if (pop.Connected) QuitQuietly(pop);
+    finish();
     return outcome;
 }
 

@@ -48,15 +48,24 @@ struct TDeleteOutcome {
 // Deletes message `ref` on its server, after the same check as FetchMessage.
 TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref);
 
+// A marked message that is still on the server, and why.
+struct TNotDeleted {
+    TMsgRef Ref;
+    std::string Reason; // the server's or the connection's words
+};
+
 // Outcome of deleting the marked messages.
 struct TDeleteMarkedOutcome {
     bool Changed = false; // some marked messages had changed on the server and were kept
+    std::vector<TNotDeleted> NotDeleted; // refused, unreachable, or lost with their connection
 };
 
 // Deletes the marked messages in the order given; a change of account ends the previous
 // account's connection with QUIT so that its deletions take effect. A message whose header is
-// unknown or that changed on the server is kept. A broken connection drops its account's
-// deletions and the next marked message of that account tries again.
+// unknown or that changed on the server is kept (Changed). A refused DELE keeps that message
+// and the others are still tried; a broken connection loses the deletions given on it, and
+// the next marked message of that account tries again. Every message kept for a reason other
+// than a change is listed in NotDeleted.
 TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsgRef>& marked);
 
 } // namespace engine

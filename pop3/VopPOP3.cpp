@@ -251,6 +251,17 @@ void TVopPOP::Quit() {
     FSocket->ProcessEvents();
 }
 
+bool TVopPOP::QuitConfirmed() {
+    if (!Connected) return false;
+    SendText("QUIT" + kCRLF);
+    ReadReply();
+    const bool confirmed = !Failed;
+    DeletedMsgs.clear();
+    FSocket->Close();
+    Connected = false;
+    return confirmed;
+}
+
 bool TVopPOP::Login() {
     if (!Connected) throw EVopPOPError("Invalid Op. Not connected.");
     SendText("USER " + UserId + kCRLF);

@@ -97,6 +97,9 @@ public:
     void Connect();
     // Sends QUIT (the reply is not read) and closes; nothing when not connected.
     void Quit();
+    // Sends QUIT, reads the server's answer and closes: true when the server confirmed, which
+    // for a session with deletions means they took effect. LastReply holds its words.
+    bool QuitConfirmed();
     // USER and PASS; true when both were accepted.
     bool Login();
     // STAT into MsgCount, then LAST into NewCount.

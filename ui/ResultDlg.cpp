@@ -120,6 +120,9 @@ QString FormatCheckTime(double days) {
     return text;
 }
 
+// Longest list of messages the warning after a deletion names one by one.
+constexpr std::size_t kMaxListedNotDeleted = 10;
+
 void ShowWarning(QWidget* parent, const QString& text) {
     platform::Dialogs().Message(parent, platform::MsgKind::Warning, QStringLiteral("Drelvan"), text,
                                 platform::MsgButtons::Ok);
@@ -566,6 +569,7 @@ void TwndDrelvan_Result::XiButton1Click() {
     if (answer != platform::MsgResult::Yes && answer != platform::MsgResult::No) return;
     const bool close = answer == platform::MsgResult::Yes;
     bool changed = false;
+    QString notDeleted;
     try {
         const TWaitCursor wait;
         const TServerWork work(*this, true);
@@ -578,15 +582,41 @@ void TwndDrelvan_Result::XiButton1Click() {
                 continue;
             marked.push_back({node->Data.AccountIndex, node->Data.MsgIndex});
         }
-        changed = engine::DeleteMarked(FEngine, marked).Changed;
+        const engine::TDeleteMarkedOutcome outcome = engine::DeleteMarked(FEngine, marked);
+        changed = outcome.Changed;
+        notDeleted = NotDeletedText(outcome.NotDeleted); // before the reload forgets the subjects
         FEngine.LoadHeaders();
         if (!close) FillTree();
     } catch (const std::exception& error) {
         // Reported, and a window hidden for closing still closes.
         platform::ShowErrorReport(this, error);
     }
+    if (!notDeleted.isEmpty()) ShowWarning(this, notDeleted);
     if (changed) ShowWarning(this, QString::fromUtf8(engine::MailboxChangedText));
     if (close) done(6);
+}
+
+QString TwndDrelvan_Result::NotDeletedText(const std::vector<engine::TNotDeleted>& kept) const {
+    if (kept.empty()) return {};
+    QString text = QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i == kMaxListedNotDeleted) {
+            text += QStringLiteral("\n… a další (%1)").arg(kept.size() - i);
+            break;
+        }
+        const engine::TNotDeleted& item = kept[i];
+        QString subject = QStringLiteral("zpráva č. %1").arg(item.Ref.MsgIndex + 1);
+        if (const engine::TMsgHeader* h = FEngine.FindMsgHeader(item.Ref.AccountIndex, item.Ref.MsgIndex))
+            subject = QStringLiteral("„%1“").arg(platform::BytesToText(h->Subject));
+        QString account;
+        if (item.Ref.AccountIndex >= 0 && std::size_t(item.Ref.AccountIndex) < FEngine.FAccounts.size()) {
+            const engine::TAccount& a = FEngine.FAccounts[std::size_t(item.Ref.AccountIndex)];
+            account = platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
+        }
+        text += QStringLiteral("\n%1: %2").arg(account, subject);
+        if (!item.Reason.empty()) text += QStringLiteral(" – ") + platform::BytesToText(item.Reason);
+    }
+    return text;
 }
 
 void TwndDrelvan_Result::reject() {

@@ -1,6 +1,7 @@
 #pragma once
 // The status window: accounts and their waiting messages, deletion of the marked ones.
 #include "engine/Engine.h"
+#include "engine/ServerOps.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -129,6 +130,8 @@ private:
     bool FRelayering = false;
     // Server work lets events through; while it runs no other command of the window starts.
     bool FServerWork = false;
+    // The warning that names the marked messages still on the server; empty when none.
+    QString NotDeletedText(const std::vector<engine::TNotDeleted>& kept) const;
     int FSortColumn = -1;         // the sort the user chose; -1: none
     bool FSortDescending = false;
 };

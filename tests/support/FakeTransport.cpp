@@ -293,6 +293,10 @@ TFakeTransport& TFakeTransport::Quit() {
     return ExpectClient("QUIT\r\n");
 }
 
+TFakeTransport& TFakeTransport::QuitConfirmed(const std::string& line) {
+    return ExpectClient("QUIT\r\n").Server(line + "\r\n");
+}
+
 std::string TFakeTransport::Stuff(const std::string& text) {
     std::string out;
     std::istringstream in(text);

@@ -66,6 +66,8 @@ public:
     TFakeTransport& Uidl(int n, const std::string& id);
     TFakeTransport& Dele(int n);
     TFakeTransport& Quit();
+    // QUIT answered by the server, for a client that reads the answer.
+    TFakeTransport& QuitConfirmed(const std::string& line = "+OK bye");
 
     // A message text as a server sends it in a multi-line response: CR LF line ends,
     // lines that begin with "." doubled, the terminating "." line appended.

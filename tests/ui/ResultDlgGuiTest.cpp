@@ -492,9 +492,9 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
     TwoMailboxes();
     // Account one: shown by size descending, so message 3 goes first.
     OpenForDeletion("one", 3);
-    Fake.Uidl(3, "u-a3").Dele(3).Uidl(1, "u-a1").Dele(1).Quit();
+    Fake.Uidl(3, "u-a3").Dele(3).Uidl(1, "u-a1").Dele(1).QuitConfirmed();
     OpenForDeletion("two", 2);
-    Fake.Uidl(2, "u-b2").Dele(2).Quit();
+    Fake.Uidl(2, "u-b2").Dele(2).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -520,7 +520,7 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
 TEST_F(ResultDlg, DeleteWithNoRefillsAndCancelDoesNothing) {
     TwoMailboxes();
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -553,11 +553,11 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
     OpenForDeletion("one", 2);
     // Another client deleted message 1: number 2 now holds the third message, 3 is gone.
     Fake.Uidl(1, "u-a2").Uidl(2, "u-a3");
-    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").Quit();
+    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").QuitConfirmed();
     // Account two has no UIDL at the load: its size decides.
     Engine.FMsgHeaders[3].UID.clear();
     OpenForDeletion("two", 2);
-    Fake.List(1, 300).Dele(1).Quit();
+    Fake.List(1, 300).Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -581,7 +581,7 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     Fake.RefuseOpen(); // account one, first marked message
     Fake.RefuseOpen(); // account one, second marked message tries again
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -589,15 +589,53 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     Mark(window, 0, 1);
     Mark(window, 1, 0);
     Dialogs.AnswerMessage(MsgResult::Yes);
+    Dialogs.AnswerMessage(MsgResult::Ok);
     window.XiButton1Click();
     EXPECT_EQ(window.result(), 6);
-    EXPECT_EQ(Dialogs.calls.size(), 1u) << "nothing reported at that moment";
+    ASSERT_EQ(Dialogs.calls.size(), 2u);
+    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
+    EXPECT_EQ(Dialogs.calls[1].text,
+              QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
+                             "one@a.cz: „Small“ – Server není dostupný.\n"
+                             "one@a.cz: „Middle“ – Server není dostupný."));
+}
+
+TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
+    TwoMailboxes();
+    OpenForDeletion("one", 3);
+    Fake.Uidl(1, "u-a1").Dele(1);
+    Fake.Uidl(2, "u-a2").ExpectClient("DELE 2\r\n").Server("-ERR [IN-USE] message locked\r\n");
+    Fake.Uidl(3, "u-a3").Dele(3).QuitConfirmed();
+    // The lost connection of account two drops the deletion already given on it.
+    OpenForDeletion("two", 2);
+    Fake.Uidl(1, "u-b1").Dele(1).Uidl(2, "u-b2").ExpectClient("DELE 2\r\n").FailReceive();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    for (int i = 0; i < 3; ++i) Mark(window, 0, i);
+    Mark(window, 1, 0);
+    Mark(window, 1, 1);
+    Dialogs.AnswerMessage(MsgResult::No);
+    Dialogs.AnswerMessage(MsgResult::Ok);
+
+    window.XiButton1Click();
+
+    ASSERT_EQ(Dialogs.calls.size(), 2u);
+    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
+    const QString text = Dialogs.calls[1].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
+                                               "one@a.cz: „Middle“ – [IN-USE] message locked\n"
+                                               "two@b.cz: „First“ – ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("two@b.cz: „Second“ – "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Small")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Large")));
 }
 
 TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
     TwoMailboxes();
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).Quit();
+    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
