@@ -326,7 +326,7 @@ QWidget* TappDrelvan::BuildPrefsPage() {
     cbxBlocked = box("cbxBlocked", QStringLiteral("Zobrazovat blokované zprávy"));
     cbxSound = box("cbxSound", QStringLiteral("Signalizovat události zvukem"));
     cbxExpand = box("cbxExpand", QStringLiteral("Rozbalit strom se zprávami"));
-    cbxRun = box("cbxRun", QStringLiteral("Spustit při startu Windows"));
+    cbxRun = box("cbxRun", QStringLiteral("Spustit po přihlášení do systému"));
     auto radio = [page, layout](const char* name, const QString& caption) {
         auto* button = new QRadioButton(caption, page);
         button->setObjectName(QString::fromLatin1(name));

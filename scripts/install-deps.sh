@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Drelvan need.
+# Installs the Debian 12 packages that building, running and testing Drelvan need:
+# no option for building and running, --package also for its Debian package, --test for all.
 # Only what is missing is installed; run as root (or with sudo available).
 set -euo pipefail
 
@@ -9,10 +10,15 @@ packages=(
   libssl-dev libasound2-dev nlohmann-json3-dev qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
+  # The Debian package: CPack finds the programs with file, dpkg-shlibdeps names their libraries.
+  packages+=(dpkg-dev file)
+fi
 if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
-  # GMime for the comparison benchmark, Xvfb for screenshots.
-  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer)
+  # GMime for the comparison benchmark, Xvfb for screenshots, the menu entry's validator.
+  packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer
+             desktop-file-utils)
 fi
 
 missing=()

@@ -784,6 +784,8 @@ TEST_F(MainWindow, AutorunEntriesFollowTheCheckBoxAndTheRadioButtons) {
     auto* run = Child<QCheckBox>("cbxRun");
     auto* all = Child<QRadioButton>("rbAll");
     auto* mine = Child<QRadioButton>("rbThis");
+    // Autostart entries start the program at the desktop login.
+    EXPECT_EQ(run->text(), QStringLiteral("Spustit po přihlášení do systému"));
     EXPECT_FALSE(all->isEnabled());
     run->click();
     EXPECT_TRUE(all->isEnabled());
