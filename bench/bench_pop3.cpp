@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
@@ -194,4 +196,12 @@ BENCHMARK(BM_ReceiveBigMessageLines)->Unit(benchmark::kMillisecond)->UseRealTime
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Qt's TLS back end ties its clean-up to the application object, as the program has one.
+    QCoreApplication application(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

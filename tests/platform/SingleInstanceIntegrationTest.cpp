@@ -1,5 +1,5 @@
-// One running instance per scope, seen from real processes: this test program starts copies of
-// itself that act as starts of the program.
+// One running instance per scope, seen from real processes: each start of the program is a
+// process of the small program single_instance_start.
 #include "platform/SingleInstance.h"
 
 #include "tests/support/QtTestEnvironment.h"
@@ -12,48 +12,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QCoreApplication>("test_SingleInstanceIntegrationTest");
 
-// A child knows what to do from these.
-constexpr const char* FolderVariable = "DRELVAN_INSTANCE_FOLDER";
-constexpr const char* ScopeVariable = "DRELVAN_INSTANCE_SCOPE";
-constexpr const char* MarkVariable = "DRELVAN_INSTANCE_MARK";
-constexpr const char* ChildTest = "SingleInstanceChildProcess.ActsAsOneStartOfTheProgram";
-
-void Say(const QString& line) {
-    std::printf("CHILD:%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-// In a child: one start of the program. It reports whether it became the running instance and
-// then, if so, every command line handed to it, until it is killed.
-TEST(SingleInstanceChildProcess, ActsAsOneStartOfTheProgram) {
-    if (!qEnvironmentVariableIsSet(FolderVariable)) GTEST_SKIP() << "run by the tests below only";
-    platform::TSingleInstance instance(qEnvironmentVariable(ScopeVariable), qEnvironmentVariable(FolderVariable));
-    QObject::connect(&instance, &platform::TSingleInstance::messageReceived,
-                     [](const QStringList& arguments) { Say(QStringLiteral("got ") + arguments.join(u' ')); });
-    const bool first = instance.Start({QStringLiteral("drelvan"), qEnvironmentVariable(MarkVariable)});
-    Say(first ? QStringLiteral("primary") : QStringLiteral("secondary"));
-    if (first) QCoreApplication::exec();
-}
-
 // One child process and what it said.
 class TStart {
 public:
     TStart(const QString& folder, const QString& scope, const QString& mark) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(FolderVariable), folder);
-        environment.insert(QString::fromLatin1(ScopeVariable), scope);
-        environment.insert(QString::fromLatin1(MarkVariable), mark);
-        FProcess.setProcessEnvironment(environment);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=") + QString::fromLatin1(ChildTest)});
+        FProcess.start(QStringLiteral(SINGLE_INSTANCE_START), {folder, scope, mark});
     }
     ~TStart() {
         if (FProcess.state() != QProcess::NotRunning) {

@@ -1,0 +1,472 @@
+// The server work of the status and message windows as exact POP3 dialogues.
+#include "engine/ServerOps.h"
+
+#include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace engine;
+using testsupport::TFakeTransport;
+
+namespace {
+
+// The engine's timers need an application object.
+const auto* const QtEnvironment =
+    testsupport::AddQtEnvironment<QCoreApplication>("test_ServerOpsTest");
+
+TAccount Account(const std::string& server, const std::string& user) {
+    TAccount a{};
+    SetFieldText(a.Server, server);
+    SetFieldText(a.UserName, user);
+    SetFieldText(a.Password, "pw-" + user);
+    a.Active = true;
+    a.Interval = 5;
+    a.Port = 110;
+    return a;
+}
+
+// A header as the last header load recorded it; an empty uid: the server had no UIDL.
+TMsgHeader Header(std::int32_t account, std::int32_t msgIndex, const std::string& uid,
+                  std::int32_t size = 500) {
+    TMsgHeader h;
+    h.AccountIndex = account;
+    h.MsgIndex = msgIndex;
+    h.UID = uid;
+    h.Size = size;
+    return h;
+}
+
+// Connect, login and STAT as every operation begins.
+void Opened(TFakeTransport& fake, const std::string& user, int count = 5) {
+    fake.Greeting().Login(user, "pw-" + user).Stat(count).Last(0);
+}
+
+const std::string Message = "From: jana@example.cz\r\nSubject: Obed\r\n\r\nVe dvanact.\r\n";
+
+// Two accounts, "one" and "two", each with the headers of messages 1 to 5.
+class ServerOps : public ::testing::Test {
+protected:
+    ServerOps() : Engine(std::make_unique<pop3::TVopPOP>(Fake.MakeTransport())) {
+        Engine.FAccounts = {Account("pop.one.cz", "one"), Account("pop.two.cz", "two")};
+        for (std::int32_t account = 0; account < 2; ++account)
+            for (std::int32_t i = 0; i < 5; ++i)
+                Engine.FMsgHeaders.push_back(
+                    Header(account, i, "id-" + std::to_string(account) + "-" + std::to_string(i + 1)));
+    }
+    TFakeTransport Fake; // declared first: it checks its script when the test ends
+    TDrelvanEngine Engine;
+};
+
+// How the server answers the check that message n is still the one the header load saw.
+struct TChangeCase {
+    const char* name;
+    std::string uid; // recorded at the load; empty: compared by size (500)
+    std::function<void(TFakeTransport&)> check;
+};
+
+const std::vector<TChangeCase>& ChangeCases() {
+    static const std::vector<TChangeCase> cases = {
+        {"another id", "id-0-2", [](TFakeTransport& f) { f.Uidl(2, "id-0-3"); }},
+        {"the number is gone", "id-0-2",
+         [](TFakeTransport& f) { f.ExpectClient("UIDL 2\r\n").Server("-ERR no such message\r\n"); }},
+        {"no id: another size", "", [](TFakeTransport& f) { f.List(2, 501); }},
+        {"no id: the number is gone", "",
+         [](TFakeTransport& f) { f.ExpectClient("LIST 2\r\n").Server("-ERR no such message\r\n"); }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// ---- giving an account and opening its mailbox ------------------------------------------
+
+TEST_F(ServerOps, GiveAccountTrimsTheFieldsAndReadsPortZeroAs110) {
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        std::string given;
+    } cases[] = {{"port 0 is 110", 0, "110"}, {"port 110", 110, "110"}, {"another port", 2110, "2110"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAccount a = Account("  pop.trim.cz\t", " joe ");
+        SetFieldText(a.Password, " secret\r\n");
+        a.Port = c.port;
+        pop3::TVopPOP pop(Fake.MakeTransport());
+        GiveAccount(pop, a);
+        EXPECT_EQ(pop.Host, "pop.trim.cz");
+        EXPECT_EQ(pop.UserId, "joe");
+        EXPECT_EQ(pop.UserPasswd, "secret");
+        EXPECT_EQ(pop.Port, c.given);
+        EXPECT_EQ(a.Port, c.port) << "the record itself is not changed";
+    }
+}
+
+TEST_F(ServerOps, PortZeroReachesTheServerOn110) {
+    Engine.FAccounts[0].Port = 0;
+    Opened(Fake, "one");
+    Fake.Quit();
+    EXPECT_EQ(OpenMailbox(Engine.POP(), Engine.FAccounts[0]), TOpenResult::Opened);
+    Engine.POP().Quit();
+    const auto opens = Fake.Opens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].HostName, "pop.one.cz");
+    EXPECT_EQ(opens[0].Port, 110);
+}
+
+TEST(OpenMailbox, Outcomes) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> server;
+        TOpenResult result;
+        std::uint16_t msgCount;
+    };
+    const Case cases[] = {
+        {"opened, STAT read", [](TFakeTransport& f) { f.Greeting().Login("joe", "pw-joe").Stat(7).Last(4); },
+         TOpenResult::Opened, 7},
+        {"connection refused", [](TFakeTransport& f) { f.RefuseOpen(); }, TOpenResult::NoConnection, 0},
+        {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n"); },
+         TOpenResult::NoConnection, 0},
+        {"user name refused",
+         [](TFakeTransport& f) { f.Greeting().ExpectClient("USER joe\r\n").Server("-ERR unknown\r\n"); },
+         TOpenResult::LoginRefused, 0},
+        {"password refused",
+         [](TFakeTransport& f) {
+             f.Greeting().ExpectClient("USER joe\r\n").Server("+OK\r\n");
+             f.ExpectClient("PASS pw-joe\r\n").Server("-ERR wrong password\r\n");
+         },
+         TOpenResult::LoginRefused, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        c.server(fake);
+        pop3::TVopPOP pop(fake.MakeTransport());
+        EXPECT_EQ(OpenMailbox(pop, Account("pop.cz", "joe")), c.result);
+        EXPECT_EQ(pop.MsgCount, c.msgCount);
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+// ---- fetching one message ---------------------------------------------------------------
+
+TEST_F(ServerOps, FetchChecksTheIdThenRetrievesAndQuits) {
+    Opened(Fake, "two");
+    Fake.Uidl(3, "id-1-3").List(3, 500).Retr(3, Message).Quit();
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(Engine, {1, 2}, msg), TFetchResult::Fetched);
+    EXPECT_EQ(msg.Subject, "Obed");
+    EXPECT_EQ(msg.From, "jana@example.cz");
+    ASSERT_EQ(Fake.Opens().size(), 1u);
+    EXPECT_EQ(Fake.Opens()[0].HostName, "pop.two.cz");
+}
+
+TEST_F(ServerOps, FetchWithoutIdComparesTheSize) {
+    Engine.FMsgHeaders[1] = Header(0, 1, "", 640);
+    Opened(Fake, "one");
+    Fake.List(2, 640).List(2, 640).Retr(2, Message).Quit();
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
+    EXPECT_EQ(msg.Subject, "Obed");
+}
+
+TEST_F(ServerOps, FetchWithoutAKnownHeaderHasNothingToCompare) {
+    Engine.FMsgHeaders.clear();
+    Opened(Fake, "one");
+    Fake.List(2, 500).Retr(2, Message).Quit();
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
+    EXPECT_EQ(msg.Subject, "Obed");
+}
+
+TEST(ServerOpsChanged, ChangedMessageIsNeitherFetchedNorDeleted) {
+    for (const TChangeCase& c : ChangeCases()) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = {Account("pop.one.cz", "one")};
+        engine.FMsgHeaders = {Header(0, 1, c.uid)};
+
+        // The script ends the connection with QUIT right after the check: no RETR, no DELE.
+        Opened(fake, "one");
+        c.check(fake);
+        fake.Quit();
+        mail::TVopMsg msg;
+        EXPECT_EQ(FetchMessage(engine, {0, 1}, msg), TFetchResult::Changed);
+        EXPECT_TRUE(msg.Subject.empty());
+        EXPECT_TRUE(msg.Headers.empty());
+
+        Opened(fake, "one");
+        c.check(fake);
+        fake.Quit();
+        const TDeleteOutcome outcome = DeleteMessage(engine, {0, 1});
+        EXPECT_TRUE(outcome.Changed);
+        EXPECT_FALSE(outcome.Deleted);
+        EXPECT_EQ(outcome.Problem, "");
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+TEST(ServerOpsFetch, MailboxThatCannotBeOpenedLeavesTheMessageAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> server;
+    };
+    const Case cases[] = {
+        {"connection refused", [](TFakeTransport& f) { f.RefuseOpen(); }},
+        // The greeting left the connection open: QUIT ends it.
+        {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n").Quit(); }},
+        {"password refused",
+         [](TFakeTransport& f) {
+             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = {Account("pop.one.cz", "one")};
+        engine.FMsgHeaders = {Header(0, 1, "id-2")};
+        c.server(fake);
+        mail::TVopMsg msg;
+        EXPECT_EQ(FetchMessage(engine, {0, 1}, msg), TFetchResult::NotOpened);
+        EXPECT_TRUE(msg.Headers.empty());
+        EXPECT_FALSE(engine.POP().Connected);
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+TEST_F(ServerOps, RefusedRetrievalGivesAnEmptyMessage) {
+    Opened(Fake, "one");
+    Fake.Uidl(2, "id-0-2").List(2, 500).ExpectClient("RETR 2\r\n").Server("-ERR busy\r\n");
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
+    EXPECT_TRUE(msg.Headers.empty());
+    EXPECT_FALSE(Engine.POP().Connected);
+}
+
+TEST_F(ServerOps, ConnectionLostDuringFetchIsRaisedAfterClosing) {
+    Opened(Fake, "one");
+    Fake.Uidl(2, "id-0-2").List(2, 500).ExpectClient("RETR 2\r\n").FailReceive();
+    mail::TVopMsg msg;
+    EXPECT_THROW(FetchMessage(Engine, {0, 1}, msg), pop3::EVopPOPError);
+    EXPECT_FALSE(Engine.POP().Connected);
+    EXPECT_EQ(Fake.Journal().back(), "close");
+}
+
+TEST_F(ServerOps, FetchOfAnUnknownAccountRaises) {
+    mail::TVopMsg msg;
+    EXPECT_THROW(FetchMessage(Engine, {2, 0}, msg), std::out_of_range);
+    EXPECT_THROW(FetchMessage(Engine, {-1, 0}, msg), std::out_of_range);
+    EXPECT_TRUE(Fake.Opens().empty());
+}
+
+// ---- deleting one message ---------------------------------------------------------------
+
+TEST(ServerOpsDelete, Outcomes) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> server;
+        bool deleted;
+        std::string problem; // contained in the outcome's Problem; empty: none
+    };
+    const auto opened = [](TFakeTransport& f) { Opened(f, "one"); };
+    const Case cases[] = {
+        {"deleted after the check, QUIT makes it final",
+         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).Quit(); }, true, ""},
+        {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false, "Server není dostupný."},
+        {"password refused: the server's words",
+         [](TFakeTransport& f) {
+             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
+         },
+         false, "wrong password"},
+        {"DELE refused: the server's words, no QUIT on the closed connection",
+         [&](TFakeTransport& f) {
+             opened(f);
+             f.Uidl(2, "id-2").ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
+         },
+         false, "mailbox locked"},
+        {"connection lost at DELE",
+         [&](TFakeTransport& f) {
+             opened(f);
+             f.Uidl(2, "id-2").ExpectClient("DELE 2\r\n").FailReceive(ECONNRESET, "Connection reset by peer");
+         },
+         false, "Connection reset by peer"},
+        {"connection lost at the check",
+         [&](TFakeTransport& f) { opened(f); f.ExpectClient("UIDL 2\r\n").FailReceive(); }, false,
+         "Connection timed out"},
+        {"connection lost before DELE is sent",
+         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").FailSend(); }, false, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = {Account("pop.one.cz", "one")};
+        engine.FMsgHeaders = {Header(0, 1, "id-2")};
+        c.server(fake);
+        const TDeleteOutcome outcome = DeleteMessage(engine, {0, 1});
+        EXPECT_EQ(outcome.Deleted, c.deleted);
+        EXPECT_FALSE(outcome.Changed);
+        if (c.problem.empty())
+            EXPECT_EQ(outcome.Problem, "");
+        else
+            EXPECT_NE(outcome.Problem.find(c.problem), std::string::npos) << outcome.Problem;
+        EXPECT_FALSE(engine.POP().Connected);
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+// ---- deleting the marked messages -------------------------------------------------------
+
+TEST_F(ServerOps, MarkedMessagesGoOverOneConnectionPerAccountWithQuitBetween) {
+    // The order given is kept: message 3 before message 1.
+    Opened(Fake, "one");
+    Fake.Uidl(3, "id-0-3").Dele(3).Uidl(1, "id-0-1").Dele(1).Quit();
+    Opened(Fake, "two");
+    Fake.Uidl(2, "id-1-2").Dele(2).Quit();
+    const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 2}, {0, 0}, {1, 1}});
+    EXPECT_FALSE(outcome.Changed);
+    const auto opens = Fake.Opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].HostName, "pop.one.cz");
+    EXPECT_EQ(opens[1].HostName, "pop.two.cz");
+    // The first connection is closed before the second opens.
+    std::vector<std::string> connections;
+    for (const std::string& call : Fake.Journal())
+        if (call == "open" || call == "close") connections.push_back(call);
+    EXPECT_EQ(connections, (std::vector<std::string>{"open", "close", "open", "close"}));
+}
+
+TEST_F(ServerOps, AnAccountComingBackLaterGetsANewConnection) {
+    Opened(Fake, "one");
+    Fake.Uidl(1, "id-0-1").Dele(1).Quit();
+    Opened(Fake, "two");
+    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    Opened(Fake, "one");
+    Fake.Uidl(2, "id-0-2").Dele(2).Quit();
+    DeleteMarked(Engine, {{0, 0}, {1, 0}, {0, 1}});
+}
+
+TEST_F(ServerOps, ChangedAndUnknownMessagesAreKeptAndReported) {
+    Engine.FMsgHeaders = {Header(0, 0, "id-0-1"), Header(0, 1, "id-0-2"), Header(0, 3, "", 800),
+                          Header(0, 4, "", 900)};
+    Opened(Fake, "one");
+    Fake.Uidl(1, "id-0-1").Dele(1);
+    Fake.Uidl(2, "id-0-9"); // another message took number 2: kept
+    // Number 3 has no header from the load: nothing is asked, it is kept.
+    Fake.List(4, 800).Dele(4);
+    Fake.List(5, 901); // another size: kept
+    Fake.Quit();
+    const TDeleteMarkedOutcome outcome =
+        DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}});
+    EXPECT_TRUE(outcome.Changed);
+}
+
+TEST_F(ServerOps, UnknownHeaderAloneCountsAsChanged) {
+    Engine.FMsgHeaders.clear();
+    Opened(Fake, "one");
+    Fake.Quit();
+    EXPECT_TRUE(DeleteMarked(Engine, {{0, 0}}).Changed);
+}
+
+TEST_F(ServerOps, LostConnectionDropsThatAccountsTurnAndTheNextMarkedMessageReconnects) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> breaks; // message 1 of account one
+    };
+    const Case cases[] = {
+        {"at the check", [](TFakeTransport& f) { f.ExpectClient("UIDL 1\r\n").FailReceive(); }},
+        {"at the DELE reply", [](TFakeTransport& f) { f.Uidl(1, "id-0-1").ExpectClient("DELE 1\r\n").FailReceive(); }},
+        {"at the DELE send", [](TFakeTransport& f) { f.Uidl(1, "id-0-1").FailSend(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = Engine.FAccounts;
+        engine.FMsgHeaders = Engine.FMsgHeaders;
+        Opened(fake, "one");
+        c.breaks(fake);
+        // Message 2 of the same account: a new connection.
+        Opened(fake, "one");
+        fake.Uidl(2, "id-0-2").Dele(2).Uidl(3, "id-0-3").Dele(3).Quit();
+        Opened(fake, "two");
+        fake.Uidl(1, "id-1-1").Dele(1).Quit();
+        const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
+        EXPECT_FALSE(outcome.Changed);
+        EXPECT_EQ(fake.Opens().size(), 3u);
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+TEST_F(ServerOps, AnAccountThatCannotBeOpenedIsTriedForEachMarkedMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> refuses;
+        bool quitBeforeRetry; // the failed connection is still open
+    };
+    const Case cases[] = {
+        {"connection refused", [](TFakeTransport& f) { f.RefuseOpen(); }, false},
+        {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n"); }, true},
+        {"user name refused",
+         [](TFakeTransport& f) { f.Greeting().ExpectClient("USER one\r\n").Server("-ERR unknown\r\n"); }, false},
+        {"password refused",
+         [](TFakeTransport& f) {
+             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = Engine.FAccounts;
+        engine.FMsgHeaders = Engine.FMsgHeaders;
+        for (int i = 0; i < 2; ++i) {
+            c.refuses(fake);
+            if (c.quitBeforeRetry) fake.Quit();
+        }
+        Opened(fake, "two");
+        fake.Uidl(1, "id-1-1").Dele(1).Quit();
+        const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {1, 0}});
+        EXPECT_FALSE(outcome.Changed);
+        EXPECT_EQ(fake.Opens().size(), 3u);
+        EXPECT_TRUE(fake.Done());
+    }
+}
+
+TEST_F(ServerOps, RefusedDeleClosesThatAccountsConnectionAndTheNextAccountGoesOn) {
+    // The refusal closes the connection without QUIT, so the server drops what this account
+    // deleted before it; its other marked messages are not tried again in this run.
+    Opened(Fake, "one");
+    Fake.Uidl(1, "id-0-1").Dele(1);
+    Fake.Uidl(2, "id-0-2").ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
+    Opened(Fake, "two");
+    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
+    EXPECT_FALSE(outcome.Changed);
+    EXPECT_EQ(Fake.Opens().size(), 2u);
+}
+
+TEST_F(ServerOps, MarkedMessagesOfUnknownAccountsAreSkipped) {
+    Opened(Fake, "two");
+    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{5, 0}, {-1, 0}, {1, 0}, {2, 3}});
+    EXPECT_FALSE(outcome.Changed);
+}
+
+TEST_F(ServerOps, NothingMarkedContactsNobody) {
+    EXPECT_FALSE(DeleteMarked(Engine, {}).Changed);
+    EXPECT_TRUE(Fake.Opens().empty());
+}
