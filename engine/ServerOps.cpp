@@ -116,6 +116,10 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
     // QUIT makes the account's deletions take effect; unconfirmed, they are reported lost.
     const auto finish = [&] {
         if (!pop.Connected) return;
+        if (given.empty()) {
+            QuitQuietly(pop);
+            return;
+        }
         try {
             if (!pop.QuitConfirmed()) lose(pop.LastReply);
         } catch (const std::exception& e) {
@@ -137,6 +141,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             continue;
         try {
             if (reconnect) {
+                finish(); // a connection left open by a failed opening
                 switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)])) {
                 case TOpenResult::Opened:
                     reconnect = false;

@@ -331,9 +331,9 @@ TEST(ServerOpsDelete, Outcomes) {
 TEST_F(ServerOps, MarkedMessagesGoOverOneConnectionPerAccountWithQuitBetween) {
     // The order given is kept: message 3 before message 1.
     Opened(Fake, "one");
-    Fake.Uidl(3, "id-0-3").Dele(3).Uidl(1, "id-0-1").Dele(1).Quit();
+    Fake.Uidl(3, "id-0-3").Dele(3).Uidl(1, "id-0-1").Dele(1).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(2, "id-1-2").Dele(2).Quit();
+    Fake.Uidl(2, "id-1-2").Dele(2).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 2}, {0, 0}, {1, 1}});
     EXPECT_FALSE(outcome.Changed);
     const auto opens = Fake.Opens();
@@ -349,11 +349,11 @@ TEST_F(ServerOps, MarkedMessagesGoOverOneConnectionPerAccountWithQuitBetween) {
 
 TEST_F(ServerOps, AnAccountComingBackLaterGetsANewConnection) {
     Opened(Fake, "one");
-    Fake.Uidl(1, "id-0-1").Dele(1).Quit();
+    Fake.Uidl(1, "id-0-1").Dele(1).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
     Opened(Fake, "one");
-    Fake.Uidl(2, "id-0-2").Dele(2).Quit();
+    Fake.Uidl(2, "id-0-2").Dele(2).QuitConfirmed();
     DeleteMarked(Engine, {{0, 0}, {1, 0}, {0, 1}});
 }
 
@@ -366,7 +366,7 @@ TEST_F(ServerOps, ChangedAndUnknownMessagesAreKeptAndReported) {
     // Number 3 has no header from the load: nothing is asked, it is kept.
     Fake.List(4, 800).Dele(4);
     Fake.List(5, 901); // another size: kept
-    Fake.Quit();
+    Fake.QuitConfirmed();
     const TDeleteMarkedOutcome outcome =
         DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}});
     EXPECT_TRUE(outcome.Changed);
@@ -399,9 +399,9 @@ TEST_F(ServerOps, LostConnectionDropsThatAccountsTurnAndTheNextMarkedMessageReco
         c.breaks(fake);
         // Message 2 of the same account: a new connection.
         Opened(fake, "one");
-        fake.Uidl(2, "id-0-2").Dele(2).Uidl(3, "id-0-3").Dele(3).Quit();
+        fake.Uidl(2, "id-0-2").Dele(2).Uidl(3, "id-0-3").Dele(3).QuitConfirmed();
         Opened(fake, "two");
-        fake.Uidl(1, "id-1-1").Dele(1).Quit();
+        fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
         const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
         EXPECT_FALSE(outcome.Changed);
         EXPECT_EQ(fake.Opens().size(), 3u);
@@ -438,7 +438,7 @@ TEST_F(ServerOps, AnAccountThatCannotBeOpenedIsTriedForEachMarkedMessage) {
             if (c.quitBeforeRetry) fake.Quit();
         }
         Opened(fake, "two");
-        fake.Uidl(1, "id-1-1").Dele(1).Quit();
+        fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
         const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {1, 0}});
         EXPECT_FALSE(outcome.Changed);
         EXPECT_EQ(fake.Opens().size(), 3u);
@@ -446,22 +446,63 @@ TEST_F(ServerOps, AnAccountThatCannotBeOpenedIsTriedForEachMarkedMessage) {
     }
 }
 
-TEST_F(ServerOps, RefusedDeleClosesThatAccountsConnectionAndTheNextAccountGoesOn) {
-    // The refusal closes the connection without QUIT, so the server drops what this account
-    // deleted before it; its other marked messages are not tried again in this run.
+TEST_F(ServerOps, ARefusedDeleKeepsThatMessageAndTheOthersAreStillDeleted) {
+    // DELE is asked directly: a refusal leaves the connection open, so the deletions given
+    // before it take effect with the QUIT and the remaining marked messages are still tried.
     Opened(Fake, "one");
     Fake.Uidl(1, "id-0-1").Dele(1);
     Fake.Uidl(2, "id-0-2").ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
+    Fake.Uidl(3, "id-0-3").Dele(3).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
     EXPECT_FALSE(outcome.Changed);
     EXPECT_EQ(Fake.Opens().size(), 2u);
+    ASSERT_EQ(outcome.NotDeleted.size(), 1u);
+    EXPECT_EQ(outcome.NotDeleted[0].Ref.MsgIndex, 1);
+    EXPECT_EQ(outcome.NotDeleted[0].Reason, "mailbox locked");
+}
+
+TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> end; // after DELE 1 and DELE 2 of account one
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"QUIT refused", [](TFakeTransport& f) { f.QuitConfirmed("-ERR some deleted messages not removed"); },
+         "some deleted messages not removed"},
+        {"lost at the third DELE",
+         [](TFakeTransport& f) { f.Uidl(3, "id-0-3").ExpectClient("DELE 3\r\n").FailReceive(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport fake;
+        TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.FAccounts = Engine.FAccounts;
+        engine.FMsgHeaders = Engine.FMsgHeaders;
+        Opened(fake, "one");
+        fake.Uidl(1, "id-0-1").Dele(1).Uidl(2, "id-0-2").Dele(2);
+        c.end(fake);
+        const bool third = std::string(c.name).find("third") != std::string::npos;
+        std::vector<TMsgRef> marked = {{0, 0}, {0, 1}};
+        if (third) marked.push_back({0, 2});
+        const TDeleteMarkedOutcome outcome = DeleteMarked(engine, marked);
+        ASSERT_EQ(outcome.NotDeleted.size(), marked.size());
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+            EXPECT_EQ(outcome.NotDeleted[i].Ref.MsgIndex, marked[i].MsgIndex);
+            if (!c.reason.empty()) {
+                EXPECT_EQ(outcome.NotDeleted[i].Reason, c.reason);
+            }
+            EXPECT_FALSE(outcome.NotDeleted[i].Reason.empty());
+        }
+        EXPECT_TRUE(fake.Done());
+    }
 }
 
 TEST_F(ServerOps, MarkedMessagesOfUnknownAccountsAreSkipped) {
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).Quit();
+    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{5, 0}, {-1, 0}, {1, 0}, {2, 3}});
     EXPECT_FALSE(outcome.Changed);
 }

@@ -553,7 +553,7 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
     OpenForDeletion("one", 2);
     // Another client deleted message 1: number 2 now holds the third message, 3 is gone.
     Fake.Uidl(1, "u-a2").Uidl(2, "u-a3");
-    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").QuitConfirmed();
+    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").Quit();
     // Account two has no UIDL at the load: its size decides.
     Engine.FMsgHeaders[3].UID.clear();
     OpenForDeletion("two", 2);
