@@ -29,11 +29,7 @@ protected:
         // The host is there before the icon, so that Qt picks the StatusNotifierItem tray.
         ASSERT_TRUE(Services.StartWatcher());
         ASSERT_TRUE(Services.StartNotifications());
-        auto notifier = std::make_unique<platform::DBusNotifier>();
-        QObject::connect(notifier.get(), &platform::DBusNotifier::finished,
-                         [this](bool ok) { Answered += ok ? 1 : 0; });
-        Tray = std::make_unique<TrayIcon>(QIcon(QStringLiteral(":/icons/drelvan.svg")),
-                                          std::move(notifier));
+        Tray = std::make_unique<TrayIcon>(QIcon(QStringLiteral(":/icons/drelvan.svg")));
         ASSERT_TRUE(Tray->isStatusNotifierItem());
         Status = Menu.addAction(QStringLiteral("Stav..."));
         Menu.addSeparator();
@@ -61,7 +57,6 @@ protected:
     int IconRuns = 0;
     int StatusRuns = 0;
     int NoticeRuns = 0;
-    int Answered = 0; // notices whose id the program has received
 };
 
 } // namespace
@@ -162,7 +157,7 @@ TEST_F(TrayIconSni, ClickingOurNoticeRunsTheNoticeCommand) {
     Tray->setBalloon(QStringLiteral("Drelvan zaznamenal 1 nových zpráv"), QStringLiteral("Drelvan"),
                      BalloonKind::Information);
     Tray->showBalloon();
-    ASSERT_TRUE(WaitUntil([&] { return Answered == 1; }));
+    ASSERT_TRUE(Services.WaitForNotices(1));
     const uint ours = Services.Notices().constFirst().Id;
     struct Case {
         const char* name;

@@ -298,6 +298,8 @@ class TFakeNotificationsObject : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
+    explicit TFakeNotificationsObject(const QString& connectionName)
+        : FConnectionName(connectionName) {}
     QList<TNotifyCall> Calls() const {
         const QMutexLocker lock(&FMutex);
         return FCalls;
@@ -306,7 +308,7 @@ public:
 public slots:
     uint Notify(const QString& app, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
-                int timeout) {
+                int timeout, const QDBusMessage& message) {
         TNotifyCall call{app, replacesId, appIcon, summary, body, actions, hints, {}, timeout, 0};
         const QVariant image = call.Hints.take(QStringLiteral("image-data"));
         if (image.canConvert<QDBusArgument>()) {
@@ -318,6 +320,10 @@ public slots:
         }
         const QMutexLocker lock(&FMutex);
         call.Id = replacesId != 0 ? replacesId : ++FLastId;
+        // Answered before it is recorded: a test that sees the notice and then invokes its
+        // action sends the signal after the reply, so the program knows the id by then.
+        message.setDelayedReply(true);
+        QDBusConnection(FConnectionName).send(message.createReply(call.Id));
         FCalls.append(call);
         return call.Id;
     }
@@ -337,6 +343,7 @@ signals:
     void ActionInvoked(uint id, const QString& actionKey);
 
 private:
+    const QString FConnectionName;
     mutable QMutex FMutex;
     QList<TNotifyCall> FCalls;
     uint FLastId = 100;
@@ -347,7 +354,7 @@ private:
 TFakeDesktopServices::TFakeDesktopServices(const QString& address)
     : FConnectionName(QStringLiteral("drelvan-fake-desktop")),
       FWatcher(std::make_unique<TFakeWatcherObject>()),
-      FNotifications(std::make_unique<TFakeNotificationsObject>()) {
+      FNotifications(std::make_unique<TFakeNotificationsObject>(FConnectionName)) {
     QDBusConnection::connectToBus(address, FConnectionName);
     FWatcher->moveToThread(&FThread);
     FNotifications->moveToThread(&FThread);
