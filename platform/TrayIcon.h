@@ -17,7 +17,6 @@
 #include <memory>
 
 class QAction;
-class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 class QMenu;
 
@@ -86,7 +85,7 @@ public:
     virtual void setTrayAvailabilityHandler(std::function<void(bool available)> handler) = 0;
 };
 
-/// Where balloon notices go when the desktop has no notification area.
+/// Where balloon notices go unless an XEmbed notification area draws them.
 class IDesktopNotifier {
 public:
     virtual ~IDesktopNotifier() = default;
@@ -140,8 +139,8 @@ private:
     std::function<void()> FClick;
 };
 
-/// The real tray icon over QSystemTrayIcon. Where the desktop has no notification area,
-/// balloons go to the desktop notifier instead.
+/// The real tray icon over QSystemTrayIcon. It follows the notification area while the program
+/// runs: one that appears gets the icon, one that restarts gets it again.
 class TrayIcon : public QObject, public ITrayIcon {
     Q_OBJECT
 public:
