@@ -195,7 +195,18 @@ bool DBusNotifier::notify(const QString& title, const QString& text, BalloonKind
         FListening = bus.connect(NotificationsService, NotificationsPath, NotificationsService,
                                  QStringLiteral("ActionInvoked"), this,
                                  SLOT(onActionInvoked(uint, QString)));
+    // One call at a time, so that each notice knows the id of the one it replaces; of notices
+    // that come meanwhile only the last is worth showing.
+    if (FWaiting) {
+        FQueued = TQueuedNotice{title, text, kind};
+        return true;
+    }
+    send(bus, title, text, kind);
+    return true;
+}
 
+void DBusNotifier::send(const QDBusConnection& bus, const QString& title, const QString& text,
+                        BalloonKind kind) {
     const bool warning = kind == BalloonKind::Warning;
     QDBusMessage call = QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
                                                        NotificationsService,
@@ -213,19 +224,24 @@ bool DBusNotifier::notify(const QString& title, const QString& text, BalloonKind
     call << QStringLiteral("Drelvan") << FLastId << QString::fromLatin1(kAppIconName) << title
          << text << actions << hints << int(-1);
 
+    FWaiting = true;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        // No service, a refusal or a timeout: the notice is lost, nothing else depends on it.
-        if (reply.isError()) {
-            emit finished(false);
-            return;
-        }
-        FLastId = reply.value();
-        emit finished(true);
-    });
-    return true;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, bus](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                FWaiting = false;
+                const uint early = std::exchange(FEarlyClick, 0u);
+                // No service, a refusal or a timeout: the notice is lost, nothing else depends
+                // on it.
+                if (!reply.isError()) FLastId = reply.value();
+                emit finished(!reply.isError());
+                if (!reply.isError() && early != 0 && early == FLastId) runClick();
+                if (FQueued && !FWaiting) {
+                    const TQueuedNotice next = *std::exchange(FQueued, std::nullopt);
+                    send(bus, next.title, next.text, next.kind);
+                }
+            });
 }
 
 void DBusNotifier::setClickHandler(std::function<void()> handler) {
@@ -233,9 +249,20 @@ void DBusNotifier::setClickHandler(std::function<void()> handler) {
 }
 
 void DBusNotifier::onActionInvoked(uint id, const QString& action) {
-    // The service tells every client about every notice; only ours counts.
-    if (id == 0 || id != FLastId || !FClick) return;
+    if (id == 0) return;
     if (action != QLatin1String("default") && action != QLatin1String(kStatusAction)) return;
+    // The service's signal may overtake its answer to Notify inside Qt: a click on a notice
+    // whose id is still on its way counts once the id is known.
+    if (id != FLastId && FWaiting) {
+        FEarlyClick = id;
+        return;
+    }
+    // The service tells every client about every notice; only ours counts.
+    if (id == FLastId) runClick();
+}
+
+void DBusNotifier::runClick() {
+    if (!FClick) return;
     const std::function<void()> handler = FClick; // may replace itself
     handler();
 }

@@ -15,8 +15,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
+class QDBusConnection;
 class QDBusServiceWatcher;
 class QMenu;
 
@@ -131,9 +133,21 @@ private slots:
     void onActionInvoked(uint id, const QString& action);
 
 private:
+    struct TQueuedNotice {
+        QString title;
+        QString text;
+        BalloonKind kind;
+    };
+    void send(const QDBusConnection& bus, const QString& title, const QString& text,
+              BalloonKind kind);
+    void runClick();
+
     QString FConnectionName;
     uint FLastId = 0; // id of the notice on screen, replaced by the next one
     bool FListening = false;
+    bool FWaiting = false;                // a Notify call is not yet answered
+    std::optional<TQueuedNotice> FQueued; // the notice to send once it is
+    uint FEarlyClick = 0;                 // a notice clicked before its id was known
     bool FTroubleShown = false; // the last notice sent was a warning
     QVariantMap FImageHint;     // "image-data", rendered once
     std::function<void()> FClick;

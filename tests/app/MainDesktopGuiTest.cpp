@@ -131,7 +131,8 @@ protected:
         const bool suspends = std::string(name) != "account";
         testsupport::WhenModalShows([this, suspends](QWidget* dialog) {
             EXPECT_TRUE(Services.MenuAboutToShow());
-            const TMenuNode* check = Services.MenuLayout().Find(CheckCaption);
+            const TMenuNode root = Services.MenuLayout();
+            const TMenuNode* check = root.Find(CheckCaption);
             ASSERT_NE(check, nullptr);
             EXPECT_EQ(check->Enabled(), !suspends);
             EXPECT_EQ(Services.MenuPath(), MenuPath);

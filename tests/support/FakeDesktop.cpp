@@ -313,10 +313,13 @@ public slots:
         const QVariant image = call.Hints.take(QStringLiteral("image-data"));
         if (image.canConvert<QDBusArgument>()) {
             const QDBusArgument argument = qvariant_cast<QDBusArgument>(image);
-            int width = 0, height = 0;
+            int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+            bool alpha = false;
+            QByteArray data;
             argument.beginStructure();
-            argument >> width >> height;
-            call.Image = QSize(width, height);
+            argument >> width >> height >> stride >> alpha >> bits >> channels >> data;
+            argument.endStructure();
+            if (data.size() == qsizetype(stride) * height) call.Image = QSize(width, height);
         }
         const QMutexLocker lock(&FMutex);
         call.Id = replacesId != 0 ? replacesId : ++FLastId;
