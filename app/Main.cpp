@@ -145,6 +145,10 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
     std::function<void()> endProcess = FOptions.EndProcess;
     if (!endProcess) endProcess = [] { std::_Exit(0); }; // nothing closed, nothing saved
     FUpdate = std::make_unique<TUpdateCheck>(*FTrayIcon, *FLauncher, std::move(endProcess));
+    // A notification area that comes after the start-up (or goes away with its panel) decides
+    // from then on whether hiding the window leaves a way back in.
+    FTrayIcon->setTrayAvailabilityHandler(
+        [this](bool available) { FOptions.NoNotificationArea = !available; });
     BuildTrayMenu();
     BuildWindow();
 }
@@ -160,6 +164,8 @@ TappDrelvan::~TappDrelvan() {
     FEngine.reset(); // before the menu, icon and beeper it uses
     FTrayIcon->detachMenu();
     FTrayIcon->clearDoubleClickHandler();
+    FTrayIcon->clearNoticeClickHandler();
+    FTrayIcon->setTrayAvailabilityHandler(nullptr);
 }
 
 void TappDrelvan::BuildTrayMenu() {

@@ -73,8 +73,8 @@ struct TMainOptions {
     std::function<void()> CheckForUpdate;
     /// Ends the process at once after an update took over.
     std::function<void()> EndProcess;
-    /// The desktop has no notification area: the window is the only way in, so hiding it
-    /// minimises it instead.
+    /// The desktop has no notification area at start-up: the window is the only way in, so
+    /// hiding it minimises it instead (until the tray icon reports a notification area).
     bool NoNotificationArea = false;
 };
 

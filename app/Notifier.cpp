@@ -97,6 +97,7 @@ void TNotifyingEngine::ReactToPass() {
 void TNotifyingEngine::DetachTray() {
     FTrayIcon.detachMenu();
     FTrayIcon.clearDoubleClickHandler();
+    FTrayIcon.clearNoticeClickHandler();
 }
 
 void TNotifyingEngine::AttachTray() {
@@ -105,6 +106,11 @@ void TNotifyingEngine::AttachTray() {
         FTrayIcon.setDoubleClickHandler(FIconCommand);
     else
         FTrayIcon.clearDoubleClickHandler();
+    // A click on a notice shows the status, as a pass may; not while a window holds the tray.
+    if (FStatusCommand)
+        FTrayIcon.setNoticeClickHandler(FStatusCommand);
+    else
+        FTrayIcon.clearNoticeClickHandler();
 }
 
 } // namespace app

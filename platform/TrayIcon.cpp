@@ -1,10 +1,16 @@
 #include "platform/TrayIcon.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -15,9 +21,68 @@
 #include <algorithm>
 #include <utility>
 
+// The picture of a notice, as the "image-data" hint carries it: (iiibiiay), RGBA rows.
+struct TNoticeImage {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+};
+Q_DECLARE_METATYPE(TNoticeImage)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const TNoticeImage& image) {
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowStride << image.hasAlpha
+             << image.bitsPerSample << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, TNoticeImage& image) {
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >>
+        image.bitsPerSample >> image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
 namespace platform {
 
 namespace {
+
+const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString HostRegisteredProperty = QStringLiteral("IsStatusNotifierHostRegistered");
+
+QDBusMessage HostRegisteredCall() {
+    QDBusMessage get = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
+                                                      PropertiesInterface, QStringLiteral("Get"));
+    get << WatcherService << HostRegisteredProperty;
+    return get;
+}
+
+bool HostRegisteredReply(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
+}
+
+// The question Qt asks when it picks its tray: a StatusNotifierWatcher on the session bus that
+// says a host is registered. Qt 6.4 asks it once per process, at the first tray icon, and keeps
+// the answer even when a watcher comes later; asked right after Qt, the answer is Qt's.
+bool StatusNotifierHostNow() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QDBusConnectionInterface* daemon = bus.interface();
+    if (daemon == nullptr || !daemon->isServiceRegistered(WatcherService)) return false;
+    return HostRegisteredReply(bus.call(HostRegisteredCall(), QDBus::Block,
+                                        DBusNotifier::kCallTimeoutMs));
+}
 
 struct IconSetFiles {
     const char* name;
@@ -92,6 +157,30 @@ QIcon LoadAppIcon() {
     return IconFromSvg(IconPath("drelvan"), IconSizes());
 }
 
+namespace {
+
+// The program's icon as an "image-data" hint; empty when the picture is not compiled in.
+QVariantMap ImageHint(int size) {
+    QSvgRenderer renderer(IconPath("drelvan"));
+    if (!renderer.isValid()) return {};
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    image = image.convertToFormat(QImage::Format_RGBA8888); // straight alpha, as the hint wants
+    TNoticeImage hint;
+    hint.width = image.width();
+    hint.height = image.height();
+    hint.rowStride = int(image.bytesPerLine());
+    hint.data = QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                           qsizetype(image.sizeInBytes()));
+    qDBusRegisterMetaType<TNoticeImage>();
+    return {{QStringLiteral("image-data"), QVariant::fromValue(hint)}};
+}
+
+} // namespace
+
 // --- DBusNotifier ---
 
 DBusNotifier::DBusNotifier(const QString& connectionName, QObject* parent)
@@ -99,36 +188,85 @@ DBusNotifier::DBusNotifier(const QString& connectionName, QObject* parent)
 
 bool DBusNotifier::notify(const QString& title, const QString& text, BalloonKind kind) {
     // Without a session bus (no desktop session, or none reachable) the notice is dropped.
-    const QDBusConnection bus = FConnectionName.isEmpty() ? QDBusConnection::sessionBus()
-                                                          : QDBusConnection(FConnectionName);
+    QDBusConnection bus = FConnectionName.isEmpty() ? QDBusConnection::sessionBus()
+                                                    : QDBusConnection(FConnectionName);
     if (!bus.isConnected()) return false;
-
-    const bool warning = kind == BalloonKind::Warning;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    // Both kinds use normal urgency: a "critical" notice would stay on screen until dismissed,
-    // and trouble is reported again at every failing check.
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
-    call << QStringLiteral("Drelvan") << FLastId
-         << (warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information"))
-         << title << text << QStringList() << hints << int(-1);
-
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        // No service, a refusal or a timeout: the notice is lost, nothing else depends on it.
-        if (reply.isError()) {
-            emit finished(false);
-            return;
-        }
-        FLastId = reply.value();
-        emit finished(true);
-    });
+    if (!FListening)
+        FListening = bus.connect(NotificationsService, NotificationsPath, NotificationsService,
+                                 QStringLiteral("ActionInvoked"), this,
+                                 SLOT(onActionInvoked(uint, QString)));
+    // One call at a time, so that each notice knows the id of the one it replaces; of notices
+    // that come meanwhile only the last is worth showing.
+    if (FWaiting) {
+        FQueued = TQueuedNotice{title, text, kind};
+        return true;
+    }
+    send(bus, title, text, kind);
     return true;
+}
+
+void DBusNotifier::send(const QDBusConnection& bus, const QString& title, const QString& text,
+                        BalloonKind kind) {
+    const bool warning = kind == BalloonKind::Warning;
+    QDBusMessage call = QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
+                                                       NotificationsService,
+                                                       QStringLiteral("Notify"));
+    // A critical notice stays until dismissed: right for the first sign of trouble, wrong for
+    // the retry every few minutes of a failure the user has already been told about.
+    const uchar urgency = warning && !FTroubleShown ? 2 : 1;
+    FTroubleShown = warning;
+    if (FImageHint.isEmpty()) FImageHint = ImageHint(kImageSize);
+    QVariantMap hints = FImageHint;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgency));
+    // Ties the notice to the installed menu entry (its name and icon in the notification centre).
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("drelvan"));
+    const QString label = QString::fromUtf8(kStatusActionLabel);
+    const QStringList actions = {QStringLiteral("default"), label,
+                                 QString::fromLatin1(kStatusAction), label};
+    call << QStringLiteral("Drelvan") << FLastId << QString::fromLatin1(kAppIconName) << title
+         << text << actions << hints << int(-1);
+
+    FWaiting = true;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, bus](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                FWaiting = false;
+                const uint early = std::exchange(FEarlyClick, 0u);
+                // No service, a refusal or a timeout: the notice is lost, nothing else depends
+                // on it.
+                if (!reply.isError()) FLastId = reply.value();
+                emit finished(!reply.isError());
+                if (!reply.isError() && early != 0 && early == FLastId) runClick();
+                if (FQueued && !FWaiting) {
+                    const TQueuedNotice next = *std::exchange(FQueued, std::nullopt);
+                    send(bus, next.title, next.text, next.kind);
+                }
+            });
+}
+
+void DBusNotifier::setClickHandler(std::function<void()> handler) {
+    FClick = std::move(handler);
+}
+
+void DBusNotifier::onActionInvoked(uint id, const QString& action) {
+    if (id == 0) return;
+    if (action != QLatin1String("default") && action != QLatin1String(kStatusAction)) return;
+    // The service's signal may overtake its answer to Notify inside Qt: a click on a notice
+    // whose id is still on its way counts once the id is known.
+    if (id != FLastId && FWaiting) {
+        FEarlyClick = id;
+        return;
+    }
+    // The service tells every client about every notice; only ours counts.
+    if (id == FLastId) runClick();
+}
+
+void DBusNotifier::runClick() {
+    if (!FClick) return;
+    const std::function<void()> handler = FClick; // may replace itself
+    handler();
 }
 
 // --- TrayIcon ---
@@ -137,11 +275,31 @@ TrayIcon::TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallb
                    QObject* parent)
     : QObject(parent), FOwnIcon(ownIcon), FFallback(std::move(fallback)) {
     if (!FFallback) FFallback = std::make_unique<DBusNotifier>();
+    FFallback->setClickHandler([this] {
+        if (!FNoticeClick) return;
+        const std::function<void()> handler = FNoticeClick; // may clear itself
+        handler();
+    });
     FTray.setIcon(FOwnIcon);
     FTray.setToolTip(QStringLiteral("Drelvan"));
     FTimer.setInterval(300);
     connect(&FTimer, &QTimer::timeout, this, &TrayIcon::nextFrame);
     connect(&FTray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
+    connect(&FTray, &QSystemTrayIcon::messageClicked, this, &TrayIcon::onMessageClicked);
+
+    // Qt has picked its kind of tray with FTray; ask the same question now.
+    FSni = StatusNotifierHostNow();
+    if (FSni) {
+        FAvailable = true;
+        watchStatusNotifierHost();
+    } else {
+        // No signal tells when an XEmbed notification area appears; its lookup is one cheap
+        // X request.
+        FAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        FTrayPoll.setInterval(kTrayPollMs);
+        connect(&FTrayPoll, &QTimer::timeout, this, &TrayIcon::pollXEmbedTray);
+        FTrayPoll.start();
+    }
 }
 
 TrayIcon::~TrayIcon() {
@@ -150,7 +308,58 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::setVisible(bool visible) {
+    FWantVisible = visible;
     FTray.setVisible(visible);
+}
+
+void TrayIcon::watchStatusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FWatcher = new QDBusServiceWatcher(WatcherService, bus,
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (newOwner.isEmpty())
+                    setAvailable(false);
+                else
+                    readHostRegistered();
+            });
+    // A watcher may come before its host (a panel starting up), and a host may leave alone.
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(WatcherService, WatcherPath, WatcherService, QString::fromLatin1(signal), this,
+                    SLOT(readHostRegistered()));
+}
+
+void TrayIcon::readHostRegistered() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(HostRegisteredCall(), DBusNotifier::kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        setAvailable(HostRegisteredReply(w->reply()));
+    });
+}
+
+void TrayIcon::pollXEmbedTray() {
+    setAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayIcon::setAvailable(bool available) {
+    if (available == FAvailable) return;
+    FAvailable = available;
+    // A new XEmbed notification area knows nothing of the icon: embed it anew. A
+    // StatusNotifierItem is registered again by Qt itself when the watcher comes back.
+    if (available && !FSni && FWantVisible) {
+        FTray.hide();
+        FTray.show();
+    }
+    if (FAvailabilityChanged) {
+        const std::function<void(bool)> handler = FAvailabilityChanged;
+        handler(available);
+    }
+}
+
+void TrayIcon::setTrayAvailabilityHandler(std::function<void(bool)> handler) {
+    FAvailabilityChanged = std::move(handler);
 }
 
 void TrayIcon::setToolTip(const QString& text) {
@@ -213,7 +422,13 @@ void TrayIcon::setBalloon(const QString& text, const QString& title, BalloonKind
 }
 
 void TrayIcon::showBalloon() {
-    if (QSystemTrayIcon::isSystemTrayAvailable() && FTray.isVisible() && FTray.supportsMessages()) {
+    // One path for each notice. On a StatusNotifierItem host Qt would hand showMessage to the
+    // notification service without our icon, urgency or actions, so the notifier does it;
+    // an XEmbed notification area gets Qt's own balloon.
+    FQtBalloonShown = false;
+    if (!FSni && QSystemTrayIcon::isSystemTrayAvailable() && FTray.isVisible() &&
+        FTray.supportsMessages()) {
+        FQtBalloonShown = true;
         FTray.showMessage(FBalloonTitle, FBalloonText,
                           FBalloonKind == BalloonKind::Warning ? QSystemTrayIcon::Warning
                                                                : QSystemTrayIcon::Information,
@@ -261,8 +476,33 @@ void TrayIcon::clearDoubleClickHandler() {
     FDoubleClick = nullptr;
 }
 
+void TrayIcon::setNoticeClickHandler(std::function<void()> handler) {
+    FNoticeClick = std::move(handler);
+}
+
+void TrayIcon::clearNoticeClickHandler() {
+    FNoticeClick = nullptr;
+}
+
+void TrayIcon::onMessageClicked() {
+    // On a StatusNotifierItem tray Qt reports a click on any notice of the service here, ours
+    // included, which the notifier reports already.
+    if (!FQtBalloonShown || !FNoticeClick) return;
+    const std::function<void()> handler = FNoticeClick;
+    handler();
+}
+
 void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason != QSystemTrayIcon::DoubleClick || !FDoubleClick) return;
+    // A host that draws no menu of its own asks for ours; Qt shows it only on XEmbed.
+    if (FSni && reason == QSystemTrayIcon::Context && FMenu && !FMenu->isVisible()) {
+        FMenu->popup(QCursor::pos());
+        return;
+    }
+    // A StatusNotifierItem host reports a click as Trigger and never a double click; on
+    // XEmbed a single click stays ignored, as the first half of a double click.
+    const QSystemTrayIcon::ActivationReason opens =
+        FSni ? QSystemTrayIcon::Trigger : QSystemTrayIcon::DoubleClick;
+    if (reason != opens || !FDoubleClick) return;
     // The handler may clear or replace itself while it runs (a window opened from the tray
     // detaches the handler), so run a copy.
     const std::function<void()> handler = FDoubleClick;

@@ -1,6 +1,8 @@
 #pragma once
 // The notification-area icon: tooltip, animated icon sets, balloon notices, popup menu and
-// double click, behind an interface the engine can drive and tests can replace.
+// double click, behind an interface the engine can drive and tests can replace. Two kinds of
+// notification area exist on Linux desktops: the XEmbed one of the X display and the
+// StatusNotifierItem host on the session bus; Qt picks one per process, and so do we.
 
 #include <QIcon>
 #include <QList>
@@ -9,11 +11,15 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
+class QDBusConnection;
+class QDBusServiceWatcher;
 class QMenu;
 
 namespace platform {
@@ -66,46 +72,89 @@ public:
     /// Makes the popup menu's commands do nothing until the next attachMenu; the menu stays
     /// the icon's (see TrayIcon::detachMenu).
     virtual void detachMenu() = 0;
-    /// Sets what a double click on the icon runs.
+    /// Sets what a double click on the icon runs (a single click where the notification area
+    /// is a StatusNotifierItem host, which reports no double clicks).
     virtual void setDoubleClickHandler(std::function<void()> handler) = 0;
     /// Makes a double click on the icon do nothing.
     virtual void clearDoubleClickHandler() = 0;
+    /// Sets what a click on a shown balloon notice (or its "Zobrazit stav" button) runs.
+    virtual void setNoticeClickHandler(std::function<void()> handler) = 0;
+    /// Makes a click on a notice do nothing.
+    virtual void clearNoticeClickHandler() = 0;
+    /// Whether the desktop has a notification area now.
+    virtual bool trayAvailable() const = 0;
+    /// Sets what runs when a notification area appears (true) or goes away (false).
+    virtual void setTrayAvailabilityHandler(std::function<void(bool available)> handler) = 0;
 };
 
-/// Where balloon notices go when the desktop has no notification area.
+/// Where balloon notices go unless an XEmbed notification area draws them.
 class IDesktopNotifier {
 public:
     virtual ~IDesktopNotifier() = default;
     /// Hands a notice to the desktop without waiting for it; false when it cannot be sent.
     virtual bool notify(const QString& title, const QString& text, BalloonKind kind) = 0;
+    /// Sets what runs when the user clicks the notice shown last; ignored where notices
+    /// cannot be clicked.
+    virtual void setClickHandler(std::function<void()> handler) { (void)handler; }
 };
 
 /// Desktop notifications through the org.freedesktop.Notifications service. Calls are
 /// asynchronous with a short timeout, so a missing bus or service never blocks the caller; each
-/// notice replaces the previous one instead of piling up.
+/// notice replaces the previous one instead of piling up. A notice carries the program's icon,
+/// the actions "default" and "Zobrazit stav" (both run the click handler), and an urgency:
+/// normal for news, critical for the first notice of trouble; repeated trouble notices are
+/// normal again, so that a lasting failure does not pin a notice to the screen at every retry.
 class DBusNotifier : public QObject, public IDesktopNotifier {
     Q_OBJECT
 public:
     /// How long a call may stay unanswered before it counts as failed.
     static constexpr int kCallTimeoutMs = 2000;
+    /// Key of the button that opens the status window; "default" is the click on the notice.
+    static constexpr const char* kStatusAction = "status";
+    /// Caption of that button.
+    static constexpr const char* kStatusActionLabel = "Zobrazit stav";
+    /// Icon name of the program in the desktop's icon theme.
+    static constexpr const char* kAppIconName = "drelvan";
+    /// Size of the picture sent along, for desktops that have no such icon installed.
+    static constexpr int kImageSize = 48;
 
     /// Uses the bus connection of that name (see QDBusConnection::connectToBus), or the user's
     /// session bus when the name is empty; the session bus is contacted at the first notice only.
     explicit DBusNotifier(const QString& connectionName = QString(), QObject* parent = nullptr);
 
     bool notify(const QString& title, const QString& text, BalloonKind kind) override;
+    void setClickHandler(std::function<void()> handler) override;
 
 signals:
     /// A call sent by notify() was answered (ok) or failed or timed out (!ok).
     void finished(bool ok);
 
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+
 private:
+    struct TQueuedNotice {
+        QString title;
+        QString text;
+        BalloonKind kind;
+    };
+    void send(const QDBusConnection& bus, const QString& title, const QString& text,
+              BalloonKind kind);
+    void runClick();
+
     QString FConnectionName;
     uint FLastId = 0; // id of the notice on screen, replaced by the next one
+    bool FListening = false;
+    bool FWaiting = false;                // a Notify call is not yet answered
+    std::optional<TQueuedNotice> FQueued; // the notice to send once it is
+    uint FEarlyClick = 0;                 // a notice clicked before its id was known
+    bool FTroubleShown = false; // the last notice sent was a warning
+    QVariantMap FImageHint;     // "image-data", rendered once
+    std::function<void()> FClick;
 };
 
-/// The real tray icon over QSystemTrayIcon. Where the desktop has no notification area,
-/// balloons go to the desktop notifier instead.
+/// The real tray icon over QSystemTrayIcon. It follows the notification area while the program
+/// runs: one that appears gets the icon, one that restarts gets it again.
 class TrayIcon : public QObject, public ITrayIcon {
     Q_OBJECT
 public:
@@ -114,8 +163,12 @@ public:
     /// How long a balloon stays on a notification area that draws its own.
     static constexpr int kBalloonTimeoutMs = 10000;
 
+    /// How often the XEmbed notification area is looked for while the program runs, in ms.
+    static constexpr int kTrayPollMs = 2000;
+
     /// Creates the icon (not yet visible) showing `ownIcon` until a set is assigned. Balloons
-    /// without a notification area go to `fallback`, or to the session bus when it is null.
+    /// go to `fallback` (the session bus's notification service when it is null), except on
+    /// an XEmbed notification area, where Qt draws them itself.
     explicit TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallback = nullptr,
                       QObject* parent = nullptr);
     ~TrayIcon() override;
@@ -132,6 +185,14 @@ public:
     void detachMenu() override;
     void setDoubleClickHandler(std::function<void()> handler) override;
     void clearDoubleClickHandler() override;
+    void setNoticeClickHandler(std::function<void()> handler) override;
+    void clearNoticeClickHandler() override;
+    bool trayAvailable() const override { return FAvailable; }
+    void setTrayAvailabilityHandler(std::function<void(bool)> handler) override;
+
+    /// Whether the notification area is a StatusNotifierItem host (decided at creation, as Qt
+    /// decides it once per process).
+    bool isStatusNotifierItem() const { return FSni; }
 
     /// The text shown on hover.
     QString toolTip() const;
@@ -155,10 +216,17 @@ public:
     /// Steps to the next frame, wrapping round; the frame timer calls it.
     void nextFrame();
 
+private slots:
+    void readHostRegistered();
+
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onMessageClicked();
     void updateTimer();
     void showFrame();
+    void watchStatusNotifierHost();
+    void setAvailable(bool available);
+    void pollXEmbedTray();
 
     QSystemTrayIcon FTray;
     QTimer FTimer;
@@ -170,6 +238,14 @@ private:
     bool FDetached = false;
     QList<QPointer<QAction>> FDisabled; // commands switched off by detachMenu()
     std::function<void()> FDoubleClick;
+    std::function<void()> FNoticeClick;
+    std::function<void(bool)> FAvailabilityChanged;
+    bool FSni = false;
+    bool FAvailable = false;
+    bool FWantVisible = false;
+    bool FQtBalloonShown = false; // the last balloon was Qt's own (XEmbed)
+    QTimer FTrayPoll;
+    QDBusServiceWatcher* FWatcher = nullptr;
     QString FBalloonText;
     QString FBalloonTitle;
     BalloonKind FBalloonKind = BalloonKind::Information;

@@ -30,6 +30,9 @@ public:
     int balloonsShown = 0;
     QMenu* menu = nullptr;
     std::function<void()> doubleClickHandler;
+    std::function<void()> noticeClickHandler;
+    bool available = true; ///< whether a notification area is there
+    std::function<void(bool)> availabilityHandler;
 
     /// Forgets the calls recorded so far; the state stays.
     void clearCalls() { calls.clear(); }
@@ -40,6 +43,20 @@ public:
         const std::function<void()> handler = doubleClickHandler; // may clear itself
         handler();
         return true;
+    }
+
+    /// Acts as the user clicking the balloon notice; false when no handler is attached.
+    bool clickNotice() {
+        if (!noticeClickHandler) return false;
+        const std::function<void()> handler = noticeClickHandler;
+        handler();
+        return true;
+    }
+
+    /// Acts as a notification area appearing (true) or going away (false).
+    void changeAvailability(bool on) {
+        available = on;
+        if (availabilityHandler) availabilityHandler(on);
     }
 
     void setVisible(bool on) override {
@@ -96,6 +113,19 @@ public:
     void clearDoubleClickHandler() override {
         doubleClickHandler = nullptr;
         record("clearDoubleClickHandler", "");
+    }
+    void setNoticeClickHandler(std::function<void()> handler) override {
+        noticeClickHandler = std::move(handler);
+        record("setNoticeClickHandler", "");
+    }
+    void clearNoticeClickHandler() override {
+        noticeClickHandler = nullptr;
+        record("clearNoticeClickHandler", "");
+    }
+    bool trayAvailable() const override { return available; }
+    void setTrayAvailabilityHandler(std::function<void(bool)> handler) override {
+        availabilityHandler = std::move(handler);
+        record("setTrayAvailabilityHandler", "");
     }
 
 private:

@@ -16,7 +16,8 @@ if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
 fi
 if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
-  # GMime for the comparison benchmark, Xvfb for screenshots, the menu entry's validator.
+  # GMime for the comparison benchmark; Xvfb, dbus-daemon and trayer for screenshots and for
+  # the tray and notification tests on a private desktop; the menu entry's validator.
   packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer
              desktop-file-utils)
 fi

@@ -119,7 +119,8 @@ protected:
         options.Launcher = std::move(launcher);
         options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
         options.ShowStatusWindow = [this](TDrelvanEngine& engine) {
-            StatusSeenWhileSuspended.push_back(Tray->menu == nullptr && !Tray->doubleClickHandler);
+            StatusSeenWhileSuspended.push_back(Tray->menu == nullptr && !Tray->doubleClickHandler &&
+                                               !Tray->noticeClickHandler);
             (void)engine;
             return StatusResult;
         };
@@ -535,7 +536,7 @@ TEST_F(MainWindow, DoubleClickOpensSettingsWithoutAccountsAndStatusWithThem) {
     ASSERT_TRUE(Tray->doubleClick());
     EXPECT_FALSE(withAccounts.isVisible());
     ASSERT_EQ(StatusSeenWhileSuspended.size(), 1u);
-    EXPECT_TRUE(StatusSeenWhileSuspended[0]); // no menu, no double click while it is open
+    EXPECT_TRUE(StatusSeenWhileSuspended[0]); // no menu, double click or notice click while open
     EXPECT_EQ(Tray->menu, &withAccounts.TrayMenu());
     EXPECT_TRUE(static_cast<bool>(Tray->doubleClickHandler));
 }

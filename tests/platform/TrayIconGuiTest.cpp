@@ -442,14 +442,15 @@ TEST(DBusNotifierTest, SendsTheNoticeAndReplacesThePreviousOne) {
     EXPECT_EQ(first.replacesId, 0u);
     EXPECT_EQ(first.summary, QStringLiteral("Drelvan"));
     EXPECT_EQ(first.body, QStringLiteral("Drelvan zaznamenal 2 nových zpráv"));
-    EXPECT_EQ(first.icon, QStringLiteral("dialog-information"));
+    EXPECT_EQ(first.icon, QStringLiteral("drelvan"));
     EXPECT_EQ(first.hints.value(QStringLiteral("urgency")).toInt(), 1);
     EXPECT_EQ(first.timeout, -1);
 
     const FakeNotifications::Call& second = fake.calls[1];
     EXPECT_EQ(second.replacesId, 42u) << "replaces the notice on screen";
     EXPECT_EQ(second.body, QStringLiteral("Drelvan má problémy"));
-    EXPECT_EQ(second.icon, QStringLiteral("dialog-warning"));
+    EXPECT_EQ(second.icon, QStringLiteral("drelvan"));
+    EXPECT_EQ(second.hints.value(QStringLiteral("urgency")).toInt(), 2) << "trouble is critical";
 }
 
 #include "TrayIconGuiTest.moc"

@@ -1,0 +1,244 @@
+// The program on a StatusNotifierItem desktop: its real tray icon on a private X display and
+// session bus, a fake watcher/host that reads and clicks its menu, a fake notification server,
+// and a fake POP3 server for the check passes.
+#include "app/Main.h"
+
+#include "app/Accounts.h"
+#include "app/Settings.h"
+#include "platform/Autorun.h"
+#include "platform/DialogsDouble.h"
+#include "platform/PrefStoreDouble.h"
+#include "platform/ProcessDouble.h"
+#include "platform/Transport.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/FakePop3Server.h"
+#include "tests/support/WhenModalShows.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace app;
+using namespace std::chrono_literals;
+using testsupport::TFakeDesktopServices;
+using testsupport::TFakePop3Server;
+using testsupport::TFakeSession;
+using testsupport::TMenuNode;
+using testsupport::TPrivateDesktopEnvironment;
+using testsupport::WaitUntil;
+
+namespace {
+
+// A home of its own, set before Qt reads any folder.
+struct TIsolatedHome {
+    QTemporaryDir Dir;
+    TIsolatedHome() {
+        const QByteArray home = Dir.path().toUtf8();
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+            qputenv(name, home + "/" + name);
+    }
+};
+const TIsolatedHome IsolatedHome;
+
+const auto* const kDesktop = testsupport::AddPrivateDesktop("test_MainDesktopGuiTest");
+
+// A mailbox that holds one message more at every connection, so every pass finds news.
+void GrowingMailbox(TFakeSession& s, int messages) {
+    s.Send("+OK ready\r\n");
+    while (const auto line = s.ReadLine()) {
+        if (line->starts_with("STAT")) {
+            s.Send("+OK " + std::to_string(messages) + " " + std::to_string(messages * 100) +
+                   "\r\n");
+        } else if (line->starts_with("QUIT")) {
+            s.Send("+OK bye\r\n");
+            return;
+        } else {
+            s.Send("+OK\r\n");
+        }
+    }
+}
+
+class MainOnDesktop : public ::testing::Test {
+protected:
+    MainOnDesktop() {
+        Settings = TSettings{};
+        platform::SetAutorunFolder(platform::arLocalMachine, Dir.filePath(QStringLiteral("etc")));
+        platform::SetAutorunFolder(platform::arCurrentUser, Dir.filePath(QStringLiteral("home")));
+    }
+    ~MainOnDesktop() override {
+        Window.reset();
+        platform::SetAutorunFolder(platform::arLocalMachine, {});
+        platform::SetAutorunFolder(platform::arCurrentUser, {});
+        Settings = Saved;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Services.StartWatcher());
+        ASSERT_TRUE(Services.StartNotifications());
+    }
+
+    // The program with its real tray icon; its windows are plain modal dialogs that record
+    // their opening, since what matters here is the tray around them.
+    TappDrelvan& Start(bool showStatusAfterNews) {
+        TAccount account{};
+        SetFieldText(account.Server, "127.0.0.1");
+        SetFieldText(account.UserName, "anna");
+        SetFieldText(account.Password, "secret");
+        account.Port = Pop3.Port();
+        account.Interval = 10;
+        account.Active = 1;
+        SaveAccounts(AccountsFile, {account});
+
+        TMainOptions options;
+        options.AccountsFile = AccountsFile;
+        options.ExecutablePath = QStringLiteral("/opt/drelvan/drelvan");
+        options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(
+            std::make_shared<platform::TToneLog>());
+        auto store = std::make_unique<platform::TPrefStoreDouble>();
+        store->Put(QStringLiteral("Main"), QStringLiteral("ShowDlg"), showStatusAfterNews);
+        store->Put(QStringLiteral("Main"), QStringLiteral("UseSound"), false);
+        options.PrefStore = std::move(store);
+        options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
+        platform::TSocketTransportOptions transport;
+        transport.ConnectTimeout = 5s;
+        transport.IdleTimeout = 5s;
+        options.POP = std::make_unique<pop3::TVopPOP>(
+            std::make_unique<platform::TSocketTransport>(transport));
+        options.ShowStatusWindow = [this](TDrelvanEngine&) { return Modal("status"); };
+        options.ShowAbout = [this](QWidget*) { Modal("about"); };
+        options.EditAccount = [this](QWidget*, TAccount&) { return Modal("account") != 0; };
+        options.CheckForUpdate = [] {};
+        options.EndProcess = [] { ADD_FAILURE() << "the process would end"; };
+        Window = std::make_unique<TappDrelvan>(std::move(options));
+        Window->FormCreate();
+        return *Window;
+    }
+
+    // A modal window that Escape closes; while it is up, the host opens the menu, which must
+    // be the same object, with its commands off while the window suspends the tray (the
+    // account dialog belongs to the settings window and suspends nothing).
+    int Modal(const char* name) {
+        Opened.push_back(name);
+        const bool suspends = std::string(name) != "account";
+        testsupport::WhenModalShows([this, suspends](QWidget* dialog) {
+            EXPECT_TRUE(Services.MenuAboutToShow());
+            const TMenuNode root = Services.MenuLayout();
+            const TMenuNode* check = root.Find(CheckCaption);
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->Enabled(), !suspends);
+            EXPECT_EQ(Services.MenuPath(), MenuPath);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        QDialog dialog;
+        dialog.setObjectName(QString::fromLatin1(name));
+        return dialog.exec();
+    }
+
+    // Clicks the menu entry `label` through the host, after opening the menu as a host does.
+    void ClickMenu(const QString& label) {
+        ASSERT_TRUE(Services.MenuAboutToShow());
+        const TMenuNode root = Services.MenuLayout();
+        const TMenuNode* entry = root.Find(label);
+        ASSERT_NE(entry, nullptr) << label.toStdString();
+        ASSERT_TRUE(entry->Enabled()) << label.toStdString();
+        EXPECT_EQ(Services.MenuPath(), MenuPath);
+        Services.ClickMenuItem(entry->Id);
+    }
+
+    QPushButton* Button(const char* name) {
+        return Window->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    const QString CheckCaption = QStringLiteral("Zkontrolovat schránku teď");
+    TSettings Saved = Settings;
+    QTemporaryDir Dir;
+    std::string AccountsFile = Dir.filePath(QStringLiteral("drelvan.dlv")).toStdString();
+    platform::DialogsDouble Dialogs;
+    platform::ScopedDialogs DialogsScope{Dialogs};
+    TFakeDesktopServices Services{TPrivateDesktopEnvironment::Desktop().BusAddress()};
+    int Connections = 0;
+    TFakePop3Server Pop3{[this](TFakeSession& s) { GrowingMailbox(s, ++Connections); }};
+    std::vector<std::string> Opened;
+    QString MenuPath;
+    std::unique_ptr<TappDrelvan> Window;
+};
+
+} // namespace
+
+TEST_F(MainOnDesktop, SurvivesManySuspensionsWithTheHostReadingTheMenuBetween) {
+    TappDrelvan& window = Start(/*showStatusAfterNews=*/true);
+    ASSERT_FALSE(Services.WaitForItem().isEmpty()) << "the icon never registered";
+    MenuPath = Services.MenuPath();
+    ASSERT_FALSE(MenuPath.isEmpty());
+
+    constexpr int Rounds = 4;
+    for (int round = 1; round <= Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = Opened.size();
+        // A pass finds news and opens the status window by itself; Escape closes it.
+        ClickMenu(CheckCaption);
+        ASSERT_TRUE(WaitUntil([&] { return Pop3.FinishedSessions() == round && !window.Engine().IsBusy(); }));
+        ASSERT_TRUE(WaitUntil([&] { return Opened.size() == before + 1; }));
+        // A click on the icon, the about box, the account dialog from the settings window.
+        Services.CallItem(QStringLiteral("Activate"), {5, 5});
+        ClickMenu(QStringLiteral("Orvane Drelvan"));
+        ClickMenu(QStringLiteral("Nastavení..."));
+        ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }));
+        QTest::mouseClick(Button("bAdd"), Qt::LeftButton);
+        QTest::mouseClick(Button("bOK"), Qt::LeftButton);
+        EXPECT_FALSE(window.isVisible());
+        ASSERT_TRUE(WaitUntil([&] { return Opened.size() == before + 4; }));
+        EXPECT_EQ(std::vector<std::string>(Opened.begin() + long(before), Opened.end()),
+                  (std::vector<std::string>{"status", "status", "about", "account"}));
+    }
+    // Every pass told the desktop once.
+    EXPECT_TRUE(Services.WaitForNotices(Rounds));
+    EXPECT_EQ(Services.MenuPath(), MenuPath);
+    EXPECT_EQ(Services.Items().size(), 1);
+}
+
+TEST_F(MainOnDesktop, ClickingTheNewMailNoticeOpensTheStatusWindow) {
+    Start(/*showStatusAfterNews=*/false);
+    ASSERT_FALSE(Services.WaitForItem().isEmpty());
+    MenuPath = Services.MenuPath();
+    ClickMenu(CheckCaption);
+    ASSERT_TRUE(Services.WaitForNotices(1));
+    const testsupport::TNotifyCall notice = Services.Notices().constFirst();
+    EXPECT_EQ(notice.Body, QStringLiteral("Drelvan zaznamenal 1 nových zpráv"));
+    EXPECT_TRUE(notice.Actions.contains(QStringLiteral("Zobrazit stav")));
+    EXPECT_TRUE(Opened.empty());
+
+    Services.InvokeAction(notice.Id, QStringLiteral("status"));
+    ASSERT_TRUE(WaitUntil([&] { return Opened.size() == 1; }));
+    Services.InvokeAction(notice.Id, QStringLiteral("default"));
+    ASSERT_TRUE(WaitUntil([&] { return Opened.size() == 2; }));
+    EXPECT_EQ(Opened, (std::vector<std::string>{"status", "status"}));
+}
+
+TEST_F(MainOnDesktop, OkHidesTheWindowOnlyWhileThereIsANotificationArea) {
+    TappDrelvan& window = Start(/*showStatusAfterNews=*/false);
+    ASSERT_FALSE(Services.WaitForItem().isEmpty());
+
+    Services.StopWatcher(); // the panel goes away
+    ASSERT_TRUE(WaitUntil([&] { return !window.Tray().trayAvailable(); }));
+    window.cmPrefs();
+    QTest::mouseClick(Button("bOK"), Qt::LeftButton);
+    EXPECT_TRUE(window.isVisible()) << "without a notification area the window is the way in";
+    EXPECT_TRUE(WaitUntil([&] { return window.isMinimized(); }));
+
+    ASSERT_TRUE(Services.StartWatcher()); // and comes back
+    ASSERT_FALSE(Services.WaitForItem().isEmpty()) << "the icon did not come back";
+    ASSERT_TRUE(WaitUntil([&] { return window.Tray().trayAvailable(); }));
+    window.cmPrefs();
+    QTest::mouseClick(Button("bOK"), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
+}
