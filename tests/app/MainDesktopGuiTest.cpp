@@ -3,8 +3,8 @@
 // and a fake POP3 server for the check passes.
 #include "app/Main.h"
 
-#include "app/Accounts.h"
-#include "app/Settings.h"
+#include "engine/Accounts.h"
+#include "engine/Settings.h"
 #include "platform/Autorun.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
@@ -27,6 +27,7 @@
 #include <string>
 
 using namespace app;
+using namespace engine;
 using namespace std::chrono_literals;
 using testsupport::TFakeDesktopServices;
 using testsupport::TFakePop3Server;
