@@ -111,16 +111,23 @@ QLineEdit* ReadOnlyField(const char* name) {
     return edit;
 }
 
-// The name part of an attachment's file name: a name from a message must not steer the
-// save dialog into another folder.
+} // namespace
+
 QString ProposedAttachmentName(const std::string& fileName) {
     QString name = platform::BytesToText(fileName);
+    // Controls would end up in a file name, and from there in terminals and scripts.
+    name.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    });
+    // Only the name part: a name from a message must not steer the dialog into another folder.
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
-    return name;
+    // No hidden file, and neither "." nor "..".
+    qsizetype dots = 0;
+    while (dots < name.size() && name[dots] == u'.')
+        ++dots;
+    return name.mid(dots);
 }
-
-} // namespace
 
 std::string SafeFileName(std::string_view text) {
     std::string out(text);

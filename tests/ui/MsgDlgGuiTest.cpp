@@ -439,6 +439,43 @@ TEST_F(MsgDlgTest, AttachmentNameCannotLeadTheSaveDialogElsewhere) {
     EXPECT_EQ(dialogs.calls[0].path, "");
 }
 
+TEST_F(MsgDlgTest, ProposedAttachmentNamesHoldNoControlsNorLeadingDots) {
+    const struct Case {
+        const char* name;
+        std::string fileName;
+        QString proposed;
+    } cases[] = {
+        {"plain name", "faktura.pdf", "faktura.pdf"},
+        {"folders dropped", "../../etc/passwd", "passwd"},
+        {"hidden file", ".bashrc", "bashrc"},
+        {"only dots", "...", ""},
+        {"dot dot", "..", ""},
+        {"line breaks and escape", "a\r\nb\x1B[31m.txt", "ab[31m.txt"},
+        {"DEL and NUL", std::string("a\x7F\0b.txt", 8), "ab.txt"},
+        {"C1 CSI in UTF-8", "a\xC2\x9BK.txt", "aK.txt"},
+        {"controls before a leading dot", "\n\x1B.profile", "profile"},
+        {"dots inside stay", "v1..2.tar.gz", "v1..2.tar.gz"},
+        {"Czech letters stay", "P\xC5\x99\xC3\xADloha.pdf", QStringLiteral("Příloha.pdf")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::ProposedAttachmentName(c.fileName), c.proposed) << c.name;
+}
+
+TEST_F(MsgDlgTest, EncodedAttachmentNameLosesControlsAndFolders) {
+    const auto window =
+        Load("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain\r\n\r\nt\r\n--b\r\n"
+             "Content-Type: application/octet-stream;\r\n"
+             " name=\"=?utf-8?Q?..=2F..=2F=0A=1B[31m.bashrc?=\"\r\n\r\nx\r\n--b--\r\n");
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    dialogs.AnswerFile(QString());
+    Find<QPushButton>(*window, "bSave")->click();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].path, "[31m.bashrc");
+}
+
 TEST_F(MsgDlgTest, FailedLoginOpensTheEmptyWindow) {
     TMailbox box{{kMultipart}, {"uid-1"}};
     box.refuseLogin = true;
