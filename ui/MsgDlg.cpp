@@ -104,6 +104,19 @@ void ShowMessage(QWidget* parent, platform::MsgKind kind, const QString& text) {
                                 platform::MsgButtons::Ok);
 }
 
+// Writes `data` to `path` whole or not at all: a full disk or a failed write leaves an existing
+// file as it was instead of cut short. False with the reason in `problem` when it failed.
+bool SaveWhole(const QString& path, const std::string& data, QString& problem) {
+    QSaveFile out(path);
+    // The explicit flush: QSaveFile's commit does not notice when writing out its buffer fails.
+    if (out.open(QIODevice::WriteOnly) &&
+        out.write(data.data(), qint64(data.size())) == qint64(data.size()) && out.flush() &&
+        out.commit())
+        return true;
+    problem = out.errorString();
+    return false;
+}
+
 QLineEdit* ReadOnlyField(const char* name) {
     auto* edit = new QLineEdit;
     edit->setObjectName(QString::fromLatin1(name));
@@ -447,11 +460,10 @@ void TwndDrelvan_Msg::bSaveClick() {
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."), QString(),
                                      ProposedAttachmentName(file.FileName));
     if (path.isEmpty()) return;
-    try {
-        file.SaveToFile(QFile::encodeName(path).toStdString());
-    } catch (const std::exception& e) {
-        ShowMessage(this, platform::MsgKind::Error, platform::BytesToText(e.what()));
-    }
+    if (QString problem; !SaveWhole(path, file.BodyData(), problem))
+        ShowMessage(this, platform::MsgKind::Error,
+                    QStringLiteral("Přílohu nelze uložit do souboru „%1“: %2")
+                        .arg(QDir::toNativeSeparators(path), problem));
 }
 
 void TwndDrelvan_Msg::XiButton1Click() {
@@ -470,15 +482,10 @@ void TwndDrelvan_Msg::XiButton1Click() {
                                     .arg(QFileInfo(path).fileName())))
             return;
     }
-    // Written whole or not at all: a failed save leaves an existing file as it was.
-    QSaveFile out(path);
-    const std::string source = mail::JoinLines(VopMsg.RawMail);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(source.data(), qint64(source.size())) != qint64(source.size()) || !out.commit()) {
+    if (QString problem; !SaveWhole(path, mail::JoinLines(VopMsg.RawMail), problem))
         ShowMessage(this, platform::MsgKind::Error,
                     QStringLiteral("Zprávu nelze uložit do souboru „%1“: %2")
-                        .arg(QDir::toNativeSeparators(path), out.errorString()));
-    }
+                        .arg(QDir::toNativeSeparators(path), problem));
 }
 
 void TwndDrelvan_Msg::LbButton1Click() {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -27,10 +28,13 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using platform::DialogsDouble;
@@ -422,6 +426,57 @@ TEST_F(MsgDlgTest, SaveFailuresAreReportedAndKeepTheWindowOpen) {
     EXPECT_EQ(dialogs.calls[1].kind, MsgKind::Error);
     EXPECT_EQ(dialogs.calls[3].kind, MsgKind::Error);
     EXPECT_TRUE(dialogs.calls[3].text.contains("message.eml"));
+}
+
+// A full disk as the kernel reports it to root as well: no file of this process may grow
+// past `bytes` while the limit lives.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of the process
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldSignal)(int) = SIG_DFL;
+};
+
+TEST_F(MsgDlgTest, FailedSaveLeavesTheOldFileWhole) {
+    const auto window = Load(MessageWithAttachment(3000));
+    Find<QListWidget>(*window, "List")->item(0)->setSelected(true);
+    // Both saves write more than the disk takes.
+    for (const char* button : {"bSave", "XiButton1"}) {
+        SCOPED_TRACE(button);
+        const std::size_t before = dialogs.calls.size();
+        QTemporaryDir dir;
+        const QString target = dir.filePath("old.eml");
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old content");
+        }
+        dialogs.AnswerFile(target);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        {
+            const TFileSizeLimit fullDisk(1024);
+            Find<QPushButton>(*window, button)->click();
+        }
+        EXPECT_EQ(ReadFile(target), "old content");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.eml"});
+        ASSERT_EQ(dialogs.calls.size(), before + 2); // where to save, then the error
+        EXPECT_EQ(dialogs.calls[before + 1].kind, MsgKind::Error);
+        EXPECT_TRUE(dialogs.calls[before + 1].text.contains("old.eml"));
+    }
 }
 
 TEST_F(MsgDlgTest, AttachmentNameCannotLeadTheSaveDialogElsewhere) {
