@@ -17,6 +17,8 @@ using namespace engine;
 namespace {
 // More than any settings file needs; the rest of a bigger file is not read.
 constexpr qint64 kMaxIniBytes = 1024 * 1024;
+// The product a signed update must be for.
+const QString kProductName = QStringLiteral("Drelvan");
 } // namespace
 
 bool HasNoUpdateSwitch(const QStringList& args) {
@@ -70,10 +72,6 @@ TUpdateCheck::TUpdateCheck(platform::ITrayIcon& tray, platform::IProcessLauncher
     FWebUpdate.OnDownload = [this](platform::TWebUpdate& s, qint64 total, qint64 downloaded) {
         WebUpdateDownload(s, total, downloaded);
     };
-    FWebUpdate.OnVerifyDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
-        FDownloadGenuine = IsGenuine(s, fileName);
-        return FDownloadGenuine;
-    };
     FWebUpdate.OnAfterDownload = [this](platform::TWebUpdate& s, const QString& fileName) {
         WebUpdateAfterDownload(s, fileName);
     };
@@ -82,9 +80,8 @@ TUpdateCheck::TUpdateCheck(platform::ITrayIcon& tray, platform::IProcessLauncher
 void TUpdateCheck::LoadUpdateSettings(const QString& executablePath,
                                       const QString& currentVersion) {
     const QFileInfo exe(executablePath);
-    const QString iniPath =
-        exe.absolutePath() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
-    const std::map<QString, QString> ini = ReadIniSection(iniPath, QStringLiteral("Update"));
+    const std::map<QString, QString> ini =
+        ReadIniSection(platform::UpdateSettingsPath(executablePath), QStringLiteral("Update"));
     const auto value = [&ini](const char* key) {
         const auto it = ini.find(QString::fromLatin1(key).toLower());
         return it == ini.end() ? QString() : it->second;
@@ -97,12 +94,12 @@ void TUpdateCheck::LoadUpdateSettings(const QString& executablePath,
     FWebUpdate.ClientSideNameTag = value("ClientSideNameTag");
     FWebUpdate.TargetFolder = exe.absolutePath();
     FWebUpdate.OwnExecutable = exe.absoluteFilePath();
-    FPublicKey = value("PublicKey").toLatin1();
+    FWebUpdate.PublicKey = value("PublicKey").toLatin1();
+    FWebUpdate.ProductName = kProductName;
     Settings.RunPars = value("RunPars");
 }
 
 void TUpdateCheck::CheckForUpdate() {
-    FDownloadGenuine = false;
     FLastOutcome = FWebUpdate.CheckForUpdate();
 }
 
@@ -128,15 +125,12 @@ void TUpdateCheck::WebUpdateDownload(platform::TWebUpdate&, qint64 Total, qint64
     FTray.showBalloon();
 }
 
-bool TUpdateCheck::IsGenuine(platform::TWebUpdate& Sender, const QString& FileName) const {
-    return !FPublicKey.isEmpty() &&
-           platform::VerifyFileEd25519(FileName, Sender.Info().Signature, FPublicKey);
-}
-
-void TUpdateCheck::WebUpdateAfterDownload(platform::TWebUpdate&, const QString& FileName) {
+void TUpdateCheck::WebUpdateAfterDownload(platform::TWebUpdate& Sender, const QString& FileName) {
     // Only the publisher's signed file may run; anything else is removed and start-up goes on.
-    // The signature was checked on the whole download before it replaced anything.
-    if (!FDownloadGenuine ||
+    // The checker verified the signed manifest before asking and the download's digest before
+    // it replaced anything; the file is checked once more as it is about to run.
+    const QByteArray signedDigest = Sender.Info().Sha256;
+    if (signedDigest.isEmpty() || platform::FileSha256Hex(FileName) != signedDigest ||
         !QFile::setPermissions(FileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         QFile::remove(FileName);
         return;

@@ -48,8 +48,8 @@ public:
                                   const QString& NewVersion, bool& CanUpdate);
     /// Shows the download's progress in a balloon.
     void WebUpdateDownload(platform::TWebUpdate& Sender, qint64 Total, qint64 Downloaded);
-    /// Starts the verified download and ends this process; removes a download that fails the
-    /// check.
+    /// Starts the download when it is the file the signed manifest names by its digest, and
+    /// ends this process; removes any other file.
     void WebUpdateAfterDownload(platform::TWebUpdate& Sender, const QString& FileName);
 
     /// The web update checker as configured.
@@ -57,19 +57,13 @@ public:
     /// How the last check ended.
     platform::TUpdateOutcome LastOutcome() const { return FLastOutcome; }
     /// The publisher's public key (base64 of the raw Ed25519 key), "PublicKey" of the settings.
-    const QByteArray& PublicKey() const { return FPublicKey; }
+    const QByteArray& PublicKey() const { return FWebUpdate.PublicKey; }
 
 private:
-    // Whether FileName holds the bytes the publisher signed for the offered version.
-    bool IsGenuine(platform::TWebUpdate& Sender, const QString& FileName) const;
-
     platform::ITrayIcon& FTray;
     platform::IProcessLauncher& FLauncher;
     std::function<void()> FEndProcess;
     platform::TWebUpdate FWebUpdate;
-    QByteArray FPublicKey;
-    // Whether the download of the running check passed the signature check.
-    bool FDownloadGenuine = false;
     platform::TUpdateOutcome FLastOutcome = platform::TUpdateOutcome::NoAddress;
 };
 

@@ -20,6 +20,46 @@ std::string Utf8(std::string_view bytes) {
     return platform::BytesToText(bytes).toStdString();
 }
 
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Field bytes as one line of the terminal's text: a control character (C0, DEL, C1) from a
+// server or a message could move the cursor, recolour or retitle the terminal, or break the
+// line into fields of its own, so each shows as U+FFFD instead.
+std::string PlainText(std::string_view bytes) {
+    QString text = platform::BytesToText(bytes);
+    for (QChar& c : text)
+        if (IsControl(c.unicode())) c = QChar::ReplacementCharacter;
+    return text.toStdString();
+}
+
+// The JSON library escapes C0 only; DEL and the C1 controls (U+0080-U+009F, UTF-8 C2 80-C2 9F)
+// would reach the terminal raw, and U+009B alone starts a control sequence. Outside strings
+// the text is plain ASCII, so every such byte sequence lies inside a string.
+std::string EscapeRemainingControls(const std::string& json) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = [&json](std::size_t at) { return static_cast<unsigned char>(json[at]); };
+        unsigned code = 0;
+        if (byte(i) == 0x7F)
+            code = 0x7F;
+        else if (byte(i) == 0xC2 && i + 1 < json.size() && byte(i + 1) >= 0x80 &&
+                 byte(i + 1) <= 0x9F)
+            code = byte(++i);
+        if (code == 0) {
+            out += json[i];
+            continue;
+        }
+        out += "\\u00";
+        out += hex[code >> 4];
+        out += hex[code & 0xF];
+    }
+    return out;
+}
+
 } // namespace
 
 std::string CheckUsage() {
@@ -59,9 +99,10 @@ std::string FormatCheckText(const TDrelvanEngine& engine) {
     std::ostringstream out;
     for (const TAccount& a : engine.FAccounts) {
         const std::string state = AccountState(a);
-        out << Utf8(mail::Trim(FieldText(a.Server))) << '\t' << Utf8(mail::Trim(FieldText(a.UserName)))
-            << '\t' << a.MsgCount << '\t' << a.BlockedCount << '\t'
-            << (state == "error" ? "error: " + AccountErrorText(a) : state) << '\n';
+        out << PlainText(mail::Trim(FieldText(a.Server))) << '\t'
+            << PlainText(mail::Trim(FieldText(a.UserName))) << '\t' << a.MsgCount << '\t'
+            << a.BlockedCount << '\t'
+            << (state == "error" ? "error: " + PlainText(AccountErrorText(a)) : state) << '\n';
     }
     return out.str();
 }
@@ -100,7 +141,8 @@ std::string FormatCheckJson(const TDrelvanEngine& engine) {
                          {"new_mail", code == CheckExitNewMail},
                          {"failed", code == CheckExitFailed},
                          {"exit_code", code}};
-    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return EscapeRemainingControls(report.dump(2, ' ', false, json::error_handler_t::replace)) +
+           "\n";
 }
 
 int RunCheckCommand(TDrelvanEngine& engine, bool json, std::ostream& out, std::ostream& err) {

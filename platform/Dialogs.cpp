@@ -29,6 +29,9 @@ QMessageBox::Icon IconFor(MsgKind kind) {
 MsgResult SystemDialogs::Message(QWidget* parent, MsgKind kind, const QString& title,
                                  const QString& text, MsgButtons buttons) {
     QMessageBox box(IconFor(kind), title, text, QMessageBox::NoButton, parent);
+    // Texts carry versions, server replies and file names from outside: shown as they are,
+    // never taken as markup (Qt guesses rich text from a leading tag otherwise).
+    box.setTextFormat(Qt::PlainText);
     // Own buttons, so that their texts are Czech whatever translations are installed.
     QPushButton* ok = nullptr;
     QPushButton* yes = nullptr;

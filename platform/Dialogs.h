@@ -21,7 +21,8 @@ enum class MsgResult { Ok, Yes, No, Cancel };
 class IDialogs {
 public:
     virtual ~IDialogs() = default;
-    /// Shows a modal message box and returns the button chosen.
+    /// Shows a modal message box with `text` as plain text (never markup) and returns the
+    /// button chosen.
     virtual MsgResult Message(QWidget* parent, MsgKind kind, const QString& title,
                               const QString& text, MsgButtons buttons) = 0;
     /// Asks for an existing file to open; empty when the user cancels.

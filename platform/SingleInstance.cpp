@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,17 +30,46 @@ QString NameOf(const QString& scope) {
            QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
 }
 
+// Whether `path` is a folder only this user can reach: a real folder (a link could point
+// anywhere), owned by the user, with no rights for group or others. Created 0700 when missing
+// and `create` allows it; a folder that fails is left as it is.
+bool IsPrivateFolder(const QString& path, bool create) {
+    const QByteArray name = QFile::encodeName(path);
+    if (create && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 QString FolderOr(const QString& folder) {
     if (!folder.isEmpty()) return folder;
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+    // The session's runtime folder is private to the user.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime, false))
+        return runtime;
+    // Without one, names in the shared temporary folder could be taken first by another user
+    // to lock this one out: the files go into a folder of the user's own. Where that name is
+    // taken, a folder in the user's home serves, which nobody else can plant.
+    const QString own = QStringLiteral("drelvan-%1").arg(::geteuid());
+    for (const QString& parent : {QDir::tempPath(), QStandardPaths::writableLocation(
+                                                        QStandardPaths::GenericCacheLocation)}) {
+        if (parent.isEmpty() || !QDir().mkpath(parent)) continue;
+        const QString candidate = QDir(parent).filePath(own);
+        if (IsPrivateFolder(candidate, true)) return candidate;
+    }
+    return {};
 }
 
 } // namespace
 
 TSingleInstance::TSingleInstance(const QString& scope, const QString& folder, QObject* parent)
     : QObject(parent) {
-    const QString base = QDir(FolderOr(folder)).filePath(NameOf(scope));
+    const QString where = FolderOr(folder);
+    if (where.isEmpty()) {
+        qWarning("Drelvan: no private folder for the instance lock");
+        return;
+    }
+    const QString base = QDir(where).filePath(NameOf(scope));
     FSocketPath = base + QStringLiteral(".sock");
     FLockPath = base + QStringLiteral(".lock");
 }
@@ -50,6 +80,8 @@ TSingleInstance::~TSingleInstance() {
 }
 
 bool TSingleInstance::Start(const QStringList& arguments) {
+    // Without a safe place nobody can be refused; running twice beats not running at all.
+    if (FLockPath.isEmpty()) return true;
     const QByteArray path = QFile::encodeName(FLockPath);
     FLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (FLockFd < 0) {

@@ -18,7 +18,11 @@ public:
     /// How long a later start tries to reach the running instance.
     static constexpr int kHandOverTimeoutMs = 3000;
 
-    /// Files live in `folder` (the user's runtime folder when empty).
+    /// Files live in `folder`. When it is empty: the user's runtime folder (XDG_RUNTIME_DIR)
+    /// when that is a private folder, else "drelvan-<uid>" in the temporary folder, else the
+    /// same in the user's cache folder; each is used only as a real folder owned by the user
+    /// with mode 0700 (created so when missing). With none of them there is no guard and
+    /// every start runs.
     explicit TSingleInstance(const QString& scope, const QString& folder = QString(),
                              QObject* parent = nullptr);
     ~TSingleInstance() override;
@@ -30,9 +34,9 @@ public:
     /// be reached in time, and this process should end.
     bool Start(const QStringList& arguments);
 
-    /// Path of the local socket of the scope.
+    /// Path of the local socket of the scope (empty without a private folder).
     QString SocketPath() const { return FSocketPath; }
-    /// Path of the lock file of the scope.
+    /// Path of the lock file of the scope (empty without a private folder).
     QString LockPath() const { return FLockPath; }
 
 signals:

@@ -1,5 +1,6 @@
 #include "platform/UpdateSignature.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kPublicKeyBytes = 32;
 constexpr int kSignatureBytes = 64;
+constexpr qsizetype kSha256HexDigits = 64;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -51,24 +53,36 @@ bool VerifyRaw(const unsigned char* data, std::size_t size, const QByteArray& si
 
 } // namespace
 
+QByteArray UpdateManifest(const QString& product, const QString& version, const QString& fileName,
+                          const QByteArray& sha256Hex) {
+    const auto clean = [](const QString& value) {
+        // The update information's values arrive trimmed; a signed blank could never match.
+        if (value.isEmpty() || value.trimmed() != value) return false;
+        for (const QChar c : value)
+            if (c.category() == QChar::Other_Control) return false;
+        return true;
+    };
+    if (!clean(product) || !clean(version) || !clean(fileName) ||
+        sha256Hex.size() != kSha256HexDigits)
+        return {};
+    for (const char c : sha256Hex)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    return "product=" + product.toUtf8() + "\nversion=" + version.toUtf8() +
+           "\nfile=" + fileName.toUtf8() + "\nsha256=" + sha256Hex + "\n";
+}
+
+QByteArray FileSha256Hex(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return {};
+    return hash.result().toHex();
+}
+
 bool VerifyEd25519(const QByteArray& data, const QByteArray& signatureBase64,
                    const QByteArray& publicKeyBase64) {
     return VerifyRaw(reinterpret_cast<const unsigned char*>(data.constData()),
                      std::size_t(data.size()), signatureBase64, publicKeyBase64);
-}
-
-bool VerifyFileEd25519(const QString& path, const QByteArray& signatureBase64,
-                       const QByteArray& publicKeyBase64) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    if (size == 0) return VerifyRaw(nullptr, 0, signatureBase64, publicKeyBase64);
-    // Mapped rather than read: an update may be large, and Ed25519 needs it whole.
-    uchar* mapped = file.map(0, size);
-    if (!mapped) return false;
-    const bool ok = VerifyRaw(mapped, std::size_t(size), signatureBase64, publicKeyBase64);
-    file.unmap(mapped);
-    return ok;
 }
 
 } // namespace platform

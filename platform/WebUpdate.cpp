@@ -1,5 +1,8 @@
 #include "platform/WebUpdate.h"
 
+#include "platform/UpdateSignature.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -73,6 +76,11 @@ int CompareVersions(const QString& a, const QString& b) {
     return 0;
 }
 
+QString UpdateSettingsPath(const QString& executable) {
+    const QFileInfo exe(executable);
+    return exe.absolutePath() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
 QString SafeDownloadPath(const QString& folder, const QString& name, const QString& ownExecutable) {
     // Blanks at the ends would be lost when the file is started as a command line.
     if (name.isEmpty() || name == u"." || name == u".." || folder.isEmpty() ||
@@ -84,11 +92,14 @@ QString SafeDownloadPath(const QString& folder, const QString& name, const QStri
     // A link could point the write anywhere.
     if (target.isSymLink()) return {};
     if (!ownExecutable.isEmpty()) {
-        const QFileInfo own(ownExecutable);
-        if (target.absoluteFilePath() == own.absoluteFilePath()) return {};
-        if (target.exists() && own.exists() &&
-            target.canonicalFilePath() == own.canonicalFilePath())
-            return {};
+        // Neither the program nor its update settings, which hold the publisher's key.
+        for (const QString& kept : {ownExecutable, UpdateSettingsPath(ownExecutable)}) {
+            const QFileInfo own(kept);
+            if (target.absoluteFilePath() == own.absoluteFilePath()) return {};
+            if (target.exists() && own.exists() &&
+                target.canonicalFilePath() == own.canonicalFilePath())
+                return {};
+        }
     }
     return target.absoluteFilePath();
 }
@@ -103,11 +114,12 @@ std::optional<TUpdateInfo> ParseUpdateInfo(const QByteArray& xml, const QString&
         QString* value;
         bool seen;
     };
-    QString signature;
+    QString sha256, signature;
     Field fields[] = {{versionTag, &info.Version, false},
                       {productNameTag, &info.ProductName, false},
                       {downloadTag, &info.Download, false},
                       {clientSideNameTag, &info.ClientSideName, false},
+                      {QStringLiteral("SHA256"), &sha256, false},
                       {QStringLiteral("Signature"), &signature, false}};
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
@@ -121,6 +133,7 @@ std::optional<TUpdateInfo> ParseUpdateInfo(const QByteArray& xml, const QString&
         }
     }
     if (reader.hasError() || info.Version.isEmpty()) return std::nullopt;
+    info.Sha256 = sha256.toLatin1();
     info.Signature = signature.toLatin1();
     return info;
 }
@@ -141,6 +154,12 @@ TUpdateOutcome TWebUpdate::CheckForUpdate() {
     const std::optional<TUpdateInfo> info =
         ParseUpdateInfo(*document, VersionTag, ProductNameTag, DownloadTag, ClientSideNameTag);
     if (!info) return TUpdateOutcome::InfoFailed;
+    // Nothing of the information is shown or used before its manifest verifies.
+    const QByteArray manifest =
+        UpdateManifest(info->ProductName, info->Version, info->ClientSideName, info->Sha256);
+    if (manifest.isEmpty() || info->ProductName != ProductName ||
+        !VerifyEd25519(manifest, info->Signature, PublicKey))
+        return TUpdateOutcome::Unsigned;
     FInfo = *info;
 
     bool showInfo = true, checkForUpdate = true;
@@ -201,6 +220,7 @@ TUpdateOutcome TWebUpdate::Download(const QUrl& url, const QString& path, qint64
     ReplyPtr reply(FNetwork->get(MakeRequest(url)));
     qint64 received = 0;
     bool failed = false;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     QEventLoop loop;
     const auto fail = [&] {
         failed = true;
@@ -227,6 +247,7 @@ TUpdateOutcome TWebUpdate::Download(const QUrl& url, const QString& path, qint64
             fail();
             return;
         }
+        digest.addData(piece);
         if (!piece.isEmpty() && OnDownload) OnDownload(*this, total, received);
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
@@ -246,6 +267,7 @@ TUpdateOutcome TWebUpdate::Download(const QUrl& url, const QString& path, qint64
     if (failed || !Succeeded(*reply)) return TUpdateOutcome::DownloadFailed;
     take(reply->readAll());
     if (failed || !file.flush()) return TUpdateOutcome::DownloadFailed;
+    if (digest.result().toHex() != FInfo.Sha256) return TUpdateOutcome::Rejected;
     if (OnVerifyDownload && !OnVerifyDownload(*this, file.fileName()))
         return TUpdateOutcome::Rejected;
     // rename(2) replaces an existing file in one step, where QFile::rename would refuse.

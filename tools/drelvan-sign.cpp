@@ -1,10 +1,20 @@
-// Signs a release file for the update check.
+// Signs a release for the update check.
 //   drelvan-sign keygen PRIVATE.pem   makes a key pair: writes the private key (mode 0600, never
 //                                     over an existing file), prints the public key's base64
 //   drelvan-sign pubkey PRIVATE.pem   prints the public key's base64 again
-//   drelvan-sign sign PRIVATE.pem FILE
-//                                     prints the base64 Ed25519 signature of FILE's bytes
+//   drelvan-sign sign PRIVATE.pem PRODUCT VERSION FILE
+//                                     signs the release manifest of PRODUCT, VERSION, FILE's
+//                                     name and FILE's SHA-256 (platform::UpdateManifest) and
+//                                     prints the update information's "SHA256" and "Signature"
+//                                     elements
 // The private key stays with the publisher, outside the repository.
+#include "platform/UpdateSignature.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -14,12 +24,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -98,30 +105,35 @@ int PubKey(const char* path) {
     return PrintPublicKey(key.get()) ? 0 : Fail("cannot read the public key");
 }
 
-int Sign(const char* keyPath, const char* filePath) {
+int Sign(const char* keyPath, const char* product, const char* version, const char* filePath) {
     const Pkey key = ReadPrivateKey(keyPath);
     if (!key) return Fail(std::string("cannot read an Ed25519 private key from ") + keyPath);
-    std::ifstream in(filePath, std::ios::binary);
-    if (!in) return Fail(std::string("cannot open ") + filePath);
-    const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    if (in.bad()) return Fail(std::string("cannot read ") + filePath);
+    const QString path = QFile::decodeName(filePath);
+    const QByteArray digest = platform::FileSha256Hex(path);
+    if (digest.isEmpty()) return Fail(std::string("cannot read ") + filePath);
+    const QByteArray manifest =
+        platform::UpdateManifest(QString::fromLocal8Bit(product), QString::fromLocal8Bit(version),
+                                 QFileInfo(path).fileName(), digest);
+    if (manifest.isEmpty())
+        return Fail("product, version and file name must be non-empty, without blanks at "
+                    "either end and without control characters");
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     std::size_t size = sizeof signature;
-    static const unsigned char empty = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature, &size, data.empty() ? &empty : data.data(),
-                       data.size()) != 1)
+        EVP_DigestSign(ctx.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(manifest.constData()),
+                       std::size_t(manifest.size())) != 1)
         return Fail("cannot sign");
-    std::cout << Base64(signature, size) << "\n";
+    std::cout << "<SHA256>" << digest.constData() << "</SHA256>\n"
+              << "<Signature>" << Base64(signature, size) << "</Signature>\n";
     return 0;
 }
 
 int Usage() {
     std::cerr << "usage: drelvan-sign keygen PRIVATE.pem\n"
                  "       drelvan-sign pubkey PRIVATE.pem\n"
-                 "       drelvan-sign sign PRIVATE.pem FILE\n";
+                 "       drelvan-sign sign PRIVATE.pem PRODUCT VERSION FILE\n";
     return 2;
 }
 
@@ -131,6 +143,6 @@ int main(int argc, char* argv[]) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "keygen" && argc == 3) return KeyGen(argv[2]);
     if (command == "pubkey" && argc == 3) return PubKey(argv[2]);
-    if (command == "sign" && argc == 4) return Sign(argv[2], argv[3]);
+    if (command == "sign" && argc == 6) return Sign(argv[2], argv[3], argv[4], argv[5]);
     return Usage();
 }

@@ -104,6 +104,19 @@ void ShowMessage(QWidget* parent, platform::MsgKind kind, const QString& text) {
                                 platform::MsgButtons::Ok);
 }
 
+// Writes `data` to `path` whole or not at all: a full disk or a failed write leaves an existing
+// file as it was instead of cut short. False with the reason in `problem` when it failed.
+bool SaveWhole(const QString& path, const std::string& data, QString& problem) {
+    QSaveFile out(path);
+    // The explicit flush: QSaveFile's commit does not notice when writing out its buffer fails.
+    if (out.open(QIODevice::WriteOnly) &&
+        out.write(data.data(), qint64(data.size())) == qint64(data.size()) && out.flush() &&
+        out.commit())
+        return true;
+    problem = out.errorString();
+    return false;
+}
+
 QLineEdit* ReadOnlyField(const char* name) {
     auto* edit = new QLineEdit;
     edit->setObjectName(QString::fromLatin1(name));
@@ -111,16 +124,23 @@ QLineEdit* ReadOnlyField(const char* name) {
     return edit;
 }
 
-// The name part of an attachment's file name: a name from a message must not steer the
-// save dialog into another folder.
+} // namespace
+
 QString ProposedAttachmentName(const std::string& fileName) {
     QString name = platform::BytesToText(fileName);
+    // Controls would end up in a file name, and from there in terminals and scripts.
+    name.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    });
+    // Only the name part: a name from a message must not steer the dialog into another folder.
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
-    return name;
+    // No hidden file, and neither "." nor "..".
+    qsizetype dots = 0;
+    while (dots < name.size() && name[dots] == u'.')
+        ++dots;
+    return name.mid(dots);
 }
-
-} // namespace
 
 std::string SafeFileName(std::string_view text) {
     std::string out(text);
@@ -440,11 +460,10 @@ void TwndDrelvan_Msg::bSaveClick() {
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."), QString(),
                                      ProposedAttachmentName(file.FileName));
     if (path.isEmpty()) return;
-    try {
-        file.SaveToFile(QFile::encodeName(path).toStdString());
-    } catch (const std::exception& e) {
-        ShowMessage(this, platform::MsgKind::Error, platform::BytesToText(e.what()));
-    }
+    if (QString problem; !SaveWhole(path, file.BodyData(), problem))
+        ShowMessage(this, platform::MsgKind::Error,
+                    QStringLiteral("Přílohu nelze uložit do souboru „%1“: %2")
+                        .arg(QDir::toNativeSeparators(path), problem));
 }
 
 void TwndDrelvan_Msg::XiButton1Click() {
@@ -463,15 +482,10 @@ void TwndDrelvan_Msg::XiButton1Click() {
                                     .arg(QFileInfo(path).fileName())))
             return;
     }
-    // Written whole or not at all: a failed save leaves an existing file as it was.
-    QSaveFile out(path);
-    const std::string source = mail::JoinLines(VopMsg.RawMail);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(source.data(), qint64(source.size())) != qint64(source.size()) || !out.commit()) {
+    if (QString problem; !SaveWhole(path, mail::JoinLines(VopMsg.RawMail), problem))
         ShowMessage(this, platform::MsgKind::Error,
                     QStringLiteral("Zprávu nelze uložit do souboru „%1“: %2")
-                        .arg(QDir::toNativeSeparators(path), out.errorString()));
-    }
+                        .arg(QDir::toNativeSeparators(path), problem));
 }
 
 void TwndDrelvan_Msg::LbButton1Click() {

@@ -48,6 +48,10 @@ private:
 inline const QString kMessageChangedText =
     QStringLiteral("Zpráva se mezitím na serveru změnila nebo byla smazána.");
 
+/// The name proposed for saving an attachment named `fileName` (bytes from the message): its
+/// part after the last slash, without control characters (C0, DEL, C1) and leading dots.
+QString ProposedAttachmentName(const std::string& fileName);
+
 /// Copy of `text` with each of the characters ! " % ' * . / : > ? \ | replaced by a space.
 std::string SafeFileName(std::string_view text);
 

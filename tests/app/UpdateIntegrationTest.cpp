@@ -1,11 +1,12 @@
 // The start-up's update check end to end: settings file next to a stand-in executable, update
 // information and download from a local HTTP server, the question answered by the dialogs
 // double, balloons on the tray double, the hand-over recorded instead of done.
-#include "engine/Settings.h"
 #include "app/Update.h"
+#include "engine/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "platform/ProcessDouble.h"
 #include "platform/TrayIconDouble.h"
+#include "platform/UpdateSignature.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSigningKey.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -53,8 +55,19 @@ protected:
                    "ClientSideNameTag=FileName\nRunPars=\nPublicKey=" +
                    publicKey + "\n");
     }
-    // Offers version 5.0.1 as `fileName`, served at /files/new with `signature`.
-    void Offer(const QByteArray& signature, const QByteArray& fileName = "Drelvan-5.0.1") {
+    static QByteArray Sha256Hex(const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    }
+    // The signature `key` gives the manifest of `body` as version 5.0.1 named `fileName`.
+    static QByteArray SignRelease(const TPublisherKey& key, const QByteArray& body,
+                                  const QByteArray& fileName = "Drelvan-5.0.1") {
+        return key.Sign(platform::UpdateManifest("Drelvan", "5.0.1", QString::fromUtf8(fileName),
+                                                 Sha256Hex(body)));
+    }
+    // Offers version 5.0.1 of `body` as `fileName`, to be fetched from /files/new, with
+    // `signature`.
+    void Offer(const QByteArray& body, const QByteArray& signature,
+               const QByteArray& fileName = "Drelvan-5.0.1") {
         Server.Set("/drelvan/update.xml",
                    THttpTestServer::Plain(
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DrelvanUpdate>\n"
@@ -65,11 +78,14 @@ protected:
                        " <FileName>" +
                        fileName +
                        "</FileName>\n"
+                       " <SHA256>" +
+                       Sha256Hex(body) +
+                       "</SHA256>\n"
                        " <Signature>" +
                        signature + "</Signature>\n</DrelvanUpdate>\n"));
     }
     void Serve(const QByteArray& body) {
-        Offer(Key.Sign(body));
+        Offer(body, SignRelease(Key, body));
         Server.Set("/files/new", THttpTestServer::Plain(body));
     }
     void Run() {
@@ -89,10 +105,11 @@ protected:
         file.write(content);
     }
     // Empty when there is no such file.
-    QByteArray TargetContent() const {
-        QFile file(Target());
+    static QByteArray ReadFile(const QString& path) {
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+    QByteArray TargetContent() const { return ReadFile(Target()); }
     QStringList FolderFiles() const {
         QStringList files = QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden);
         files.removeAll(QStringLiteral("drelvan.ini"));
@@ -143,7 +160,7 @@ TEST_F(UpdateIntegrationTest, AnswerNoDownloadsNothing) {
 TEST_F(UpdateIntegrationTest, SignedDownloadShowsProgressThenStartsAndEnds) {
     WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
     const QByteArray body(2000, 'u');
-    Offer(Key.Sign(body));
+    Offer(body, SignRelease(Key, body));
     // The server stops at half the file until the balloon for that half has been shown.
     Server.Set("/files/new", THttpTestServer::Paused(body, 1000, [this] {
                    return Tray.balloonText == QStringLiteral("Stahuji novou verzi...50%");
@@ -190,32 +207,42 @@ TEST_F(UpdateIntegrationTest, BalloonsOffStillAsks) {
 
 TEST_F(UpdateIntegrationTest, UnverifiedDownloadIsRemovedAndNotStarted) {
     const QByteArray body(2000, 'v');
+    const QByteArray other = body.left(1999);
     const TPublisherKey stranger;
+    // An information that does not verify asks nothing; a file that is not the signed one is
+    // downloaded and dropped.
     struct Case {
         const char* name;
-        QByteArray signature, publicKey;
+        QByteArray signedBody, signature, publicKey;
+        platform::TUpdateOutcome outcome;
     } const cases[] = {
-        {"signed by another key", stranger.Sign(body), Key.PublicBase64()},
-        {"signature of other bytes", Key.Sign(body.left(1999)), Key.PublicBase64()},
-        {"no signature", "", Key.PublicBase64()},
-        {"garbage signature", "not base64 at all", Key.PublicBase64()},
-        {"no public key set", Key.Sign(body), ""},
+        {"signed by another key", body, SignRelease(stranger, body), Key.PublicBase64(),
+         platform::TUpdateOutcome::Unsigned},
+        {"signed digest of other bytes", other, SignRelease(Key, other), Key.PublicBase64(),
+         platform::TUpdateOutcome::Rejected},
+        {"no signature", body, "", Key.PublicBase64(), platform::TUpdateOutcome::Unsigned},
+        {"garbage signature", body, "not base64 at all", Key.PublicBase64(),
+         platform::TUpdateOutcome::Unsigned},
+        {"no public key set", body, SignRelease(Key, body), "", platform::TUpdateOutcome::Unsigned},
     };
     for (const bool oldFileThere : {false, true}) {
         for (const Case& c : cases) {
             if (oldFileThere) WriteTarget("old version");
             WriteIni(Server.Base().toLatin1(), c.publicKey);
-            Offer(c.signature);
+            Offer(c.signedBody, c.signature);
             Server.Set("/files/new", THttpTestServer::Plain(body));
-            Dialogs.AnswerMessage(platform::MsgResult::Yes);
+            if (c.outcome == platform::TUpdateOutcome::Rejected)
+                Dialogs.AnswerMessage(platform::MsgResult::Yes);
             Run();
-            EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::Rejected) << c.name;
+            EXPECT_EQ(Check.LastOutcome(), c.outcome) << c.name;
             // A file of that name that was there before is never touched.
             EXPECT_EQ(TargetContent(), oldFileThere ? "old version" : "") << c.name;
             EXPECT_EQ(FolderFiles(), oldFileThere ? QStringList{"Drelvan-5.0.1"} : QStringList{})
                 << c.name;
         }
     }
+    EXPECT_EQ(Dialogs.calls.size(), 2u); // only where the information verified
+    EXPECT_EQ(Server.Requests.count("/files/new"), 2);
     EXPECT_TRUE(Launcher.Started.empty());
     EXPECT_EQ(Ended, 0);
     EXPECT_TRUE(Dialogs.unexpected.empty());
@@ -223,24 +250,37 @@ TEST_F(UpdateIntegrationTest, UnverifiedDownloadIsRemovedAndNotStarted) {
 
 TEST_F(UpdateIntegrationTest, UnsafeFileNamesDownloadNothing) {
     WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
+    const QByteArray settings = ReadFile(FDir.filePath(QStringLiteral("drelvan.ini")));
     const QByteArray body(700, 'x');
     Server.Set("/files/new", THttpTestServer::Plain(body));
-    for (const QByteArray name : {"../Drelvan-5.0.1", "/tmp/Drelvan-5.0.1", "sub/Drelvan",
-                                  "drelvan" /* the running program */, ""}) {
-        Offer(Key.Sign(body), name);
-        Dialogs.AnswerMessage(platform::MsgResult::Yes);
+    struct Case {
+        QByteArray name;
+        platform::TUpdateOutcome outcome;
+    } const cases[] = {
+        {"../Drelvan-5.0.1", platform::TUpdateOutcome::UnsafeTarget},
+        {"/tmp/Drelvan-5.0.1", platform::TUpdateOutcome::UnsafeTarget},
+        {"sub/Drelvan", platform::TUpdateOutcome::UnsafeTarget},
+        {"drelvan", platform::TUpdateOutcome::UnsafeTarget},     // the running program
+        {"drelvan.ini", platform::TUpdateOutcome::UnsafeTarget}, // its settings and key
+        {"", platform::TUpdateOutcome::Unsigned},                // no manifest names no file
+    };
+    for (const Case& c : cases) {
+        Offer(body, SignRelease(Key, body, c.name), c.name);
+        if (c.outcome == platform::TUpdateOutcome::UnsafeTarget)
+            Dialogs.AnswerMessage(platform::MsgResult::Yes);
         Run();
-        EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::UnsafeTarget) << name.data();
+        EXPECT_EQ(Check.LastOutcome(), c.outcome) << c.name.data();
     }
     EXPECT_FALSE(Downloaded());
     EXPECT_TRUE(FolderFiles().isEmpty());
+    EXPECT_EQ(ReadFile(FDir.filePath(QStringLiteral("drelvan.ini"))), settings);
     EXPECT_TRUE(Launcher.Started.empty());
     EXPECT_EQ(Ended, 0);
 }
 
 TEST_F(UpdateIntegrationTest, FailedDownloadGoesOnQuietly) {
     WriteIni(Server.Base().toLatin1(), Key.PublicBase64());
-    Offer(Key.Sign(QByteArray(2000, 'f'))); // /files/new not served: 404
+    Offer(QByteArray(2000, 'f'), SignRelease(Key, QByteArray(2000, 'f'))); // not served: 404
     Dialogs.AnswerMessage(platform::MsgResult::Yes);
     Run();
     EXPECT_EQ(Check.LastOutcome(), platform::TUpdateOutcome::DownloadFailed);

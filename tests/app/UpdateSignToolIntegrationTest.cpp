@@ -42,16 +42,27 @@ TEST(UpdateSignTool, KeyAndSignatureVerifyInTheUpdateCheck) {
     const QString release = dir.filePath(QStringLiteral("Drelvan-5.0.1"));
     QFile file(release);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(3000, 'r'));
+    file.write("abc");
     file.close();
-    const TRun signature = RunTool({"sign", key, release});
-    ASSERT_EQ(signature.exitCode, 0);
-    EXPECT_TRUE(platform::VerifyFileEd25519(release, signature.out, made.out));
-
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write("x");
-    file.close();
-    EXPECT_FALSE(platform::VerifyFileEd25519(release, signature.out, made.out));
+    const TRun signedRelease = RunTool({"sign", key, "Drelvan", "5.0.1", release});
+    ASSERT_EQ(signedRelease.exitCode, 0);
+    // The two elements of the update information, ready to paste.
+    const QList<QByteArray> lines = signedRelease.out.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "<SHA256>ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+                        "</SHA256>");
+    ASSERT_TRUE(lines[1].startsWith("<Signature>") && lines[1].endsWith("</Signature>"));
+    const QByteArray signature = lines[1].mid(11, lines[1].size() - 11 - 12);
+    // Written out here rather than built: the format is what publisher and program share.
+    const QByteArray manifest =
+        "product=Drelvan\nversion=5.0.1\nfile=Drelvan-5.0.1\n"
+        "sha256=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n";
+    EXPECT_TRUE(platform::VerifyEd25519(manifest, signature, made.out));
+    EXPECT_FALSE(platform::VerifyEd25519(QByteArray(manifest).replace("5.0.1\nfile", "9.0.0\nfile"),
+                                         signature, made.out));
+    // A value that could fake a line is refused, not signed.
+    EXPECT_NE(RunTool({"sign", key, "Drelvan", "5.0.1\nfile=drelvan.ini", release}).exitCode, 0);
+    EXPECT_NE(RunTool({"sign", key, "Drelvan", " 5.0.1", release}).exitCode, 0);
 }
 
 TEST(UpdateSignTool, RefusesWhatItCannotUse) {
@@ -61,8 +72,12 @@ TEST(UpdateSignTool, RefusesWhatItCannotUse) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("-----BEGIN PRIVATE KEY-----\nnonsense\n-----END PRIVATE KEY-----\n");
     file.close();
-    EXPECT_NE(RunTool({"sign", notKey, notKey}).exitCode, 0);
-    EXPECT_NE(RunTool({"sign", dir.filePath(QStringLiteral("missing.pem")), notKey}).exitCode, 0);
+    EXPECT_NE(RunTool({"sign", notKey, "Drelvan", "5.0.1", notKey}).exitCode, 0);
+    EXPECT_NE(
+        RunTool({"sign", dir.filePath(QStringLiteral("missing.pem")), "Drelvan", "5.0.1", notKey})
+            .exitCode,
+        0);
+    EXPECT_EQ(RunTool({"sign", notKey, notKey}).exitCode, 2); // the old form signs nothing
     EXPECT_NE(RunTool({"keygen", dir.filePath(QStringLiteral("no/such/folder.pem"))}).exitCode, 0);
     EXPECT_EQ(RunTool({}).exitCode, 2);
 }

@@ -115,3 +115,48 @@ TEST(CheckCli, UnreadableAccountsFileFails) {
     EXPECT_NE(err.str().find("I/O error"), std::string::npos);
     EXPECT_TRUE(out.str().empty());
 }
+
+TEST(CheckCli, ControlCharactersReachTheTerminalEscapedOrMarked) {
+    // A subject or server reply can carry terminal controls; U+009B alone starts a sequence.
+    const std::string mark = "\xEF\xBF\xBD"; // U+FFFD
+    const struct Case {
+        const char* name;
+        std::string bytes; // as the server sent them
+        std::string text;  // the same as UTF-8 text, what JSON readers get back
+        std::string plain; // what the plain output shows
+    } cases[] = {
+        {"C1 CSI in UTF-8 (erase line)", "a\xC2\x9BKz", "a\xC2\x9BKz", "a" + mark + "Kz"},
+        {"C1 next line", "a\xC2\x85z", "a\xC2\x85z", "a" + mark + "z"},
+        {"escape sequence and bell", "a\x1B]0;x\x07z", "a\x1B]0;x\x07z",
+         "a" + mark + "]0;x" + mark + "z"},
+        {"line break and tab", "a\r\nb\tc", "a\r\nb\tc", "a" + mark + mark + "b" + mark + "c"},
+        {"delete", "a\x7Fz", "a\x7Fz", "a" + mark + "z"},
+        // Not UTF-8, so windows-1250, where 0x9B is a quotation mark.
+        {"windows-1250 byte 0x9B", "a\x9Bz", "a\xE2\x80\xBAz", "a\xE2\x80\xBAz"},
+        {"Czech letters stay", "P\xC5\x99\xC3\xADloha", "P\xC5\x99\xC3\xADloha",
+         "P\xC5\x99\xC3\xADloha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDrelvanEngine engine;
+        engine.FAccounts = {Outcome(true, true, asError, c.bytes.c_str())};
+        TMsgHeader h;
+        h.AccountIndex = 0;
+        h.Subject = c.bytes;
+        engine.FMsgHeaders = {h};
+
+        EXPECT_EQ(FormatCheckText(engine), "pop.example.cz\tjana\t0\t0\terror: " + c.plain + "\n");
+
+        const std::string json = FormatCheckJson(engine);
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(json[i]);
+            const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+            EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F ||
+                         (byte == 0xC2 && next >= 0x80 && next <= 0x9F))
+                << "raw control at " << i;
+        }
+        const nlohmann::json report = nlohmann::json::parse(json);
+        EXPECT_EQ(report["accounts"][0]["headers"][0]["subject"], c.text);
+        EXPECT_EQ(report["accounts"][0]["error"], c.text);
+    }
+}

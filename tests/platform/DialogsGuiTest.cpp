@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -93,6 +94,42 @@ TEST(SystemDialogsTest, MessageBoxShowsCzechButtonsAndReportsTheOneClicked) {
         EXPECT_EQ(text, QStringLiteral("Odstranit toto slovo?"));
         EXPECT_EQ(texts, c.texts);
         EXPECT_EQ(icon, c.icon);
+    }
+}
+
+TEST(SystemDialogsTest, TextFromOutsideIsShownAsPlainText) {
+    // Each would restyle or reword the box if it were taken as markup.
+    struct Case {
+        const char* name;
+        QString text;
+    } const cases[] = {
+        {"offered version",
+         QStringLiteral("Používáte verzi 5.0.0.0, ale k dispozici je verze 99<br><b>Bezpečná "
+                        "aktualizace</b>\r\nChcete vaši aplikaci nahradit touto novou verzí?")},
+        {"server reply", QStringLiteral("<h1>-ERR</h1><a href=\"http://x.example\">klikněte</a>")},
+        {"file name", QStringLiteral("<img src=\"/etc/passwd\">.pdf")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Qt::TextFormat boxFormat = Qt::AutoText, labelFormat = Qt::AutoText;
+        bool shown = false;
+        WhenModalShows([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            boxFormat = box->textFormat();
+            // The label the user reads holds the text as it came.
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text() != c.text) continue;
+                shown = true;
+                labelFormat = label->textFormat();
+            }
+            box->reject();
+        });
+        platform::SystemDialogs().Message(nullptr, MsgKind::Question, QStringLiteral("Drelvan"),
+                                          c.text, MsgButtons::YesNo);
+        EXPECT_EQ(boxFormat, Qt::PlainText);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(labelFormat, Qt::PlainText);
     }
 }
 

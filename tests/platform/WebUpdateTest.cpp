@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 using platform::TUpdateOutcome;
@@ -78,6 +80,8 @@ TEST(SafeDownloadPath, KeepsOnlyBareNamesInsideTheFolder) {
         {"dot", ".", false},
         {"empty", "", false},
         {"the running program", "drelvan", false},
+        {"the program's update settings", "drelvan.ini", false},
+        {"another ini file", "Drelvan-5.1.ini", true},
         {"control character", "a\nb", false},
         {"blank at the end", "drelvan ", false},
         {"blank at the start", " Drelvan", false},
@@ -98,13 +102,15 @@ TEST(ParseUpdateInfo, ReadsTheConfiguredElements) {
     const QByteArray xml = "<?xml version=\"1.0\"?>\n<update>\n"
                            "  <ver> 5.1.0 </ver><name>Drelvan</name>\n"
                            "  <file>http://example.invalid/d.bin</file><local>d.bin</local>\n"
-                           "  <Signature>c2ln</Signature><ver>9.9</ver>\n</update>\n";
+                           "  <SHA256>ab12</SHA256><Signature>c2ln</Signature><ver>9.9</ver>\n"
+                           "</update>\n";
     const auto info = platform::ParseUpdateInfo(xml, "ver", "name", "file", "local");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Version, "5.1.0"); // the first element of a name counts, trimmed
     EXPECT_EQ(info->ProductName, "Drelvan");
     EXPECT_EQ(info->Download, "http://example.invalid/d.bin");
     EXPECT_EQ(info->ClientSideName, "d.bin");
+    EXPECT_EQ(info->Sha256, "ab12");
     EXPECT_EQ(info->Signature, "c2ln");
 }
 
@@ -147,19 +153,50 @@ TEST(VerifyEd25519, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
         EXPECT_FALSE(platform::VerifyEd25519(c.data, c.signature, c.publicKey)) << c.name;
 }
 
-TEST(VerifyEd25519, ChecksAFilesWholeContent) {
-    const TTestKey key;
+TEST(FileSha256Hex, DigestsAFilesWholeContent) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("update.bin"));
-    const QByteArray data(5000, 'z');
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
+    file.write("abc");
     file.close();
-    EXPECT_TRUE(platform::VerifyFileEd25519(path, key.Sign(data), key.PublicBase64()));
-    EXPECT_FALSE(platform::VerifyFileEd25519(path, key.Sign(data.left(4999)), key.PublicBase64()));
-    EXPECT_FALSE(platform::VerifyFileEd25519(dir.filePath(QStringLiteral("missing")),
-                                             key.Sign(data), key.PublicBase64()));
+    // The SHA-256 of "abc" from FIPS 180-2.
+    EXPECT_EQ(platform::FileSha256Hex(path),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(platform::FileSha256Hex(dir.filePath(QStringLiteral("missing"))), "");
+}
+
+// --- the signed manifest ---------------------------------------------------------------------
+
+const QByteArray kDigest(64, 'a');
+
+TEST(UpdateManifest, IsFourFixedLinesOfTheValues) {
+    EXPECT_EQ(
+        platform::UpdateManifest("Drelvan", "5.0.1", QStringLiteral("Drelvan-5.0.1"), kDigest),
+        "product=Drelvan\nversion=5.0.1\nfile=Drelvan-5.0.1\nsha256=" + kDigest + "\n");
+    EXPECT_EQ(
+        platform::UpdateManifest("Drelvan", "5.1 beta", QStringLiteral("Drelvan-č.bin"), kDigest),
+        "product=Drelvan\nversion=5.1 beta\nfile=Drelvan-\xC4\x8D.bin\nsha256=" + kDigest + "\n");
+}
+
+TEST(UpdateManifest, RefusesValuesThatCouldFakeALine) {
+    struct Case {
+        const char* name;
+        QString product, version, file;
+        QByteArray sha256;
+    } const cases[] = {
+        {"line break in the version", "Drelvan", "5.0\nfile=drelvan.ini", "a", kDigest},
+        {"carriage return", "Drelvan", "5.0\r", "a", kDigest},
+        {"C1 control", "Drelvan", "5.0", QStringLiteral("a\u009b"), kDigest},
+        {"empty product", "", "5.0", "a", kDigest},
+        {"empty file name", "Drelvan", "5.0", "", kDigest},
+        {"blank at the end", "Drelvan", "5.0 ", "a", kDigest},
+        {"digest too short", "Drelvan", "5.0", "a", kDigest.left(63)},
+        {"digest in capitals", "Drelvan", "5.0", "a", QByteArray(64, 'A')},
+        {"digest not hexadecimal", "Drelvan", "5.0", "a", QByteArray(64, 'g')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::UpdateManifest(c.product, c.version, c.file, c.sha256), "") << c.name;
 }
 
 // --- the checker over HTTP -------------------------------------------------------------------
@@ -176,8 +213,12 @@ protected:
         Checker.ClientSideNameTag = QStringLiteral("FileName");
         Checker.TargetFolder = FDir.path();
         Checker.OwnExecutable = FDir.filePath(QStringLiteral("drelvan"));
-        Checker.OnUpdateAvailable = [this](TWebUpdate&, const QString&, const QString&, bool& can) {
+        Checker.PublicKey = Key.PublicBase64();
+        Checker.ProductName = QStringLiteral("Drelvan");
+        Checker.OnUpdateAvailable = [this](TWebUpdate&, const QString&, const QString& newer,
+                                           bool& can) {
             ++Asked;
+            Offered = newer;
             can = Accept;
         };
         Checker.OnDownload = [this](TWebUpdate&, qint64 total, qint64 done) {
@@ -188,14 +229,44 @@ protected:
         };
     }
 
-    void Offer(const QByteArray& version, const QByteArray& download,
-               const QByteArray& fileName = "Drelvan-new") {
+    // What the update information says.
+    struct TInfo {
+        QByteArray product, version, fileName, sha256, signature;
+    };
+    // The information for `body` as `version` of `product`, its manifest signed by Key.
+    TInfo Signed(const QByteArray& version, const QByteArray& body,
+                 const QByteArray& fileName = "Drelvan-new",
+                 const QByteArray& product = "Drelvan") const {
+        TInfo info{product, version, fileName, Sha256Hex(body), {}};
+        info.signature = Key.Sign(
+            platform::UpdateManifest(QString::fromUtf8(product), QString::fromUtf8(version),
+                                     QString::fromUtf8(fileName), info.sha256));
+        return info;
+    }
+    void Publish(const TInfo& info, const QByteArray& download) {
         Server.Set("/info.xml",
-                   THttpTestServer::Plain("<update><Version>" + version +
-                                          "</Version><Product>Drelvan</Product>"
-                                          "<Download>" +
-                                          download + "</Download><FileName>" + fileName +
-                                          "</FileName><Signature>c2ln</Signature></update>"));
+                   THttpTestServer::Plain(
+                       "<update><Version>" + info.version + "</Version><Product>" + info.product +
+                       "</Product><Download>" + download + "</Download><FileName>" + info.fileName +
+                       "</FileName><SHA256>" + info.sha256 + "</SHA256><Signature>" +
+                       info.signature + "</Signature></update>"));
+    }
+    // Offers `body` as `version`, signed, to be fetched from `download`.
+    void Offer(const QByteArray& version, const QByteArray& download, const QByteArray& body,
+               const QByteArray& fileName = "Drelvan-new") {
+        Publish(Signed(version, body, fileName), download);
+    }
+    static QByteArray Sha256Hex(const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    }
+    void WriteFile(const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    static QByteArray ReadFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QString Target() const { return FDir.filePath(QStringLiteral("Drelvan-new")); }
@@ -205,9 +276,11 @@ protected:
 
     THttpTestServer Server;
     QTemporaryDir FDir;
+    TTestKey Key;
     TWebUpdate Checker;
     bool Accept = true;
     int Asked = 0;
+    QString Offered; // the new version the last question named
     std::vector<std::pair<qint64, qint64>> Progress;
     QStringList Saved;
 };
@@ -234,7 +307,7 @@ TEST_F(WebUpdateCheck, MissingOrOversizedInformationEndsQuietly) {
 
 TEST_F(WebUpdateCheck, SameOrOlderVersionAsksNothing) {
     for (const char* version : {"5.0", "4.99"}) {
-        Offer(version, "/file");
+        Offer(version, "/file", "old");
         EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::UpToDate) << version;
     }
     EXPECT_EQ(Asked, 0);
@@ -242,14 +315,14 @@ TEST_F(WebUpdateCheck, SameOrOlderVersionAsksNothing) {
 }
 
 TEST_F(WebUpdateCheck, BeforeShowInfoCanCallTheCheckOff) {
-    Offer("5.1", "/file");
+    Offer("5.1", "/file", "new");
     Checker.OnBeforeShowInfo = [](TWebUpdate&, bool&, bool& check) { check = false; };
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Stopped);
     EXPECT_EQ(Asked, 0);
 }
 
 TEST_F(WebUpdateCheck, DeclinedUpdateDownloadsNothing) {
-    Offer("5.0.1", "/file");
+    Offer("5.0.1", "/file", QByteArray(2000, 'b'));
     Server.Set("/file", THttpTestServer::Plain(QByteArray(2000, 'b')));
     Accept = false;
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Declined);
@@ -260,7 +333,7 @@ TEST_F(WebUpdateCheck, DeclinedUpdateDownloadsNothing) {
 
 TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
     const QByteArray body(2000, 'b');
-    Offer("5.0.1", "/file"); // relative to the information's address
+    Offer("5.0.1", "/file", body); // relative to the information's address
     // The rest follows only once the first piece has been reported.
     Server.Set("/file", THttpTestServer::Paused(body, 700, [this] { return !Progress.empty(); }));
     QFile old(Target());
@@ -276,13 +349,14 @@ TEST_F(WebUpdateCheck, AcceptedUpdateOverwritesTheFileAndReportsProgress) {
     EXPECT_EQ(Progress.front().first, 2000);
     EXPECT_LE(Progress.front().second, 700);
     EXPECT_EQ(Progress.back(), std::make_pair(qint64(2000), qint64(2000)));
-    EXPECT_EQ(Checker.Info().Signature, "c2ln");
+    EXPECT_EQ(Offered, "5.0.1");
+    EXPECT_EQ(Checker.Info().Sha256, Sha256Hex(body));
     EXPECT_EQ(FolderEntries(), QStringList{"Drelvan-new"});
 }
 
 TEST_F(WebUpdateCheck, VerificationSeesTheWholeFileBeforeItReplacesAnything) {
     const QByteArray body(1500, 'v');
-    Offer("5.0.1", "/file");
+    Offer("5.0.1", "/file", body);
     Server.Set("/file", THttpTestServer::Plain(body));
     QFile old(Target());
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -321,12 +395,12 @@ TEST_F(WebUpdateCheck, RefusedTargetsDownloadNothing) {
         {"parent folder", "/file", "../Drelvan-new"},
         {"absolute name", "/file", "/tmp/Drelvan-new"},
         {"own executable", "/file", "drelvan"},
-        {"empty name", "/file", ""},
+        {"own update settings", "/file", "drelvan.ini"},
         {"not a web address", "file:///etc/hostname", "Drelvan-new"},
         {"no address", "", "Drelvan-new"},
     };
     for (const Case& c : cases) {
-        Offer("6.0", c.download, c.fileName);
+        Offer("6.0", c.download, QByteArray(100, 'b'), c.fileName);
         EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::UnsafeTarget) << c.name;
     }
     EXPECT_FALSE(Server.Requests.contains("/file"));
@@ -335,7 +409,7 @@ TEST_F(WebUpdateCheck, RefusedTargetsDownloadNothing) {
 }
 
 TEST_F(WebUpdateCheck, FailedDownloadsLeaveTheOldFileAlone) {
-    Offer("6.0", "/file");
+    Offer("6.0", "/file", QByteArray(900, 'b'));
     Checker.MaxDownloadBytes = 1000;
     Checker.StallTimeoutMs = 200;
     struct Case {
@@ -372,7 +446,7 @@ TEST_F(WebUpdateCheck, ServersThatStopSendingAreCutOff) {
     EXPECT_EQ(Asked, 0);
 
     // The limit on the whole download holds on its own, the stall limit far away.
-    Server.Set("/info.xml", THttpTestServer::Plain(info));
+    Offer("6.0", "/file", QByteArray(900, 'b'));
     Server.Set("/file", THttpTestServer::Paused(QByteArray(900, 'b'), 300, [] { return false; }));
     Checker.StallTimeoutMs = 60 * 1000;
     Checker.DownloadTimeoutMs = 200;
@@ -381,11 +455,108 @@ TEST_F(WebUpdateCheck, ServersThatStopSendingAreCutOff) {
 }
 
 TEST_F(WebUpdateCheck, DownloadAtTheSizeLimitIsKept) {
-    Offer("6.0", "/file");
+    Offer("6.0", "/file", QByteArray(1000, 'b'));
     Checker.MaxDownloadBytes = 1000;
     Server.Set("/file", THttpTestServer::Unsized(QByteArray(1000, 'b')));
     EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Downloaded);
     EXPECT_EQ(QFileInfo(Target()).size(), 1000);
+}
+
+TEST_F(WebUpdateCheck, InformationThatIsNotAsSignedDecidesNothing) {
+    const QByteArray body(1200, 'n');
+    const QByteArray settings = "[Update]\nPublicKey=" + Key.PublicBase64() + "\n";
+    WriteFile(Target(), "old version");
+    WriteFile(FDir.filePath(QStringLiteral("drelvan.ini")), settings);
+    Server.Set("/file", THttpTestServer::Plain(body));
+    const TTestKey stranger;
+    struct Case {
+        const char* name;
+        std::function<TInfo()> info;
+        TUpdateOutcome outcome;
+        int asked;
+    };
+    const Case cases[] = {
+        {"version raised after signing",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.version = "99";
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        // A genuine old release, offered as the newest to bring back its flaws.
+        {"downgrade: signed 4.9, offered as 99",
+         [&] {
+             TInfo i = Signed("4.9", body);
+             i.version = "99";
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"file name changed after signing",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.fileName = "Drelvan-other";
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"digest changed after signing",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.sha256 = Sha256Hex("other bytes");
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"product changed after signing",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.product = "Drelvan Tools";
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"signed for another product", [&] { return Signed("6.0", body, "Drelvan-new", "Other"); },
+         TUpdateOutcome::Unsigned, 0},
+        {"signature missing",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.signature.clear();
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"signed by another key",
+         [&] {
+             TInfo i = Signed("6.0", body);
+             i.signature =
+                 stranger.Sign(platform::UpdateManifest("Drelvan", "6.0", "Drelvan-new", i.sha256));
+             return i;
+         },
+         TUpdateOutcome::Unsigned, 0},
+        {"the program's ini file, signed", [&] { return Signed("6.0", body, "drelvan.ini"); },
+         TUpdateOutcome::UnsafeTarget, 1},
+        {"served file is not the signed one", [&] { return Signed("6.0", "other bytes"); },
+         TUpdateOutcome::Rejected, 1},
+        {"old release as signed", [&] { return Signed("4.9", body); }, TUpdateOutcome::UpToDate, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asked = 0;
+        Publish(c.info(), "/file");
+        EXPECT_EQ(Checker.CheckForUpdate(), c.outcome);
+        EXPECT_EQ(Asked, c.asked);
+        if (c.outcome == TUpdateOutcome::Unsigned) {
+            EXPECT_TRUE(Checker.Info().Version.isEmpty());
+        }
+        EXPECT_EQ(ReadFile(Target()), "old version");
+        EXPECT_EQ(ReadFile(FDir.filePath(QStringLiteral("drelvan.ini"))), settings);
+        EXPECT_EQ(FolderEntries(), (QStringList{"Drelvan-new", "drelvan.ini"}));
+    }
+    EXPECT_EQ(Server.Requests.count("/file"), 1); // only for the signed digest of other bytes
+    EXPECT_TRUE(Saved.isEmpty());
+}
+
+TEST_F(WebUpdateCheck, WithoutAPublicKeyNothingIsOffered) {
+    Offer("6.0", "/file", "new");
+    Checker.PublicKey.clear();
+    EXPECT_EQ(Checker.CheckForUpdate(), TUpdateOutcome::Unsigned);
+    EXPECT_EQ(Asked, 0);
 }
 
 } // namespace

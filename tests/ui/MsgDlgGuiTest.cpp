@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -27,10 +28,13 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using platform::DialogsDouble;
@@ -424,6 +428,57 @@ TEST_F(MsgDlgTest, SaveFailuresAreReportedAndKeepTheWindowOpen) {
     EXPECT_TRUE(dialogs.calls[3].text.contains("message.eml"));
 }
 
+// A full disk as the kernel reports it to root as well: no file of this process may grow
+// past `bytes` while the limit lives.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of the process
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldSignal)(int) = SIG_DFL;
+};
+
+TEST_F(MsgDlgTest, FailedSaveLeavesTheOldFileWhole) {
+    const auto window = Load(MessageWithAttachment(3000));
+    Find<QListWidget>(*window, "List")->item(0)->setSelected(true);
+    // Both saves write more than the disk takes.
+    for (const char* button : {"bSave", "XiButton1"}) {
+        SCOPED_TRACE(button);
+        const std::size_t before = dialogs.calls.size();
+        QTemporaryDir dir;
+        const QString target = dir.filePath("old.eml");
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old content");
+        }
+        dialogs.AnswerFile(target);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        {
+            const TFileSizeLimit fullDisk(1024);
+            Find<QPushButton>(*window, button)->click();
+        }
+        EXPECT_EQ(ReadFile(target), "old content");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.eml"});
+        ASSERT_EQ(dialogs.calls.size(), before + 2); // where to save, then the error
+        EXPECT_EQ(dialogs.calls[before + 1].kind, MsgKind::Error);
+        EXPECT_TRUE(dialogs.calls[before + 1].text.contains("old.eml"));
+    }
+}
+
 TEST_F(MsgDlgTest, AttachmentNameCannotLeadTheSaveDialogElsewhere) {
     const auto window = Load(
         "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
@@ -437,6 +492,43 @@ TEST_F(MsgDlgTest, AttachmentNameCannotLeadTheSaveDialogElsewhere) {
     ASSERT_EQ(dialogs.calls.size(), 1u);
     // ".." proposed in a save dialog would name the folder above.
     EXPECT_EQ(dialogs.calls[0].path, "");
+}
+
+TEST_F(MsgDlgTest, ProposedAttachmentNamesHoldNoControlsNorLeadingDots) {
+    const struct Case {
+        const char* name;
+        std::string fileName;
+        QString proposed;
+    } cases[] = {
+        {"plain name", "faktura.pdf", "faktura.pdf"},
+        {"folders dropped", "../../etc/passwd", "passwd"},
+        {"hidden file", ".bashrc", "bashrc"},
+        {"only dots", "...", ""},
+        {"dot dot", "..", ""},
+        {"line breaks and escape", "a\r\nb\x1B[31m.txt", "ab[31m.txt"},
+        {"DEL and NUL", std::string("a\x7F\0b.txt", 8), "ab.txt"},
+        {"C1 CSI in UTF-8", "a\xC2\x9BK.txt", "aK.txt"},
+        {"controls before a leading dot", "\n\x1B.profile", "profile"},
+        {"dots inside stay", "v1..2.tar.gz", "v1..2.tar.gz"},
+        {"Czech letters stay", "P\xC5\x99\xC3\xADloha.pdf", QStringLiteral("Příloha.pdf")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::ProposedAttachmentName(c.fileName), c.proposed) << c.name;
+}
+
+TEST_F(MsgDlgTest, EncodedAttachmentNameLosesControlsAndFolders) {
+    const auto window =
+        Load("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain\r\n\r\nt\r\n--b\r\n"
+             "Content-Type: application/octet-stream;\r\n"
+             " name=\"=?utf-8?Q?..=2F..=2F=0A=1B[31m.bashrc?=\"\r\n\r\nx\r\n--b--\r\n");
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    dialogs.AnswerFile(QString());
+    Find<QPushButton>(*window, "bSave")->click();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].path, "[31m.bashrc");
 }
 
 TEST_F(MsgDlgTest, FailedLoginOpensTheEmptyWindow) {
