@@ -1,5 +1,6 @@
 #include "mail/VopAttFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -67,11 +68,17 @@ std::string DecodeBase64Lines(std::span<const Line> lines) {
     std::string decoded;
     decoded.reserve(room);
     AdviseHugePages(decoded.data(), room);
-    decoded.resize(room);
+    // The size grows a step at a time as the decoding nears it: zero-filling the whole room
+    // at once would first-touch tens of megabytes with no chance for pending events.
+    constexpr std::size_t kGrowStep = 1024 * 1024;
     char* const begin = decoded.data();
     char* out = begin;
     const TEventPumpScope pump;
     for (const Line& line : lines) {
+        const std::size_t written = std::size_t(out - begin);
+        const std::size_t need = written + decoder.MaxDecodedSize(line.size());
+        if (need > decoded.size())
+            decoded.resize(std::min(room, std::max(need, decoded.size() + kGrowStep)));
         out = decoder.Decode(line, out);
         EventStep();
     }

@@ -327,7 +327,12 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     }
 
     if (h.Encoding == "QUOTED-PRINTABLE") {
-        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
+        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) {
+            // Room grows geometrically: AppendLines alone sets aside exactly what each piece
+            // needs, and Text would be moved once per piece.
+            ReserveText(std::size_t(std::count(piece.begin(), piece.end(), '\n')) + 1);
+            AppendLines(piece, Msg.Text);
+        });
     } else if (h.Encoding == "BASE64") {
         TBase64Decoder decoder;
         std::string decoded(decoder.MaxDecodedSize(TotalSize(lines)), '\0');
