@@ -3,7 +3,9 @@
 // in-memory server, parsed from the received lines, the source kept. Each run records every
 // moment the events are processed (the POP3 client's waits, throttled as the socket transport
 // throttles them, and the parse's hook) and reports the longest stretch between two of them,
-// the start and the end of the retrieval counted as such moments.
+// the start and the end of the retrieval counted as such moments: on the clock
+// (longest_gap_ms) and in the thread's processor time (longest_gap_cpu_ms), which leaves out
+// the waits for a processor on a busy machine.
 //
 //   bench_parse_events            the figures: time per retrieval, longest_gap_ms, events
 //
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -150,15 +153,27 @@ std::string PlainTextMessage() {
 
 // ---- the moments the events are processed --------------------------------------------------
 
+// Thread CPU time: the stretches this code itself takes, without the time the thread
+// waits for a processor on a busy machine.
+Clock::duration CpuNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 struct TEventLog {
     std::vector<Clock::time_point> Moments;
-    void Note() { Moments.push_back(Clock::now()); }
+    std::vector<Clock::duration> CpuMoments;
+    void Note() {
+        Moments.push_back(Clock::now());
+        CpuMoments.push_back(CpuNow());
+    }
     // Longest stretch between two consecutive moments, in milliseconds.
-    double LongestGapMs() const {
+    template <class T> static double LongestGapMs(const std::vector<T>& moments) {
         double longest = 0;
-        for (std::size_t i = 1; i < Moments.size(); ++i)
+        for (std::size_t i = 1; i < moments.size(); ++i)
             longest = std::max(
-                longest, std::chrono::duration<double, std::milli>(Moments[i] - Moments[i - 1]).count());
+                longest, std::chrono::duration<double, std::milli>(moments[i] - moments[i - 1]).count());
         return longest;
     }
 };
@@ -238,7 +253,7 @@ void BM_RetrieveAndParse(benchmark::State& state, std::string (*make)()) {
     const std::string message = make();
     const std::string retr = RetrResponse(message);
     const bool hook = state.range(0) == 1;
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
     std::size_t events = 0;
     for (auto _ : state) {
         TEventLog log;
@@ -258,7 +273,8 @@ void BM_RetrieveAndParse(benchmark::State& state, std::string (*make)()) {
         log.Note();
         mail::SetProcessEventsHook({});
         state.PauseTiming();
-        longest = std::max(longest, log.LongestGapMs());
+        longest = std::max(longest, TEventLog::LongestGapMs(log.Moments));
+        longestCpu = std::max(longestCpu, TEventLog::LongestGapMs(log.CpuMoments));
         events = log.Moments.size() - 2;
         if (msg->Attachments.Count() + int(msg->Text.size()) == 0)
             state.SkipWithError("nothing parsed");
@@ -267,6 +283,7 @@ void BM_RetrieveAndParse(benchmark::State& state, std::string (*make)()) {
     }
     state.counters["message_MB"] = double(message.size()) / 1e6;
     state.counters["longest_gap_ms"] = longest;
+    state.counters["longest_gap_cpu_ms"] = longestCpu;
     state.counters["events"] = double(events);
 }
 
