@@ -4,12 +4,14 @@
 #include "engine/Accounts.h"
 #include "engine/Prefs.h"
 #include "engine/Settings.h"
+#include "mail/EventPump.h"
 #include "app/ShellCommands.h"
 #include "app/Update.h"
 #include "platform/Autorun.h"
 #include "platform/Dialogs.h"
 #include "platform/MailClient.h"
 #include "platform/TextCodec.h"
+#include "platform/Transport.h"
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlg.h"
 #include "ui/HeaderBand.h"
@@ -151,9 +153,13 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
         [this](bool available) { FOptions.NoNotificationArea = !available; });
     BuildTrayMenu();
     BuildWindow();
+    // A large message is decoded with the windows live, as the POP3 client's waits keep
+    // them; the windows that fetch guard their commands meanwhile.
+    mail::SetProcessEventsHook(platform::ProcessPendingEvents);
 }
 
 TappDrelvan::~TappDrelvan() {
+    mail::SetProcessEventsHook({});
     // Destroyed without being closed: keep what was not saved since the last load.
     if (!FSavedSinceLoad) {
         try {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "mail/EventPump.h"
+
 namespace mail {
 
 std::string Trim(std::string_view s) {
@@ -86,7 +88,11 @@ void AppendLines(std::string_view text, TStringList& lines) {
         ++breaks;
     lines.reserve(lines.size() + breaks);
 
-    ForEachLine(text, [&lines](std::string_view line) { lines.emplace_back(line); });
+    // A large text makes many lines: a chance for pending events every few.
+    ForEachLine(text, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        EventStep();
+    });
 }
 
 TStringList SplitLines(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "mail/VopAttFile.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -14,34 +14,6 @@ namespace mail {
 
 namespace {
 
-std::function<void()>& ProcessEventsHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-// Calls the process-events hook after a line, at most once per interval: asking the
-// clock for every one of a few hundred thousand lines would cost more than the decoding.
-class TEventPump {
-public:
-    void AfterLine() {
-        if (!FHook || ++FLines % kLinesPerClockCheck != 0)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - FLast < kInterval)
-            return;
-        FLast = now;
-        FHook();
-    }
-
-private:
-    static constexpr unsigned kLinesPerClockCheck = 32;
-    static constexpr std::chrono::milliseconds kInterval{10};
-    const std::function<void()>& FHook = ProcessEventsHook();
-    unsigned FLines = 0;
-    // The first chance comes after the first few lines.
-    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now() - kInterval;
-};
-
 template <class Line>
 std::size_t TotalSize(std::span<const Line> lines) {
     std::size_t total = 0;
@@ -51,10 +23,6 @@ std::size_t TotalSize(std::span<const Line> lines) {
 }
 
 } // namespace
-
-void SetProcessEventsHook(std::function<void()> hook) {
-    ProcessEventsHook() = std::move(hook);
-}
 
 // ---- TAttachedFile -------------------------------------------------------------------------
 
@@ -100,13 +68,19 @@ std::string DecodeBase64Lines(std::span<const Line> lines) {
     std::string decoded;
     decoded.reserve(room);
     AdviseHugePages(decoded.data(), room);
-    decoded.resize(room);
+    // The size grows a step at a time as the decoding nears it: zero-filling the whole room
+    // at once would first-touch tens of megabytes with no chance for pending events.
+    constexpr std::size_t kGrowStep = 1024 * 1024;
     char* const begin = decoded.data();
     char* out = begin;
-    TEventPump pump;
+    const TEventPumpScope pump;
     for (const Line& line : lines) {
+        const std::size_t written = std::size_t(out - begin);
+        const std::size_t need = written + decoder.MaxDecodedSize(line.size());
+        if (need > decoded.size())
+            decoded.resize(std::min(room, std::max(need, decoded.size() + kGrowStep)));
         out = decoder.Decode(line, out);
-        pump.AfterLine();
+        EventStep();
     }
     decoded.resize(std::size_t(out - begin));
     return decoded;
@@ -114,6 +88,7 @@ std::string DecodeBase64Lines(std::span<const Line> lines) {
 
 template <class Line>
 std::string DecodeUULines(std::span<const Line> lines) {
+    const TEventPumpScope pump;
     TMemoryStream decoded;
     decoded.Reserve(TotalSize(lines) / 4 * 3);
     UUDecodeLines(lines, decoded);

@@ -1,6 +1,5 @@
 #pragma once
 // Attached files of a message: their names, media type and decoded content.
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "mail/ByteText.h"
+#include "mail/EventPump.h"
 #include "mail/VopMIME.h"
 
 namespace mail {
@@ -70,9 +70,5 @@ private:
 
 // Media type registered for the extension of `name`, or "application/octet-stream".
 std::string ContentTypeFromExt(std::string_view name);
-
-// Sets the routine that lets the user interface process pending events during long
-// decodings (empty: none). It is called at most once every few milliseconds.
-void SetProcessEventsHook(std::function<void()> hook);
 
 } // namespace mail

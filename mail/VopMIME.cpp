@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "mail/EventPump.h"
+
 namespace mail {
 
 namespace {
@@ -361,6 +363,7 @@ void UUDecodeLinesIn(std::span<const Line> lines, TByteStream& target) {
         const std::size_t n = std::min(count, kLineBytes);
         if (n > 0)
             target.Write(reinterpret_cast<const char*>(bytes), n);
+        EventStep();
     }
 }
 

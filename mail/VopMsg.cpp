@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mail/EventPump.h"
 #include "mail/HugePages.h"
 #include "mail/VopMIME.h"
 #include "mail/vop_util.h"
@@ -52,6 +53,7 @@ bool HasBreakOrNul(TLines lines) {
             low |= static_cast<unsigned char>(static_cast<unsigned char>(c) <= '\r');
         if (low && line.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
             return true;
+        EventStep();
     }
     return false;
 }
@@ -63,6 +65,7 @@ std::string TextOf(TLines lines) {
     for (const std::string_view line : lines) {
         text += line;
         text += "\r\n";
+        EventStep();
     }
     return text;
 }
@@ -104,6 +107,7 @@ void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
             text += lines[next++];
             text += "\r\n";
         }
+        EventCheck();
         // A piece ends with CR LF, so no escape or soft break reaches into the next one.
         // Only a NUL byte (in the text or from "=00") reaches further: it ends the whole
         // decoding, so from such a piece on the rest is decoded in one go.
@@ -112,6 +116,7 @@ void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
             for (; next < lines.size(); ++next) {
                 text += lines[next];
                 text += "\r\n";
+                EventStep();
             }
         // What is carried over holds no line break but perhaps a CR at its very end.
         const std::size_t carried = decoded.size();
@@ -183,7 +188,10 @@ private:
                        std::string_view encoding);
     void AppendAsItStands(TLines lines) {
         ReserveText(lines.size());
-        Msg.Text.insert(Msg.Text.end(), lines.begin(), lines.end());
+        for (const std::string_view line : lines) {
+            Msg.Text.emplace_back(line);
+            EventStep();
+        }
     }
     // Room for `more` lines in Text; the untouched room of a large list in huge pages.
     void ReserveText(std::size_t more) {
@@ -205,6 +213,7 @@ private:
 };
 
 void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
+    EventStep();
     const TPartHeaders h = ReadPartHeaders(lines);
     if (Contains(h.ContentType, "TEXT")) {
         TextPart(StripHeaderBlock(lines), h);
@@ -267,6 +276,7 @@ void TBodyWalker::SplitMultipart(std::vector<TPart>& parts, TLines lines, int de
     const std::size_t n = body.size();
     std::size_t start = 1, i = 1;
     while (i < n) {
+        EventStep();
         if (body[i] == closing)
             break;
         if (body[i] == separator) {
@@ -291,16 +301,25 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     // Inline uuencoded blocks become attached files; the "end" line stays in the text, and
     // the rest of the part is then taken as it is, without transfer decoding.
     if (std::optional<TUUBegin> begin = FindUUBegin(lines)) {
-        TStringList rest(lines.begin(), lines.begin() + std::ptrdiff_t(begin->Index));
+        TStringList rest;
+        for (std::size_t i = 0; i < begin->Index; ++i) {
+            rest.emplace_back(lines[i]);
+            EventStep();
+        }
         while (begin) {
             std::size_t i = begin->Index;
-            while (i < lines.size() && !IsUUEndLine(lines[i]))
+            while (i < lines.size() && !IsUUEndLine(lines[i])) {
                 ++i;
+                EventStep();
+            }
             TAttachedFile& item = NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name));
             item.DecodeUU(lines.subspan(begin->Index, i - begin->Index));
             begin = FindUUBegin(lines, i);
             const std::size_t next = begin ? begin->Index : lines.size();
-            rest.insert(rest.end(), lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(next));
+            for (; i < next; ++i) {
+                rest.emplace_back(lines[i]);
+                EventStep();
+            }
         }
         Msg.Text.insert(Msg.Text.end(), std::make_move_iterator(rest.begin()),
                         std::make_move_iterator(rest.end()));
@@ -308,13 +327,20 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     }
 
     if (h.Encoding == "QUOTED-PRINTABLE") {
-        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
+        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) {
+            // Room grows geometrically: AppendLines alone sets aside exactly what each piece
+            // needs, and Text would be moved once per piece.
+            ReserveText(std::size_t(std::count(piece.begin(), piece.end(), '\n')) + 1);
+            AppendLines(piece, Msg.Text);
+        });
     } else if (h.Encoding == "BASE64") {
         TBase64Decoder decoder;
         std::string decoded(decoder.MaxDecodedSize(TotalSize(lines)), '\0');
         char* out = decoded.data();
-        for (const std::string_view line : lines)
+        for (const std::string_view line : lines) {
             out = decoder.Decode(line, out);
+            EventStep();
+        }
         decoded.resize(std::size_t(out - decoded.data()));
         AppendLines(decoded, Msg.Text);
     } else {
@@ -385,17 +411,25 @@ void TVopMsg::SetRawLines(std::span<const std::string_view> lines, bool mayHoldN
 void TVopMsg::Parse(std::span<const std::string_view> lines, bool clean, bool rawMailHeld) {
     if (lines.empty())
         return;
+    const TEventPumpScope pump;
     for (const std::string_view line : lines) {
         if (line.empty())
             break;
         Headers.emplace_back(line);
+        EventStep();
     }
     ParseHeaders();
     // The walk reads the lines in place instead of a working copy; it never changes them.
     // RawMail gets copies only where it is kept.
     const auto keepRawMail = [&] {
-        if (!rawMailHeld)
-            RawMail.assign(lines.begin(), lines.end());
+        if (rawMailHeld)
+            return;
+        RawMail.clear();
+        RawMail.reserve(lines.size());
+        for (const std::string_view line : lines) {
+            RawMail.emplace_back(line);
+            EventStep();
+        }
     };
     try {
         TBodyWalker(*this).ParsePart(lines, 0, clean);

@@ -330,7 +330,11 @@ void TSocketTransport::ProcessEvents() {
     const auto now = Clock::now();
     if (now - FImpl->LastEvents < kEventInterval) return;
     FImpl->LastEvents = now;
-    QCoreApplication::processEvents();
+    ProcessPendingEvents();
+}
+
+void ProcessPendingEvents() {
+    if (HaveApplication()) QCoreApplication::processEvents();
 }
 
 } // namespace platform

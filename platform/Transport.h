@@ -70,6 +70,10 @@ private:
     std::string FLastErrorText;
 };
 
+// Lets the user interface handle its pending events; nothing when no application object
+// exists (a tool or a test without one).
+void ProcessPendingEvents();
+
 // Limits and trust settings of the real socket transport.
 struct TSocketTransportOptions {
     // Opening (name lookup, TCP connect, TLS handshake) gives up after this.

@@ -433,8 +433,10 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
     // The message is gathered in one buffer, sized after LIST's figure, and parsed from
     // views of its lines: no string per line is built for what only passes through. The
     // figure is the server's word: what is set aside up front is bounded, and a header
-    // block gets a small buffer.
-    constexpr std::int64_t kMaxUpFront = 64 * 1024 * 1024;
+    // block gets a small buffer. The bound leaves room for a message with a 100 MB
+    // attachment: growing the buffer later copies it whole in one go, and the windows would
+    // wait for that. Room set aside is not touched until it is filled.
+    constexpr std::int64_t kMaxUpFront = 160 * 1024 * 1024;
     constexpr std::int64_t kHeaderUpFront = 16 * 1024;
     const std::int64_t expected =
         headerOnly ? kHeaderUpFront : std::clamp<std::int64_t>(size + size / 8 + 4096, 0, kMaxUpFront);

@@ -388,8 +388,26 @@ const engine::TAccount& TwndDrelvan_Msg::Account() const {
     return FEngine.FAccounts[std::size_t(FAccountIndex)];
 }
 
+// Marks the window busy with the server for its lifetime, its controls off: the client lets
+// events through while it waits and while it decodes, and a deletion or a close meanwhile
+// would pull the connection or the message from under the running work.
+struct TwndDrelvan_Msg::TServerWork {
+    explicit TServerWork(TwndDrelvan_Msg& window) : Window(window) {
+        Window.FServerWork = true;
+        Window.setEnabled(false);
+    }
+    ~TServerWork() {
+        Window.setEnabled(true);
+        Window.FServerWork = false;
+    }
+    TServerWork(const TServerWork&) = delete;
+    TServerWork& operator=(const TServerWork&) = delete;
+    TwndDrelvan_Msg& Window;
+};
+
 bool TwndDrelvan_Msg::LoadMessage() {
     TWaitCursor wait;
+    const TServerWork work(*this);
     const engine::TAccount& account = Account();
     lMailbox->setText(QStringLiteral("Schránka: %1: %2")
                           .arg(platform::BytesToText(mail::Trim(engine::FieldText(account.Server))),
@@ -497,12 +515,8 @@ void TwndDrelvan_Msg::LbButton1Click() {
     engine::TDeleteOutcome outcome;
     {
         TWaitCursor wait;
-        // The connection lets events through; no second deletion or close meanwhile.
-        FServerWork = true;
-        setEnabled(false);
+        const TServerWork work(*this);
         outcome = engine::DeleteMessage(FEngine, {FAccountIndex, FMsgIndex});
-        setEnabled(true);
-        FServerWork = false;
     }
     // The window closes with result 1 in every case, so the status window reads the
     // mailboxes again; the user is told when nothing was deleted.

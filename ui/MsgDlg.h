@@ -70,7 +70,8 @@ public:
     /// Fetches the message and fills the window. False (nothing fetched, window empty but
     /// for lMailbox) when the server now holds another message under its number. A failure
     /// while fetching or parsing propagates; the wait cursor is restored and the connection
-    /// closed first.
+    /// closed first. Events run while the message is fetched and decoded; the window's
+    /// commands are refused meanwhile.
     bool LoadMessage();
 
     /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
@@ -89,6 +90,7 @@ public:
     void reject() override;
 
 private:
+    struct TServerWork;
     void FormCreate();
     const engine::TAccount& Account() const;
     void FillFields();
