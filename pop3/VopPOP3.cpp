@@ -319,6 +319,7 @@ std::string TVopPOP::ReceiveChunk() {
 }
 
 std::string TVopPOP::ReadReply() {
+    FSocket->SetReceiveDeadline(FSocket->Now() + ReplyTimeout);
     std::string chunk = ReceiveChunk();
     // A status line may arrive in several segments; it is whole at its CR LF.
     while (!chunk.empty() && chunk.size() < kMaxReplyLineLength &&
@@ -485,6 +486,10 @@ bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
     // The last four bytes so far: with the next chunk's first four they hold a terminator
     // split across two chunks.
     std::string tail = firstChunk.substr(firstChunk.size() - std::min<std::size_t>(firstChunk.size(), 4));
+    // Each window must bring its share of bytes: a server that drips a few now and then
+    // cannot hold the client (and every account after this one) for ever.
+    std::int64_t windowBytes = std::int64_t(firstChunk.size());
+    FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
     while (!whole) {
         FSocket->ProcessEvents();
         const std::string chunk = ReceiveChunk();
@@ -496,6 +501,11 @@ bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
         }
         feed(chunk);
         received += std::int64_t(chunk.size());
+        windowBytes += std::int64_t(chunk.size());
+        if (windowBytes >= MinWindowBytes) {
+            windowBytes = 0;
+            FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
+        }
         tail.append(chunk, 0, std::min<std::size_t>(chunk.size(), 4));
         whole = HoldsTerminator(tail) || HoldsTerminator(chunk);
         if (chunk.size() > 4)

@@ -4,6 +4,7 @@
 #include "mail/ByteText.h"
 #include "platform/Transport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,14 @@ inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
 // A multi-line response larger than this is refused (the retrieval fails with 2004).
 inline constexpr std::int64_t kMaxTransferSize = std::int64_t(512) * 1024 * 1024;
 
+// A one-line reply (and the status line of a multi-line one) must be whole within this,
+// however steadily its bytes trickle in.
+inline constexpr std::chrono::milliseconds kReplyTimeout{60000};
+// The rest of a multi-line response must bring kMinWindowBytes within each window of this
+// length (1 KiB/s on average), or it fails with a time-out.
+inline constexpr std::chrono::milliseconds kTransferWindow{60000};
+inline constexpr std::int64_t kMinWindowBytes = 60 * 1024;
+
 // Codes that the error routine reports for refused commands.
 inline constexpr int kErrLogin = 2001;
 inline constexpr int kErrDelete = 2003;
@@ -68,6 +77,10 @@ public:
     std::uint16_t TlsPort = 995;
     // Largest multi-line response taken, in bytes; a larger one fails the retrieval (2004).
     std::int64_t MaxTransferSize = kMaxTransferSize;
+    // The time bounds of a reply (see kReplyTimeout, kTransferWindow, kMinWindowBytes).
+    std::chrono::milliseconds ReplyTimeout = kReplyTimeout;
+    std::chrono::milliseconds TransferWindow = kTransferWindow;
+    std::int64_t MinWindowBytes = kMinWindowBytes;
 
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;

@@ -572,6 +572,26 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     EXPECT_FALSE(Engine.FAccounts[1].Error);
 }
 
+TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
+    Engine.FAccounts = {Account("a.cz", "slow"), Account("b.cz", "two")};
+    // Account slow: TOP answered with a few bytes every 20 s, on the transport's clock.
+    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0);
+    Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("+OK\r\n");
+    for (int i = 0; i < 3; ++i)
+        Fake.Pause(std::chrono::seconds(20)).Server("X-Drip: a\r\n");
+    Fake.Pause(std::chrono::seconds(20));
+    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0);
+    Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n.\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText),
+              "Windows socket error: Connection timed out (110), on API 'recv'");
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "Hi");
+}
+
 TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
     Engine.FAccounts = {Account("a.cz", "five", true, 5), Account("b.cz", "fifteen", true, 15)};
     Engine.FTicks = 600000; // a timer pass at 10 minutes: only the 5-minute account was due
