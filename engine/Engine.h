@@ -98,7 +98,8 @@ public:
     bool LoadHeaders();
     // Header of the last load for this message, or nullptr.
     const TMsgHeader* FindMsgHeader(std::int32_t AccountIndex, std::int32_t MsgIndex) const;
-    // Message n on the connected server is still the one `header` describes (UID, else size).
+    // Message n on the connected server is still the one `header` describes (UID, else the
+    // size and the digest of its header block).
     // POP3 numbers hold for one connection only: another client may have deleted meanwhile.
     bool IsSameMessage(const TMsgHeader& header);
     // Recomputes the timer from the accounts and the tray state.

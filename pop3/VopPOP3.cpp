@@ -3,6 +3,8 @@
 #include "mail/HugePages.h"
 #include "mail/VopMsg.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +139,8 @@ public:
         FLineStart = FLastStart;
         --FCount;
     }
+    // The completed lines, each with its LF.
+    std::string_view Text() const { return std::string_view(FText).substr(0, FLineStart); }
     // Whether a line holds a NUL byte.
     bool HoldsNul() const { return std::memchr(FText.data(), '\0', FText.size()) != nullptr; }
     // The lines, as views into the text.
@@ -160,6 +164,14 @@ private:
     std::size_t FLastStart = 0;  // where the last completed line starts
     std::size_t FCount = 0;      // completed lines
 };
+
+// The fingerprint of a header block: its un-stuffed lines, each ended by LF.
+std::string Digest(std::string_view text) {
+    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
 
 // Whether `text` holds the terminating "CR LF . CR LF". Dots are rarer in mail than line
 // breaks, so the search stops at each dot rather than at each CR.
@@ -435,6 +447,7 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
     assembler.Finish();
     msg.SetRawLines(sink.Lines(), sink.HoldsNul());
     msg.Size = std::int32_t(size);
+    msg.HeaderDigest = headerOnly ? Digest(sink.Text()) : std::string();
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
@@ -562,6 +575,24 @@ bool TVopPOP::ListUIDLs(std::map<std::uint16_t, std::string>& ids) {
         ids[std::uint16_t(n)] = id;
     }
     return true;
+}
+
+std::string TVopPOP::HeaderDigest(std::uint16_t n) {
+    if (!Connected) throw EVopPOPError("Not connected.");
+    SendText(Command("TOP", n, " 0"));
+    const std::string first = ReadReply();
+    // A refusal (the number is gone) leaves the connection to the other messages.
+    if (Failed || ReplyStatus != "+OK") return {};
+    const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+    std::int64_t size = 0;
+    TTextSink sink{0};
+    TLineAssembler assembler(sink);
+    const bool whole =
+        ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); });
+    OnRetrieveProgress = progress;
+    if (!whole) return {};
+    assembler.Finish();
+    return Digest(sink.Text());
 }
 
 std::int64_t TVopPOP::ListSize(std::uint16_t n) {

@@ -142,6 +142,10 @@ public:
     // UIDL for the whole mailbox in one exchange: message number -> unique id. False when
     // the server refuses it; the connection stays open (the command is optional).
     bool ListUIDLs(std::map<std::uint16_t, std::string>& ids);
+    // TOP n 0 once more: the digest of its header block as RetrieveHeader records it in
+    // HeaderDigest. Empty when the server refuses it (the connection stays open) or the
+    // reply fails.
+    std::string HeaderDigest(std::uint16_t n);
     // LIST n: the size of message n in octets, or -1 when the server refuses it or names
     // another message; the connection stays open.
     std::int64_t ListSize(std::uint16_t n);
