@@ -295,6 +295,12 @@ bool TDrelvanEngine::LoadHeaders() {
                 pop.GetStat();
                 a.MsgCount = pop.MsgCount;
                 pop.RetrieveAllHeaders(VopMsgList);
+                if (pop.HeadersCut) {
+                    // The messages loaded so far are still shown.
+                    SetTrayState(tsError, 0);
+                    SetErrorText(a, HeadersCutText);
+                    a.Error = true;
+                }
                 // One exchange names every message, so a later deletion can tell whether
                 // number n is still the message shown. Without UIDL the size and the
                 // header block's digest stand in.

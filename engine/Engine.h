@@ -27,6 +27,10 @@ constexpr std::uint64_t MaxTimerStep = 86400000;
 inline const char* const MailboxChangedText =
     "Některé zprávy se mezitím na serveru změnily a nebyly smazány.";
 
+// An account's error when its header blocks add up to more than the header load takes.
+inline const char* const HeadersCutText =
+    "Hlavičky zpráv jsou příliš velké; další zprávy nebyly načteny.";
+
 // Local date and time as days since 1899-12-30 00:00, the time of day as the fraction.
 double DateTimeToDays(const QDateTime& local);
 // Inverse of DateTimeToDays.

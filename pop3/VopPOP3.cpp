@@ -143,15 +143,19 @@ public:
     std::string_view Text() const { return std::string_view(FText).substr(0, FLineStart); }
     // Whether a line holds a NUL byte.
     bool HoldsNul() const { return std::memchr(FText.data(), '\0', FText.size()) != nullptr; }
-    // The lines, as views into the text.
-    std::vector<std::string_view> Lines() const {
+    // The lines, as views into the text; with `headerBlock` only those before the first
+    // empty one (what follows the header block of a TOP reply is not kept).
+    std::vector<std::string_view> Lines(bool headerBlock = false) const {
         std::vector<std::string_view> lines;
-        lines.reserve(FCount);
-        mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+        if (!headerBlock) {
+            lines.reserve(FCount);
+            mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+        }
         const char* p = FText.data();
         const char* const end = p + FLineStart;
         while (p < end) {
             const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (headerBlock && lf == p) break;
             lines.emplace_back(p, std::size_t(lf - p));
             p = lf + 1;
         }
@@ -442,19 +446,45 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         headerOnly ? kHeaderUpFront : std::clamp<std::int64_t>(size + size / 8 + 4096, 0, kMaxUpFront);
     TTextSink sink{std::size_t(expected)};
     TLineAssembler assembler(sink);
-    if (!ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); }))
+    bool tooLarge = false;
+    if (!ReceiveHeaderOrMessage(first, size, headerOnly, assembler, tooLarge)) return false;
+    if (tooLarge) {
+        // Read to its end, so that the connection serves the next message.
+        LastReply = "Header block larger than " + std::to_string(MaxHeaderBlockSize) + " bytes";
+        if (OnError) OnError(this, kErrRetrieve, LastReply);
         return false;
+    }
     assembler.Finish();
-    msg.SetRawLines(sink.Lines(), sink.HoldsNul());
+    msg.SetRawLines(sink.Lines(headerOnly), sink.HoldsNul());
     msg.Size = std::int32_t(size);
     msg.HeaderDigest = headerOnly ? Digest(sink.Text()) : std::string();
+    FLastHeaderSize = std::int64_t(sink.Text().size());
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
 }
 
+template <class Assembler>
+bool TVopPOP::ReceiveHeaderOrMessage(const std::string& first, std::int64_t& size, bool headerOnly,
+                                     Assembler& assembler, bool& tooLarge) {
+    // A header block past its bound is read on but no longer kept.
+    std::int64_t taken = 0;
+    tooLarge = false;
+    return ReceiveResponse(first, size, [&](std::string_view chunk) {
+        if (tooLarge) return;
+        taken += std::int64_t(chunk.size());
+        if (headerOnly && taken > MaxHeaderBlockSize) {
+            tooLarge = true;
+            return;
+        }
+        assembler.Feed(chunk);
+    });
+}
+
 int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
     list.Clear();
+    HeadersCut = false;
+    std::int64_t headerBytes = 0;
     int count = 0;
     // Numbers on the server stay as they were until QUIT, so the deleted ones are still
     // counted when the walk decides where to stop.
@@ -463,9 +493,14 @@ int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
         if (std::find(DeletedMsgs.begin(), DeletedMsgs.end(), std::to_string(n)) !=
             DeletedMsgs.end())
             continue;
+        // The whole load is bounded too: a mailbox of many large header blocks stops here.
+        if (headerBytes >= MaxHeaderTotal) {
+            HeadersCut = true;
+            break;
+        }
         auto msg = std::make_unique<mail::TVopMsg>();
         // A refused TOP still adds the message, with its header fields empty.
-        RetrieveHeader(std::uint16_t(n), *msg);
+        if (RetrieveHeader(std::uint16_t(n), *msg)) headerBytes += FLastHeaderSize;
         list.Add(std::move(msg));
         ++count;
     }
@@ -587,10 +622,10 @@ std::string TVopPOP::HeaderDigest(std::uint16_t n) {
     std::int64_t size = 0;
     TTextSink sink{0};
     TLineAssembler assembler(sink);
-    const bool whole =
-        ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); });
+    bool tooLarge = false;
+    const bool whole = ReceiveHeaderOrMessage(first, size, true, assembler, tooLarge);
     OnRetrieveProgress = progress;
-    if (!whole) return {};
+    if (!whole || tooLarge) return {};
     assembler.Finish();
     return Digest(sink.Text());
 }

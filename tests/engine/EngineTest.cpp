@@ -594,6 +594,20 @@ TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
     EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "Hi");
 }
 
+TEST_F(EngineTest, HeaderLoadCutAtItsTotalBoundIsAnErrorOfThatAccount) {
+    Engine.FAccounts = {Account("a.cz", "many"), Account("b.cz", "two")};
+    Engine.POP().MaxHeaderTotal = 30;
+    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0);
+    Fake.Header(1, "Subject: first of many\r\n\r\n", 500).Header(2, "Subject: second\r\n\r\n", 500);
+    Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
+    Fake.Greeting().Login("two", "pw-two").Stat(0).Last(0).Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText), HeadersCutText);
+    EXPECT_EQ(Engine.FMsgHeaders.size(), 2u) << "the messages loaded so far are listed";
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+}
+
 TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
     Engine.FAccounts = {Account("a.cz", "five", true, 5), Account("b.cz", "fifteen", true, 15)};
     Engine.FTicks = 600000; // a timer pass at 10 minutes: only the 5-minute account was due
