@@ -95,6 +95,9 @@ struct TMsgHeader {
     bool Blocked = false;
     // The server's unique id (UIDL) at the load; empty when the server gives none.
     std::string UID;
+    // Digest of the header block at the load (see TVopMsg::HeaderDigest): without UIDL it
+    // tells, with the size, whether number n still names this message.
+    std::string HeaderDigest;
 };
 
 // The messages of one header load, account by account, in mailbox order.

@@ -295,8 +295,15 @@ bool TDrelvanEngine::LoadHeaders() {
                 pop.GetStat();
                 a.MsgCount = pop.MsgCount;
                 pop.RetrieveAllHeaders(VopMsgList);
+                if (pop.HeadersCut) {
+                    // The messages loaded so far are still shown.
+                    SetTrayState(tsError, 0);
+                    SetErrorText(a, HeadersCutText);
+                    a.Error = true;
+                }
                 // One exchange names every message, so a later deletion can tell whether
-                // number n is still the message shown. Without UIDL the size stands in.
+                // number n is still the message shown. Without UIDL the size and the
+                // header block's digest stand in.
                 std::map<std::uint16_t, std::string> ids;
                 if (VopMsgList.Count() > 0 && pop.Connected)
                     pop.ListUIDLs(ids);
@@ -309,6 +316,7 @@ bool TDrelvanEngine::LoadHeaders() {
                     h.Subject = m.Subject;
                     h.Date = m.Date;
                     h.Size = std::int32_t(m.Size);
+                    h.HeaderDigest = m.HeaderDigest;
                     h.HasAttachment = mail::Pos("MULTIPART/MIXED", mail::UpperCase(m.ContentType)) > 0;
                     if (const auto id = ids.find(std::uint16_t(j + 1)); id != ids.end())
                         h.UID = id->second;
@@ -343,8 +351,12 @@ bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
     if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535)
         return false;
     const auto n = std::uint16_t(header.MsgIndex + 1);
-    if (header.UID.empty())
-        return pop.ListSize(n) == header.Size;
+    if (header.UID.empty()) {
+        // Automated notices often share a size: the header block must match too.
+        if (header.HeaderDigest.empty() || pop.ListSize(n) != header.Size)
+            return false;
+        return pop.HeaderDigest(n) == header.HeaderDigest;
+    }
     // UIDL n asked directly: a refusal ("no such message") must not close the connection
     // that the other marked messages still need.
     pop.SendText("UIDL " + std::to_string(n) + "\r\n");

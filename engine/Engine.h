@@ -27,6 +27,10 @@ constexpr std::uint64_t MaxTimerStep = 86400000;
 inline const char* const MailboxChangedText =
     "Některé zprávy se mezitím na serveru změnily a nebyly smazány.";
 
+// An account's error when its header blocks add up to more than the header load takes.
+inline const char* const HeadersCutText =
+    "Hlavičky zpráv jsou příliš velké; další zprávy nebyly načteny.";
+
 // Local date and time as days since 1899-12-30 00:00, the time of day as the fraction.
 double DateTimeToDays(const QDateTime& local);
 // Inverse of DateTimeToDays.
@@ -98,7 +102,8 @@ public:
     bool LoadHeaders();
     // Header of the last load for this message, or nullptr.
     const TMsgHeader* FindMsgHeader(std::int32_t AccountIndex, std::int32_t MsgIndex) const;
-    // Message n on the connected server is still the one `header` describes (UID, else size).
+    // Message n on the connected server is still the one `header` describes (UID, else the
+    // size and the digest of its header block).
     // POP3 numbers hold for one connection only: another client may have deleted meanwhile.
     bool IsSameMessage(const TMsgHeader& header);
     // Recomputes the timer from the accounts and the tray state.

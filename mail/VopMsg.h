@@ -49,6 +49,8 @@ public:
     TStringList Text, ExtraHeaders, Headers, RawMail;
     TAttachedFiles Attachments;
     std::int32_t Size = 0;
+    // SHA-256 (hex) of the header block as TOP n 0 gave it; empty when fetched otherwise.
+    std::string HeaderDigest;
     bool ClearRawMailAfterParse = true;
     TTextEncoding TextEncoding = te8Bit;
 

@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TTransportClock;
 
 // Short waits keep the user interface responsive while the socket works.
 constexpr std::chrono::milliseconds kWaitSlice{50};
@@ -280,7 +280,7 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
 std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
     if (!FImpl->Open || max == 0) return 0;
     QTcpSocket& socket = *FImpl->Socket;
-    const auto deadline = Clock::now() + FImpl->Options.IdleTimeout;
+    const auto deadline = std::min(Clock::now() + FImpl->Options.IdleTimeout, ReceiveDeadline());
     for (;;) {
         // Bytes that arrived before a close are still handed out.
         if (socket.bytesAvailable() > 0) return socket.read(buffer, qint64(max));

@@ -11,6 +11,9 @@
 
 namespace platform {
 
+// The clock that receive deadlines are measured in.
+using TTransportClock = std::chrono::steady_clock;
+
 // Where to connect. Exactly one of HostName and Address is used: Address (dotted IPv4)
 // when it is non-empty, else HostName, which is resolved to its first IPv4 address.
 struct TTransportTarget {
@@ -41,7 +44,8 @@ public:
     // -1 on a failure (the connection is then unusable; call Close).
     virtual std::int64_t Send(const char* data, std::size_t size) = 0;
     // Waits until at least one byte is there and returns at most `max` bytes. Returns 0
-    // when the peer has closed the connection or while not connected, -1 on a failure.
+    // when the peer has closed the connection or while not connected, -1 on a failure
+    // (ETIMEDOUT when no byte came before the receive deadline or the idle time-out).
     virtual std::int64_t Receive(char* buffer, std::size_t max) = 0;
     // Closes the connection; OnDisconnect fires when it was open.
     virtual void Close() = 0;
@@ -49,6 +53,13 @@ public:
     virtual bool IsOpen() const = 0;
     // Lets the user interface handle its pending events (nothing when there is none).
     virtual void ProcessEvents() = 0;
+
+    // The time as the transport counts it; a scripted transport keeps a clock of its own.
+    virtual TTransportClock::time_point Now() const { return TTransportClock::now(); }
+    // No receive waits past this point, however steadily bytes trickle in before it;
+    // time_point::max() (the default) for no bound beyond the idle time-out.
+    void SetReceiveDeadline(TTransportClock::time_point deadline) { FReceiveDeadline = deadline; }
+    TTransportClock::time_point ReceiveDeadline() const { return FReceiveDeadline; }
 
     // The system's error number and text of the last failure.
     int LastErrorCode() const { return FLastErrorCode; }
@@ -66,6 +77,7 @@ protected:
     }
 
 private:
+    TTransportClock::time_point FReceiveDeadline = TTransportClock::time_point::max();
     int FLastErrorCode = 0;
     std::string FLastErrorText;
 };

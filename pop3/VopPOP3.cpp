@@ -3,6 +3,8 @@
 #include "mail/HugePages.h"
 #include "mail/VopMsg.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -137,17 +139,23 @@ public:
         FLineStart = FLastStart;
         --FCount;
     }
+    // The completed lines, each with its LF.
+    std::string_view Text() const { return std::string_view(FText).substr(0, FLineStart); }
     // Whether a line holds a NUL byte.
     bool HoldsNul() const { return std::memchr(FText.data(), '\0', FText.size()) != nullptr; }
-    // The lines, as views into the text.
-    std::vector<std::string_view> Lines() const {
+    // The lines, as views into the text; with `headerBlock` only those before the first
+    // empty one (what follows the header block of a TOP reply is not kept).
+    std::vector<std::string_view> Lines(bool headerBlock = false) const {
         std::vector<std::string_view> lines;
-        lines.reserve(FCount);
-        mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+        if (!headerBlock) {
+            lines.reserve(FCount);
+            mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+        }
         const char* p = FText.data();
         const char* const end = p + FLineStart;
         while (p < end) {
             const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (headerBlock && lf == p) break;
             lines.emplace_back(p, std::size_t(lf - p));
             p = lf + 1;
         }
@@ -160,6 +168,14 @@ private:
     std::size_t FLastStart = 0;  // where the last completed line starts
     std::size_t FCount = 0;      // completed lines
 };
+
+// The fingerprint of a header block: its un-stuffed lines, each ended by LF.
+std::string Digest(std::string_view text) {
+    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
 
 // Whether `text` holds the terminating "CR LF . CR LF". Dots are rarer in mail than line
 // breaks, so the search stops at each dot rather than at each CR.
@@ -330,6 +346,7 @@ std::string TVopPOP::ReceiveChunk() {
 }
 
 std::string TVopPOP::ReadReply() {
+    FSocket->SetReceiveDeadline(FSocket->Now() + ReplyTimeout);
     std::string chunk = ReceiveChunk();
     // A status line may arrive in several segments; it is whole at its CR LF.
     while (!chunk.empty() && chunk.size() < kMaxReplyLineLength &&
@@ -442,18 +459,45 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         headerOnly ? kHeaderUpFront : std::clamp<std::int64_t>(size + size / 8 + 4096, 0, kMaxUpFront);
     TTextSink sink{std::size_t(expected)};
     TLineAssembler assembler(sink);
-    if (!ReceiveResponse(first, size, [&](std::string_view chunk) { assembler.Feed(chunk); }))
+    bool tooLarge = false;
+    if (!ReceiveHeaderOrMessage(first, size, headerOnly, assembler, tooLarge)) return false;
+    if (tooLarge) {
+        // Read to its end, so that the connection serves the next message.
+        LastReply = "Header block larger than " + std::to_string(MaxHeaderBlockSize) + " bytes";
+        if (OnError) OnError(this, kErrRetrieve, LastReply);
         return false;
+    }
     assembler.Finish();
-    msg.SetRawLines(sink.Lines(), sink.HoldsNul());
+    msg.SetRawLines(sink.Lines(headerOnly), sink.HoldsNul());
     msg.Size = std::int32_t(size);
+    msg.HeaderDigest = headerOnly ? Digest(sink.Text()) : std::string();
+    FLastHeaderSize = std::int64_t(sink.Text().size());
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
 }
 
+template <class Assembler>
+bool TVopPOP::ReceiveHeaderOrMessage(const std::string& first, std::int64_t& size, bool headerOnly,
+                                     Assembler& assembler, bool& tooLarge) {
+    // A header block past its bound is read on but no longer kept.
+    std::int64_t taken = 0;
+    tooLarge = false;
+    return ReceiveResponse(first, size, [&](std::string_view chunk) {
+        if (tooLarge) return;
+        taken += std::int64_t(chunk.size());
+        if (headerOnly && taken > MaxHeaderBlockSize) {
+            tooLarge = true;
+            return;
+        }
+        assembler.Feed(chunk);
+    });
+}
+
 int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
     list.Clear();
+    HeadersCut = false;
+    std::int64_t headerBytes = 0;
     int count = 0;
     // Numbers on the server stay as they were until QUIT, so the deleted ones are still
     // counted when the walk decides where to stop.
@@ -462,9 +506,14 @@ int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
         if (std::find(DeletedMsgs.begin(), DeletedMsgs.end(), std::to_string(n)) !=
             DeletedMsgs.end())
             continue;
+        // The whole load is bounded too: a mailbox of many large header blocks stops here.
+        if (headerBytes >= MaxHeaderTotal) {
+            HeadersCut = true;
+            break;
+        }
         auto msg = std::make_unique<mail::TVopMsg>();
         // A refused TOP still adds the message, with its header fields empty.
-        RetrieveHeader(std::uint16_t(n), *msg);
+        if (RetrieveHeader(std::uint16_t(n), *msg)) headerBytes += FLastHeaderSize;
         list.Add(std::move(msg));
         ++count;
     }
@@ -498,6 +547,10 @@ bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
     // The last four bytes so far: with the next chunk's first four they hold a terminator
     // split across two chunks.
     std::string tail = firstChunk.substr(firstChunk.size() - std::min<std::size_t>(firstChunk.size(), 4));
+    // Each window must bring its share of bytes: a server that drips a few now and then
+    // cannot hold the client (and every account after this one) for ever.
+    std::int64_t windowBytes = std::int64_t(firstChunk.size());
+    FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
     while (!whole) {
         FSocket->ProcessEvents();
         const std::string chunk = ReceiveChunk();
@@ -509,6 +562,11 @@ bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
         }
         feed(chunk);
         received += std::int64_t(chunk.size());
+        windowBytes += std::int64_t(chunk.size());
+        if (windowBytes >= MinWindowBytes) {
+            windowBytes = 0;
+            FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
+        }
         tail.append(chunk, 0, std::min<std::size_t>(chunk.size(), 4));
         whole = HoldsTerminator(tail) || HoldsTerminator(chunk);
         if (chunk.size() > 4)
@@ -565,6 +623,24 @@ bool TVopPOP::ListUIDLs(std::map<std::uint16_t, std::string>& ids) {
         ids[std::uint16_t(n)] = id;
     }
     return true;
+}
+
+std::string TVopPOP::HeaderDigest(std::uint16_t n) {
+    if (!Connected) throw EVopPOPError("Not connected.");
+    SendText(Command("TOP", n, " 0"));
+    const std::string first = ReadReply();
+    // A refusal (the number is gone) leaves the connection to the other messages.
+    if (Failed || ReplyStatus != "+OK") return {};
+    const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+    std::int64_t size = 0;
+    TTextSink sink{0};
+    TLineAssembler assembler(sink);
+    bool tooLarge = false;
+    const bool whole = ReceiveHeaderOrMessage(first, size, true, assembler, tooLarge);
+    OnRetrieveProgress = progress;
+    if (!whole || tooLarge) return {};
+    assembler.Finish();
+    return Digest(sink.Text());
 }
 
 std::int64_t TVopPOP::ListSize(std::uint16_t n) {

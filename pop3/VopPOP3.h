@@ -4,6 +4,7 @@
 #include "mail/ByteText.h"
 #include "platform/Transport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,20 @@ inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
 // A multi-line response larger than this is refused (the retrieval fails with 2004).
 inline constexpr std::int64_t kMaxTransferSize = std::int64_t(512) * 1024 * 1024;
 
+// A header block (TOP n 0) larger than this is refused (2004) and the message left empty;
+// the connection goes on with the next one.
+inline constexpr std::int64_t kMaxHeaderBlockSize = 1024 * 1024;
+// RetrieveAllHeaders stops once the header blocks taken add up to this (see HeadersCut).
+inline constexpr std::int64_t kMaxHeaderTotal = std::int64_t(64) * 1024 * 1024;
+
+// A one-line reply (and the status line of a multi-line one) must be whole within this,
+// however steadily its bytes trickle in.
+inline constexpr std::chrono::milliseconds kReplyTimeout{60000};
+// The rest of a multi-line response must bring kMinWindowBytes within each window of this
+// length (1 KiB/s on average), or it fails with a time-out.
+inline constexpr std::chrono::milliseconds kTransferWindow{60000};
+inline constexpr std::int64_t kMinWindowBytes = 60 * 1024;
+
 // Codes that the error routine reports for refused commands.
 inline constexpr int kErrLogin = 2001;
 inline constexpr int kErrDelete = 2003;
@@ -68,6 +83,12 @@ public:
     std::uint16_t TlsPort = 995;
     // Largest multi-line response taken, in bytes; a larger one fails the retrieval (2004).
     std::int64_t MaxTransferSize = kMaxTransferSize;
+    std::int64_t MaxHeaderBlockSize = kMaxHeaderBlockSize;
+    std::int64_t MaxHeaderTotal = kMaxHeaderTotal;
+    // The time bounds of a reply (see kReplyTimeout, kTransferWindow, kMinWindowBytes).
+    std::chrono::milliseconds ReplyTimeout = kReplyTimeout;
+    std::chrono::milliseconds TransferWindow = kTransferWindow;
+    std::int64_t MinWindowBytes = kMinWindowBytes;
 
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;
@@ -92,6 +113,8 @@ public:
     std::uint16_t Progress = 0;
     std::uint16_t NextProgress = 0;
     std::vector<std::string> DeletedMsgs;
+    // The last RetrieveAllHeaders stopped at MaxHeaderTotal: the list lacks the later messages.
+    bool HeadersCut = false;
 
     // Opens the connection and reads the greeting; never raises (see Connected, Failed).
     void Connect();
@@ -132,6 +155,10 @@ public:
     // UIDL for the whole mailbox in one exchange: message number -> unique id. False when
     // the server refuses it; the connection stays open (the command is optional).
     bool ListUIDLs(std::map<std::uint16_t, std::string>& ids);
+    // TOP n 0 once more: the digest of its header block as RetrieveHeader records it in
+    // HeaderDigest. Empty when the server refuses it (the connection stays open) or the
+    // reply fails.
+    std::string HeaderDigest(std::uint16_t n);
     // LIST n: the size of message n in octets, or -1 when the server refuses it or names
     // another message; the connection stays open.
     std::int64_t ListSize(std::uint16_t n);
@@ -142,6 +169,11 @@ public:
 
 private:
     bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
+    // ReceiveResponse into the assembler; a header block beyond MaxHeaderBlockSize is read
+    // to its end without being kept and sets tooLarge.
+    template <class Assembler>
+    bool ReceiveHeaderOrMessage(const std::string& first, std::int64_t& size, bool headerOnly,
+                                Assembler& assembler, bool& tooLarge);
     bool ReceiveLines(const std::string& firstChunk, std::int64_t& size,
                       std::vector<std::string>& lines);
     // Reads a multi-line response to its terminator, handing `feed` the first chunk and each
@@ -153,6 +185,8 @@ private:
     [[noreturn]] void SocketFailure(const char* api);
 
     std::unique_ptr<platform::ITransport> FSocket;
+    // Bytes of the header block that the last RetrieveHeader kept.
+    std::int64_t FLastHeaderSize = 0;
 };
 
 } // namespace pop3

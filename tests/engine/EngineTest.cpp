@@ -1,4 +1,6 @@
 #include "engine/Engine.h"
+#include "engine/ServerOps.h"
+#include "mail/VopMsg.h"
 
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -572,6 +574,40 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     EXPECT_FALSE(Engine.FAccounts[1].Error);
 }
 
+TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
+    Engine.FAccounts = {Account("a.cz", "slow"), Account("b.cz", "two")};
+    // Account slow: TOP answered with a few bytes every 20 s, on the transport's clock.
+    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0);
+    Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("+OK\r\n");
+    for (int i = 0; i < 3; ++i)
+        Fake.Pause(std::chrono::seconds(20)).Server("X-Drip: a\r\n");
+    Fake.Pause(std::chrono::seconds(20));
+    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0);
+    Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n.\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText),
+              "Windows socket error: Connection timed out (110), on API 'recv'");
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "Hi");
+}
+
+TEST_F(EngineTest, HeaderLoadCutAtItsTotalBoundIsAnErrorOfThatAccount) {
+    Engine.FAccounts = {Account("a.cz", "many"), Account("b.cz", "two")};
+    Engine.POP().MaxHeaderTotal = 30;
+    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0);
+    Fake.Header(1, "Subject: first of many\r\n\r\n", 500).Header(2, "Subject: second\r\n\r\n", 500);
+    Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
+    Fake.Greeting().Login("two", "pw-two").Stat(0).Last(0).Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText), HeadersCutText);
+    EXPECT_EQ(Engine.FMsgHeaders.size(), 2u) << "the messages loaded so far are listed";
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+}
+
 TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
     Engine.FAccounts = {Account("a.cz", "five", true, 5), Account("b.cz", "fifteen", true, 15)};
     Engine.FTicks = 600000; // a timer pass at 10 minutes: only the 5-minute account was due
@@ -610,32 +646,53 @@ TEST_F(EngineTest, FindMsgHeaderByAccountAndPosition) {
     EXPECT_EQ(Engine.FindMsgHeader(2, 1), nullptr);
 }
 
-TEST_F(EngineTest, SameMessageByIdElseBySize) {
+TEST_F(EngineTest, SameMessageByIdElseBySizeAndHeader) {
+    // The header block that the load saw, as TOP n 0 gives it, and its digest.
+    const std::string block = "+OK\r\nSubject: Order 17 shipped\r\n\r\n.\r\n";
+    const std::string other = "+OK\r\nSubject: Order 18 shipped\r\n\r\n.\r\n";
+    std::string digest;
+    {
+        TFakeTransport fake;
+        fake.Greeting().List(3, 500).ExpectClient("TOP 3 0\r\n").Server(block);
+        pop3::TVopPOP pop(fake.MakeTransport());
+        pop.Host = "10.0.0.1";
+        pop.Connect();
+        mail::TVopMsg msg;
+        ASSERT_TRUE(pop.RetrieveHeader(3, msg));
+        digest = msg.HeaderDigest;
+        ASSERT_EQ(digest.size(), 64u);
+    }
+    using TExchange = std::pair<std::string, std::string>; // the client's line, the answer
     struct Case {
         const char* name;
-        std::string uid;   // recorded at the load
-        std::string ask;   // the client's line
-        std::string reply; // the server's answer, empty: the server closed
+        std::string uid; // recorded at the load
+        std::vector<TExchange> dialogue; // an empty answer: the server closed
         bool same;
     } cases[] = {
-        {"same id", "abc", "UIDL 3", "+OK 3 abc", true},
-        {"another message took the number", "abc", "UIDL 3", "+OK 3 xyz", false},
-        {"the number is gone", "abc", "UIDL 3", "-ERR no such message", false},
-        {"id compared case-sensitively", "abc", "UIDL 3", "+OK 3 ABC", false},
-        {"answer for another number", "abc", "UIDL 3", "+OK 4 abc", false},
-        {"server gone", "abc", "UIDL 3", "", false},
-        {"no id: same size", "", "LIST 3", "+OK 3 500", true},
-        {"no id: other size", "", "LIST 3", "+OK 3 501", false},
-        {"no id: the number is gone", "", "LIST 3", "-ERR no such message", false},
+        {"same id", "abc", {{"UIDL 3", "+OK 3 abc\r\n"}}, true},
+        {"another message took the number", "abc", {{"UIDL 3", "+OK 3 xyz\r\n"}}, false},
+        {"the number is gone", "abc", {{"UIDL 3", "-ERR no such message\r\n"}}, false},
+        {"id compared case-sensitively", "abc", {{"UIDL 3", "+OK 3 ABC\r\n"}}, false},
+        {"answer for another number", "abc", {{"UIDL 3", "+OK 4 abc\r\n"}}, false},
+        {"server gone", "abc", {{"UIDL 3", ""}}, false},
+        {"no id: same size, same header", "", {{"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", block}}, true},
+        {"no id: same size, other header", "", {{"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", other}}, false},
+        {"no id: same size, header refused", "",
+         {{"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", "-ERR no such message\r\n"}}, false},
+        {"no id: other size", "", {{"LIST 3", "+OK 3 501\r\n"}}, false},
+        {"no id: the number is gone", "", {{"LIST 3", "-ERR no such message\r\n"}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeTransport fake;
-        fake.Greeting().ExpectClient(c.ask + "\r\n");
-        if (c.reply.empty())
-            fake.ServerClose();
-        else
-            fake.Server(c.reply + "\r\n");
+        fake.Greeting();
+        for (const auto& [ask, reply] : c.dialogue) {
+            fake.ExpectClient(ask + "\r\n");
+            if (reply.empty())
+                fake.ServerClose();
+            else
+                fake.Server(reply);
+        }
         TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
         engine.POP().Host = "10.0.0.1";
         engine.POP().Connect();
@@ -643,11 +700,39 @@ TEST_F(EngineTest, SameMessageByIdElseBySize) {
         h.MsgIndex = 2;
         h.Size = 500;
         h.UID = c.uid;
+        h.HeaderDigest = digest;
         EXPECT_EQ(engine.IsSameMessage(h), c.same);
-        if (!c.reply.empty()) {
+        if (!c.dialogue.back().second.empty()) {
             EXPECT_TRUE(engine.POP().Connected) << "the other marked messages still need it";
         }
     }
+}
+
+TEST_F(EngineTest, HeaderLoadRecordsTheHeaderDigestForAServerWithoutUidl) {
+    // Two notices of one size; another client deletes the first before the deletion.
+    Engine.FAccounts = {Account("a.cz", "one")};
+    const std::string first = "Subject: Order 17 shipped\r\n\r\n";
+    const std::string second = "Subject: Order 18 shipped\r\n\r\n";
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
+    Fake.Header(1, first, 700).Header(2, second, 700);
+    Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 2u);
+    EXPECT_NE(Engine.FMsgHeaders[0].HeaderDigest, Engine.FMsgHeaders[1].HeaderDigest);
+
+    // Number 1 now names the second notice: same size, other header block. It is kept.
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0);
+    Fake.List(1, 700).Top(1, second).Quit();
+    const TDeleteOutcome changed = DeleteMessage(Engine, TMsgRef{0, 0});
+    EXPECT_TRUE(changed.Changed);
+    EXPECT_FALSE(changed.Deleted);
+    // Still the second notice at number 2: it is deleted.
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
+    Fake.List(2, 700).Top(2, second).Dele(2).Quit();
+    const TDeleteOutcome deleted = DeleteMessage(Engine, TMsgRef{0, 1});
+    EXPECT_FALSE(deleted.Changed);
+    EXPECT_TRUE(deleted.Deleted);
+    EXPECT_EQ(Fake.ClientBytes().find("DELE 1"), std::string::npos);
 }
 
 TEST_F(EngineTest, SameMessageNeedsAConnection) {

@@ -409,6 +409,48 @@ TEST_F(Pop3Retrieve, RefusedTopOfTheLastMessageStillCountsIt) {
     EXPECT_EQ(list.Count(), 2);
 }
 
+TEST_F(Pop3Retrieve, HeaderBlockAboveItsBoundIsRefusedAndTheLoadGoesOn) {
+    Open(2);
+    // Message 1: a header block of bare LF one byte past the bound, read to its end.
+    std::string huge = "Subject: huge\r\n";
+    huge.append(std::size_t(pop3::kMaxHeaderBlockSize) + 1 - huge.size(), '\n');
+    fake.List(1, 10).ExpectClient("TOP 1 0\r\n").ServerPieces("+OK\r\n" + huge + "\r\n.\r\n", 64 * 1024);
+    fake.Header(2, "Subject: two\r\n\r\n").Quit();
+    mail::TVopMsgList list;
+    EXPECT_EQ(pop.RetrieveAllHeaders(list), 2);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Subject, "");
+    EXPECT_TRUE(list.Items(0).Text.empty());
+    EXPECT_EQ(list.Items(1).Subject, "two");
+    EXPECT_EQ(errors, std::vector<int>{2004});
+    EXPECT_FALSE(pop.HeadersCut);
+    EXPECT_TRUE(pop.Connected);
+    pop.Quit();
+}
+
+TEST_F(Pop3Retrieve, HeaderLoadStopsAtItsTotalBound) {
+    Open(3);
+    pop.MaxHeaderTotal = 40; // each block below keeps 20 bytes (its lines, LF after each)
+    fake.Header(1, "Subject: first one\r\n\r\n").Header(2, "Subject: other one\r\n\r\n").Quit();
+    mail::TVopMsgList list;
+    EXPECT_EQ(pop.RetrieveAllHeaders(list), 2);
+    EXPECT_TRUE(pop.HeadersCut);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(1).Subject, "other one");
+    pop.Quit();
+}
+
+TEST_F(Pop3Retrieve, WhatFollowsTheHeaderBlockOfATopReplyIsNotKept) {
+    Open(1);
+    fake.Header(1, "Subject: hi\r\n\r\n" + std::string(1000, '\n') + "body\r\n").Quit();
+    mail::TVopMsg msg;
+    ASSERT_TRUE(pop.RetrieveHeader(1, msg));
+    EXPECT_EQ(msg.Subject, "hi");
+    EXPECT_TRUE(msg.Text.empty());
+    EXPECT_EQ(msg.Headers, TStringList{"Subject: hi"});
+    pop.Quit();
+}
+
 TEST_F(Pop3Retrieve, GetUidl) {
     struct Case {
         const char* name;

@@ -158,6 +158,53 @@ TEST(Pop3Socket, ServerThatStallsTimesOutWithTheSystemText) {
     }
 }
 
+TEST(Pop3Socket, ServerThatDripsIsCutOffAtTheBound) {
+    // Every receive gets a byte, so the idle time-out alone would never end this.
+    struct Case {
+        const char* name;
+        std::function<void(TFakeSession&)> script;
+        std::function<void(TVopPOP&)> operation;
+    } cases[] = {
+        {"one-line reply",
+         [](TFakeSession& s) {
+             Greet(s);
+             s.Expect("STAT");
+             s.Send("+OK 1 " + std::string(4000, '9'), 1);
+         },
+         [](TVopPOP& pop) { pop.GetStat(); }},
+        {"header block",
+         [](TFakeSession& s) {
+             Greet(s);
+             s.Expect("LIST 1");
+             s.Send("+OK 1 900\r\n");
+             s.Expect("TOP 1 0");
+             s.Send("+OK\r\n");
+             s.Send(std::string(4000, 'x'), 1);
+         },
+         [](TVopPOP& pop) {
+             mail::TVopMsg msg;
+             pop.RetrieveHeader(1, msg);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakePop3Server server(c.script);
+        auto pop = MakeClient(server.Port());
+        std::vector<int> codes;
+        pop->OnError = [&](void*, int error, const std::string&) { codes.push_back(error); };
+        pop->Connect();
+        ASSERT_TRUE(pop->Login());
+        // Short bounds from here on: 3000 bytes in 300 ms, where the server sends one byte
+        // every few milliseconds.
+        pop->ReplyTimeout = 300ms;
+        pop->TransferWindow = 300ms;
+        pop->MinWindowBytes = 3000;
+        EXPECT_THROW(c.operation(*pop), EVopPOPError);
+        EXPECT_EQ(codes, std::vector<int>{ETIMEDOUT});
+        EXPECT_FALSE(pop->Connected);
+    }
+}
+
 TEST(Pop3Socket, OpeningThatGetsNoAnswerGivesUp) {
     testsupport::TUnansweredPort port;
     auto pop = MakeClient(port.Port(), 5s, 300ms);

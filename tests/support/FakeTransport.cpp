@@ -10,7 +10,7 @@ namespace testsupport {
 
 namespace {
 
-enum class TStepKind { Accept, Refuse, Server, Expect, Close, FailReceive, FailSend };
+enum class TStepKind { Accept, Refuse, Server, Expect, Close, FailReceive, FailSend, Pause };
 
 const char* KindName(TStepKind kind) {
     switch (kind) {
@@ -28,6 +28,8 @@ const char* KindName(TStepKind kind) {
         return "receive fails";
     case TStepKind::FailSend:
         return "send fails";
+    case TStepKind::Pause:
+        return "server pauses";
     }
     return "?";
 }
@@ -54,6 +56,7 @@ struct TStep {
     TStepKind Kind;
     std::string Bytes;
     int Code = 0;
+    std::chrono::milliseconds Length{0};
 };
 
 } // namespace
@@ -68,6 +71,7 @@ struct TFakeTransport::TState {
     std::vector<platform::TTransportTarget> Opens;
     std::vector<std::string> Journal;
     int EventsCalls = 0;
+    platform::TTransportClock::time_point Now{};
     std::function<void()> OnProcessEvents;
 
     const TStep* Current() const { return Next < Steps.size() ? &Steps[Next] : nullptr; }
@@ -142,6 +146,18 @@ public:
         S->Journal.push_back("recv");
         if (!S->Open || S->PeerClosed || max == 0) return 0;
         const TStep* step = S->Current();
+        // Pauses pass on the fake clock until bytes come or the deadline is reached.
+        while (step && step->Kind == TStepKind::Pause) {
+            if (S->Now + step->Length > ReceiveDeadline()) {
+                S->Now = ReceiveDeadline();
+                ++S->Next;
+                SetLastError(ETIMEDOUT, "Connection timed out");
+                return -1;
+            }
+            S->Now += step->Length;
+            ++S->Next;
+            step = S->Current();
+        }
         if (step && step->Kind == TStepKind::Close) {
             ++S->Next;
             S->PeerClosed = true;
@@ -176,6 +192,8 @@ public:
     }
 
     bool IsOpen() const override { return S->Open; }
+
+    platform::TTransportClock::time_point Now() const override { return S->Now; }
 
     void ProcessEvents() override {
         ++S->EventsCalls;
@@ -238,6 +256,13 @@ TFakeTransport& TFakeTransport::FailReceive(int code, std::string text) {
 
 TFakeTransport& TFakeTransport::FailSend(int code, std::string text) {
     FState->Steps.push_back({TStepKind::FailSend, std::move(text), code});
+    return *this;
+}
+
+TFakeTransport& TFakeTransport::Pause(std::chrono::milliseconds length) {
+    TStep step{TStepKind::Pause, {}};
+    step.Length = length;
+    FState->Steps.push_back(std::move(step));
     return *this;
 }
 

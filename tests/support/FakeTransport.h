@@ -20,6 +20,7 @@
 #include "platform/Transport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ public:
     // The server closes: receives return 0 and sends go nowhere until the client closes.
     TFakeTransport& ServerClose();
     TFakeTransport& FailReceive(int code = ETIMEDOUT, std::string text = "Connection timed out");
+    // The server is silent this long on the transport's own clock (it starts at zero and
+    // moves only here). A receive whose deadline falls in the pause fails with ETIMEDOUT
+    // at the deadline, as the real socket would; the rest of the pause is then skipped.
+    TFakeTransport& Pause(std::chrono::milliseconds length);
     TFakeTransport& FailSend(int code = EPIPE, std::string text = "Broken pipe");
 
     // The usual exchanges (every line with CR LF).

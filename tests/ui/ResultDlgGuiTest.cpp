@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QTest>
@@ -554,10 +555,13 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
     // Another client deleted message 1: number 2 now holds the third message, 3 is gone.
     Fake.Uidl(1, "u-a2").Uidl(2, "u-a3");
     Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").Quit();
-    // Account two has no UIDL at the load: its size decides.
+    // Account two has no UIDL at the load: its size and header block decide (the digest as
+    // the load records it: the block's lines, each ended by LF).
     Engine.FMsgHeaders[3].UID.clear();
+    Engine.FMsgHeaders[3].HeaderDigest =
+        QCryptographicHash::hash("Subject: First\n\n", QCryptographicHash::Sha256).toHex().toStdString();
     OpenForDeletion("two", 2);
-    Fake.List(1, 300).Dele(1).QuitConfirmed();
+    Fake.List(1, 300).Top(1, "Subject: First\r\n\r\n").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
