@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <QCoreApplication>
 
 #include <functional>
@@ -41,8 +43,16 @@ TMsgHeader Header(std::int32_t account, std::int32_t msgIndex, const std::string
     h.MsgIndex = msgIndex;
     h.UID = uid;
     h.Size = size;
+    // Without an id the load records the digest of the header block; the servers here
+    // answer TOP n 0 with NoIdHeader.
+    if (uid.empty())
+        h.HeaderDigest = QCryptographicHash::hash("Subject: x\n\n", QCryptographicHash::Sha256)
+                             .toHex()
+                             .toStdString();
     return h;
 }
+
+const std::string NoIdHeader = "Subject: x\r\n\r\n";
 
 // Connect, login and STAT as every operation begins.
 void Opened(TFakeTransport& fake, const std::string& user, int count = 5) {
@@ -171,7 +181,7 @@ TEST_F(ServerOps, FetchChecksTheIdThenRetrievesAndQuits) {
 TEST_F(ServerOps, FetchWithoutIdComparesTheSize) {
     Engine.FMsgHeaders[1] = Header(0, 1, "", 640);
     Opened(Fake, "one");
-    Fake.List(2, 640).List(2, 640).Retr(2, Message).Quit();
+    Fake.List(2, 640).Top(2, NoIdHeader).List(2, 640).Retr(2, Message).Quit();
     mail::TVopMsg msg;
     EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
     EXPECT_EQ(msg.Subject, "Obed");
@@ -364,7 +374,7 @@ TEST_F(ServerOps, ChangedAndUnknownMessagesAreKeptAndReported) {
     Fake.Uidl(1, "id-0-1").Dele(1);
     Fake.Uidl(2, "id-0-9"); // another message took number 2: kept
     // Number 3 has no header from the load: nothing is asked, it is kept.
-    Fake.List(4, 800).Dele(4);
+    Fake.List(4, 800).Top(4, NoIdHeader).Dele(4);
     Fake.List(5, 901); // another size: kept
     Fake.QuitConfirmed();
     const TDeleteMarkedOutcome outcome =

@@ -649,12 +649,11 @@ TEST_F(MsgDlgTest, ChangedMessageIsNeitherShownNorDeleted) {
 
 TEST_F(MsgDlgTest, WithoutUidTheSizeDecides) {
     Start(TMailbox{{PlainMessage("other")}, {}});
-    KnowHeader("", 12345);
+    KnowHeader("", 12345); // no id and no digest of its header block: nothing can confirm it
     dialogs.AnswerMessage(MsgResult::Ok);
     EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
     ASSERT_TRUE(server->WaitForSessions(1));
-    EXPECT_EQ(Commands(),
-              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "LIST 1", "QUIT"}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
 }
 
 TEST_F(MsgDlgTest, FailedDeletionIsReportedAndStillReloads) {
