@@ -353,7 +353,7 @@ bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
     const auto n = std::uint16_t(header.MsgIndex + 1);
     if (header.UID.empty()) {
         // Automated notices often share a size: the header block must match too.
-        if (header.HeaderDigest.empty() || pop.ListSize(n) != header.Size)
+        if (pop.ListSize(n) != header.Size || header.HeaderDigest.empty())
             return false;
         return pop.HeaderDigest(n) == header.HeaderDigest;
     }
