@@ -649,11 +649,12 @@ TEST_F(MsgDlgTest, ChangedMessageIsNeitherShownNorDeleted) {
 
 TEST_F(MsgDlgTest, WithoutUidTheSizeDecides) {
     Start(TMailbox{{PlainMessage("other")}, {}});
-    KnowHeader("", 12345); // no id and no digest of its header block: nothing can confirm it
+    KnowHeader("", 12345);
     dialogs.AnswerMessage(MsgResult::Ok);
     EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
     ASSERT_TRUE(server->WaitForSessions(1));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "LIST 1", "QUIT"}));
 }
 
 TEST_F(MsgDlgTest, FailedDeletionIsReportedAndStillReloads) {
