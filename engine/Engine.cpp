@@ -23,15 +23,6 @@ void SetErrorText(TAccount& account, std::string_view text) {
     SetFieldText(account.ErrorText, text.substr(0, MaxFieldText));
 }
 
-// The client may throw on a closed connection; at the end of an account's turn that no
-// longer matters.
-void QuitQuietly(pop3::TVopPOP& pop) {
-    try {
-        pop.Quit();
-    } catch (const std::exception&) {
-    }
-}
-
 bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const std::string& upperText) {
     const std::size_t count = WordCount(list);
     for (std::size_t i = 0; i < count; ++i) {

@@ -8,14 +8,6 @@ namespace engine {
 
 namespace {
 
-// Ends the connection after a failure without letting a second failure hide the first.
-void QuitQuietly(pop3::TVopPOP& pop) {
-    try {
-        pop.Quit();
-    } catch (const std::exception&) {
-    }
-}
-
 std::uint16_t MsgNumber(TMsgRef ref) {
     return std::uint16_t(std::uint16_t(ref.MsgIndex) + 1);
 }
@@ -38,6 +30,14 @@ bool IsStillSameMessage(TDrelvanEngine& engine, TMsgRef ref) {
 }
 
 } // namespace
+
+void QuitQuietly(pop3::TVopPOP& pop) {
+    try {
+        pop.Quit();
+    } catch (const std::exception&) {
+        // The connection is gone either way.
+    }
+}
 
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account) {
     pop.UserPasswd = mail::Trim(FieldText(account.Password));

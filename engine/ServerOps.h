@@ -12,6 +12,9 @@
 
 namespace engine {
 
+// Ends the connection without letting a failure of QUIT hide the failure that ended the work.
+void QuitQuietly(pop3::TVopPOP& pop);
+
 // Gives the account's server, port, user and password to the client (a port of 0 is 110).
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account);
 
