@@ -295,6 +295,34 @@ bool TVopPOP::Login() {
     return true;
 }
 
+bool TVopPOP::Capa() {
+    Capabilities.clear();
+    if (!Connected) throw EVopPOPError("Not connected.");
+    SendText("CAPA" + kCRLF);
+    const std::string first = ReadReply();
+    if (ReplyStatus != "+OK") {
+        // A server from before RFC 2449 refuses it and still serves the session; an empty
+        // reply means the connection is gone, which stays a failure.
+        if (!first.empty()) Failed = false;
+        return false;
+    }
+    const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+    std::int64_t size = 0;
+    std::vector<std::string> lines;
+    const bool whole = ReceiveLines(first, size, lines);
+    OnRetrieveProgress = progress;
+    if (!whole) return false;
+    Capabilities = std::move(lines);
+    return true;
+}
+
+bool TVopPOP::HasCapability(std::string_view name) const {
+    return std::any_of(Capabilities.begin(), Capabilities.end(), [name](const std::string& line) {
+        const std::string word = mail::Trim(line.substr(0, line.find(' ')));
+        return mail::UpperCase(word) == mail::UpperCase(std::string(name));
+    });
+}
+
 void TVopPOP::GetStat() {
     SendText("STAT" + kCRLF);
     ReadReply();

@@ -113,6 +113,8 @@ public:
     std::uint16_t Progress = 0;
     std::uint16_t NextProgress = 0;
     std::vector<std::string> DeletedMsgs;
+    // The lines of the last CAPA reply, as the server sent them.
+    std::vector<std::string> Capabilities;
     // The last RetrieveAllHeaders stopped at MaxHeaderTotal: the list lacks the later messages.
     bool HeadersCut = false;
 
@@ -125,6 +127,11 @@ public:
     bool QuitConfirmed();
     // USER and PASS; true when both were accepted.
     bool Login();
+    // CAPA (RFC 2449) into Capabilities; false, with Capabilities empty and the connection
+    // open, when the server refuses it (the command is optional).
+    bool Capa();
+    // Whether the last Capa listed this capability (its first word, in any letter case).
+    bool HasCapability(std::string_view name) const;
     // STAT into MsgCount, then LAST into NewCount.
     void GetStat();
     // DELE n; the server removes the message at QUIT.
