@@ -80,17 +80,20 @@ bool IsQuote(char c) {
 
 namespace {
 
-template <class Line>
-std::optional<std::string> FindHeaderIn(std::string_view name, std::span<const Line> lines) {
-    std::size_t i = 0;
-    while (i < lines.size() && lines[i].empty())
-        ++i;
-    for (; i < lines.size() && !lines[i].empty(); ++i) {
-        if (!StartsWithUpper(lines[i], name))
+// Steps through the lines rather than jumping to each: a line list reads fastest that way.
+template <class Lines>
+std::optional<std::string> FindHeaderIn(std::string_view name, const Lines& lines) {
+    auto it = lines.begin();
+    const auto end = lines.end();
+    while (it != end && std::string_view(*it).empty())
+        ++it;
+    for (; it != end && !std::string_view(*it).empty(); ++it) {
+        const std::string_view line = *it;
+        if (!StartsWithUpper(line, name))
             continue;
-        std::string unfolded(lines[i]);
-        for (std::size_t j = i + 1; j < lines.size(); ++j) {
-            const std::string_view next = lines[j];
+        std::string unfolded(line);
+        for (auto j = std::next(it); j != end; ++j) {
+            const std::string_view next = *j;
             if (next.empty() || (next[0] != ' ' && next[0] != '\t'))
                 break;
             unfolded += Trim(next);
@@ -207,8 +210,8 @@ std::string Unquote(std::string_view text) {
 
 namespace {
 
-template <class Line>
-TPartHeaders ReadPartHeadersIn(std::span<const Line> lines) {
+template <class Lines>
+TPartHeaders ReadPartHeadersIn(const Lines& lines) {
     TPartHeaders h;
     if (const auto line = FindHeader("CONTENT-TYPE:", lines)) {
         h.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", *line));
@@ -230,12 +233,14 @@ TPartHeaders ReadPartHeadersIn(std::span<const Line> lines) {
     return h;
 }
 
-template <class Line>
-std::span<const Line> StripHeaderBlockIn(std::span<const Line> lines) {
+template <class Lines>
+Lines StripHeaderBlockIn(const Lines& lines) {
     std::size_t i = 0;
-    while (i < lines.size() && !IsBlank(lines[i]))
+    auto it = lines.begin();
+    const auto end = lines.end();
+    for (; it != end && !IsBlank(*it); ++it)
         ++i;
-    while (i < lines.size() && IsBlank(lines[i]))
+    for (; it != end && IsBlank(*it); ++it)
         ++i;
     return lines.subspan(i);
 }
@@ -290,14 +295,17 @@ bool IsUUBeginLine(std::string_view line, std::string* name) {
 
 namespace {
 
-template <class Line>
-std::optional<TUUBegin> FindUUBeginIn(std::span<const Line> lines, std::size_t from) {
+template <class Lines>
+std::optional<TUUBegin> FindUUBeginIn(const Lines& lines, std::size_t from) {
     TUUBegin begin;
-    for (std::size_t i = from; i < lines.size(); ++i)
-        if (IsUUBeginLine(lines[i], &begin.Name)) {
+    std::size_t i = std::min(from, lines.size());
+    for (const std::string_view line : lines.subspan(i)) {
+        if (IsUUBeginLine(line, &begin.Name)) {
             begin.Index = i;
             return begin;
         }
+        ++i;
+    }
     return std::nullopt;
 }
 
