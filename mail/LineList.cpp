@@ -10,19 +10,6 @@ namespace mail {
 
 namespace {
 
-// Reads the length written at `at` and moves `at` past it.
-inline std::size_t ReadLength(const unsigned char* data, std::size_t& at) {
-    std::size_t value = 0;
-    unsigned shift = 0;
-    unsigned char byte;
-    do {
-        byte = data[at++];
-        value |= std::size_t(byte & 0x7F) << shift;
-        shift += 7;
-    } while (byte & 0x80);
-    return value;
-}
-
 // Room for `more` elements; grows geometrically, so that many small additions stay linear.
 template <class Container> void Grow(Container& c, std::size_t more) {
     if (c.capacity() - c.size() < more)
@@ -30,20 +17,6 @@ template <class Container> void Grow(Container& c, std::size_t more) {
 }
 
 } // namespace
-
-// ---- TLinePos ------------------------------------------------------------------------------
-
-std::string_view TLinePos::operator*() const {
-    std::size_t at = FLength;
-    const std::size_t length = ReadLength(FList->FLengths.data(), at);
-    return std::string_view(FList->FText.data() + FText, length);
-}
-
-TLinePos& TLinePos::operator++() {
-    FText += ReadLength(FList->FLengths.data(), FLength);
-    ++FIndex;
-    return *this;
-}
 
 // ---- TLineSpan -----------------------------------------------------------------------------
 
@@ -92,28 +65,10 @@ TLinePos TLineList::At(std::size_t i) const {
     return pos;
 }
 
-void TLineList::push_back(std::string_view line) {
-    AppendOpen(line);
-    CloseLine();
-}
-
 void TLineList::append(TLineSpan lines) {
     reserve(lines.TextBytes(), lines.size());
     for (const std::string_view line : lines)
         push_back(line);
-}
-
-void TLineList::CloseLine() {
-    if (FCount % kMarkEvery == 0)
-        FMarks.push_back({FTextEnd, FLengths.size()});
-    std::size_t length = FText.size() - FTextEnd;
-    while (length >= 0x80) {
-        FLengths.push_back(static_cast<unsigned char>(length | 0x80));
-        length >>= 7;
-    }
-    FLengths.push_back(static_cast<unsigned char>(length));
-    FTextEnd = FText.size();
-    ++FCount;
 }
 
 void TLineList::Truncate(std::size_t count) {
@@ -156,8 +111,23 @@ void AppendLines(std::string_view text, TLineList& lines) {
         text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
     if (text.empty())
         return;
-    lines.reserve(text.size(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    const TBreakCounts counts = CountBreaks(text);
+    lines.reserve(text.size() - counts.LF - counts.CR, counts.LF + (counts.CR - counts.CRLF) + 1);
     // A large text makes many lines: a chance for pending events every few.
+    if (counts.CR == counts.CRLF) {
+        // Every CR starts a CR LF pair: the LFs alone end the lines.
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char* const stop = lf != nullptr ? lf : end;
+            const bool pair = stop > p && stop[-1] == '\r';
+            lines.push_back(std::string_view(p, std::size_t(stop - p) - (pair ? 1 : 0)));
+            EventStep();
+            p = lf != nullptr ? lf + 1 : end;
+        }
+        return;
+    }
     ForEachLine(text, [&lines](std::string_view line) {
         lines.push_back(line);
         EventStep();

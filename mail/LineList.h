@@ -141,6 +141,19 @@ public:
 
 private:
     friend class TLinePos;
+    // Reads the length written at `at` and moves `at` past it.
+    static std::size_t ReadLength(const unsigned char* data, std::size_t& at) {
+        std::size_t value = 0;
+        unsigned shift = 0;
+        unsigned char byte;
+        do {
+            byte = data[at++];
+            value |= std::size_t(byte & 0x7F) << shift;
+            shift += 7;
+        } while (byte & 0x80);
+        return value;
+    }
+
     // A mark every kMarkEvery lines tells where that line's bytes and length are.
     static constexpr std::size_t kMarkEvery = 32;
     struct TMark {
@@ -155,6 +168,37 @@ private:
     std::vector<TMark> FMarks;
     std::size_t FCount = 0;
 };
+
+// Read and stepped in the walks over every line, so kept inline.
+inline std::string_view TLinePos::operator*() const {
+    std::size_t at = FLength;
+    const std::size_t length = TLineList::ReadLength(FList->FLengths.data(), at);
+    return std::string_view(FList->FText.data() + FText, length);
+}
+
+inline TLinePos& TLinePos::operator++() {
+    FText += TLineList::ReadLength(FList->FLengths.data(), FLength);
+    ++FIndex;
+    return *this;
+}
+
+inline void TLineList::CloseLine() {
+    if (FCount % kMarkEvery == 0)
+        FMarks.push_back({FTextEnd, FLengths.size()});
+    std::size_t length = FText.size() - FTextEnd;
+    while (length >= 0x80) {
+        FLengths.push_back(static_cast<unsigned char>(length | 0x80));
+        length >>= 7;
+    }
+    FLengths.push_back(static_cast<unsigned char>(length));
+    FTextEnd = FText.size();
+    ++FCount;
+}
+
+inline void TLineList::push_back(std::string_view line) {
+    AppendOpen(line);
+    CloseLine();
+}
 
 // Appends the lines of `text` to `lines`, split as SplitLines splits (a NUL byte ends it).
 void AppendLines(std::string_view text, TLineList& lines);
