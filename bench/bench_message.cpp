@@ -125,7 +125,7 @@ const std::string& Message() {
 // The decoded size of a parsed message: Text and the attachments' bodies.
 std::size_t DecodedSize(const mail::TVopMsg& msg) {
     std::size_t decoded = 0;
-    for (const std::string& line : msg.Text)
+    for (const std::string_view line : msg.Text)
         decoded += line.size() + 2;
     for (int i = 0; i < msg.Attachments.Count(); ++i)
         decoded += msg.Attachments.Items(i).BodyData().size();
@@ -255,7 +255,7 @@ int PeakChild(const std::string& which) {
         mail::TVopMsg msg;
         msg.SetRawMail(std::move(lines));
         parsePeak = StatusKb("VmHWM:");
-        for (const std::string& line : msg.Text)
+        for (const std::string_view line : msg.Text)
             decoded += line.size() + 2;
         for (int i = 0; i < msg.Attachments.Count(); ++i)
             decoded += msg.Attachments.Items(i).BodyData().size();

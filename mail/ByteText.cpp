@@ -1,5 +1,6 @@
 #include "mail/ByteText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -70,6 +71,33 @@ std::int32_t StrToIntDef(std::string_view s, std::int32_t def) {
     if (value < INT32_MIN || value > INT32_MAX)
         return def;
     return std::int32_t(value);
+}
+
+// Counted in blocks of 255 with byte-wide counters, which the compiler turns into wide
+// compares.
+TBreakCounts CountBreaks(std::string_view text) {
+    constexpr std::size_t kBlock = 255;
+    const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+    TBreakCounts counts;
+    if (text.empty())
+        return counts;
+    const std::size_t pairs = text.size() - 1;  // positions that have a next byte
+    for (std::size_t at = 0; at < pairs; at += kBlock) {
+        const std::size_t n = std::min(kBlock, pairs - at);
+        const unsigned char* const p = data + at;
+        unsigned char lf = 0, cr = 0, crlf = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            lf = static_cast<unsigned char>(lf + (p[i] == '\n'));
+            cr = static_cast<unsigned char>(cr + (p[i] == '\r'));
+            crlf = static_cast<unsigned char>(crlf + ((p[i] == '\r') & (p[i + 1] == '\n')));
+        }
+        counts.LF += lf;
+        counts.CR += cr;
+        counts.CRLF += crlf;
+    }
+    counts.LF += data[pairs] == '\n';
+    counts.CR += data[pairs] == '\r';
+    return counts;
 }
 
 void AppendLines(std::string_view text, TStringList& lines) {

@@ -28,6 +28,12 @@ std::string Copy(std::string_view s, std::int64_t index, std::int64_t count);
 // Value of a signed 32-bit decimal integer text (optional sign, no blanks), else `def`.
 std::int32_t StrToIntDef(std::string_view s, std::int32_t def);
 
+// How many LF and CR bytes a text holds, and how many of the CRs an LF follows.
+struct TBreakCounts {
+    std::size_t LF = 0, CR = 0, CRLF = 0;
+};
+TBreakCounts CountBreaks(std::string_view text);
+
 // Splits at CR LF, lone CR and lone LF; a break at the very end makes no empty last line;
 // a NUL byte ends the text.
 TStringList SplitLines(std::string_view text);

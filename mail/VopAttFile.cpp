@@ -14,12 +14,15 @@ namespace mail {
 
 namespace {
 
-template <class Line>
-std::size_t TotalSize(std::span<const Line> lines) {
+std::size_t TotalSize(std::span<const std::string> lines) {
     std::size_t total = 0;
-    for (const Line& line : lines)
+    for (const std::string& line : lines)
         total += line.size();
     return total;
+}
+
+std::size_t TotalSize(TLineSpan lines) {
+    return lines.TextBytes();
 }
 
 } // namespace
@@ -61,8 +64,8 @@ void TAttachedFile::DecodeBase64() {
 namespace {
 
 // The base64 decoding of the lines, written once into a buffer sized for it up front.
-template <class Line>
-std::string DecodeBase64Lines(std::span<const Line> lines) {
+template <class Lines>
+std::string DecodeBase64Lines(const Lines& lines) {
     TBase64Decoder decoder;
     const std::size_t room = decoder.MaxDecodedSize(TotalSize(lines));
     std::string decoded;
@@ -74,7 +77,7 @@ std::string DecodeBase64Lines(std::span<const Line> lines) {
     char* const begin = decoded.data();
     char* out = begin;
     const TEventPumpScope pump;
-    for (const Line& line : lines) {
+    for (const std::string_view line : lines) {
         const std::size_t written = std::size_t(out - begin);
         const std::size_t need = written + decoder.MaxDecodedSize(line.size());
         if (need > decoded.size())
@@ -86,8 +89,8 @@ std::string DecodeBase64Lines(std::span<const Line> lines) {
     return decoded;
 }
 
-template <class Line>
-std::string DecodeUULines(std::span<const Line> lines) {
+template <class Lines>
+std::string DecodeUULines(const Lines& lines) {
     const TEventPumpScope pump;
     TMemoryStream decoded;
     decoded.Reserve(TotalSize(lines) / 4 * 3);
@@ -101,7 +104,7 @@ void TAttachedFile::DecodeBase64(std::span<const std::string> lines) {
     FBody->SetData(DecodeBase64Lines(lines));
 }
 
-void TAttachedFile::DecodeBase64(std::span<const std::string_view> lines) {
+void TAttachedFile::DecodeBase64(TLineSpan lines) {
     FBody->SetData(DecodeBase64Lines(lines));
 }
 
@@ -113,7 +116,7 @@ void TAttachedFile::DecodeUU(std::span<const std::string> lines) {
     FBody->SetData(DecodeUULines(lines));
 }
 
-void TAttachedFile::DecodeUU(std::span<const std::string_view> lines) {
+void TAttachedFile::DecodeUU(TLineSpan lines) {
     FBody->SetData(DecodeUULines(lines));
 }
 

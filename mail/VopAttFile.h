@@ -38,13 +38,13 @@ public:
     void DecodeBase64();
     // The same from the caller's lines, which spares copying a large attachment into Lines.
     void DecodeBase64(std::span<const std::string> lines);
-    void DecodeBase64(std::span<const std::string_view> lines);
+    void DecodeBase64(TLineSpan lines);
     // Replaces Body by the uudecoding of Lines, whose first line is the begin line.
     // Throws EUUDecodeError ("Oops...") on a bad character; Body then stays as it was.
     void DecodeUU();
     // The same from the caller's lines.
     void DecodeUU(std::span<const std::string> lines);
-    void DecodeUU(std::span<const std::string_view> lines);
+    void DecodeUU(TLineSpan lines);
 
 private:
     std::unique_ptr<TMemoryStream> FBody;

@@ -321,13 +321,15 @@ int UUCharValue(char c) {
 
 namespace {
 
-template <class Line>
-void UUDecodeLinesIn(std::span<const Line> lines, TByteStream& target) {
+template <class Lines>
+void UUDecodeLinesIn(const Lines& lines, TByteStream& target) {
     constexpr std::size_t kLineBytes = 45;  // one full line: count character "M"
     constexpr std::size_t kLineChars = 60;  // 45 bytes as 6-bit characters
     unsigned char bytes[kLineBytes];
-    for (std::size_t li = 1; li < lines.size(); ++li) {
-        const std::string_view line = lines[li];
+    if (lines.empty())
+        return;
+    for (auto it = std::next(lines.begin()); it != lines.end(); ++it) {
+        const std::string_view line = *it;
         if (line == "end" || line == "`")
             break;
         // A blank separator line carries no count character; it decodes to nothing.
@@ -373,7 +375,7 @@ void UUDecodeLines(std::span<const std::string> lines, TByteStream& target) {
     UUDecodeLinesIn(lines, target);
 }
 
-void UUDecodeLines(std::span<const std::string_view> lines, TByteStream& target) {
+void UUDecodeLines(TLineSpan lines, TByteStream& target) {
     UUDecodeLinesIn(lines, target);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mail/ByteText.h"
+#include "mail/LineList.h"
 
 namespace mail {
 
@@ -130,6 +131,6 @@ int UUCharValue(char c);
 // `target`, one write per line. Stops at the last line, at "end" or at "`".
 // Throws EUUDecodeError on a character outside the alphabet.
 void UUDecodeLines(std::span<const std::string> lines, TByteStream& target);
-void UUDecodeLines(std::span<const std::string_view> lines, TByteStream& target);
+void UUDecodeLines(TLineSpan lines, TByteStream& target);
 
 } // namespace mail

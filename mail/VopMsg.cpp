@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "mail/EventPump.h"
-#include "mail/HugePages.h"
 #include "mail/VopMIME.h"
 #include "mail/vop_util.h"
 
@@ -23,10 +22,7 @@ bool Contains(std::string_view text, std::string_view sub) {
 }
 
 std::size_t TotalSize(TLines lines) {
-    std::size_t total = 0;
-    for (const std::string_view line : lines)
-        total += line.size();
-    return total;
+    return lines.TextBytes();
 }
 
 // Whether the quoted-printable text holds a NUL byte or "=00", either of which ends its
@@ -100,11 +96,12 @@ template <class Consume>
 void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
     constexpr std::size_t kPieceBytes = 64 * 1024;
     std::string text, decoded;
-    std::size_t next = 0;
-    while (next < lines.size()) {
+    auto next = lines.begin();
+    const auto end = lines.end();
+    while (next != end) {
         text.clear();
-        while (next < lines.size() && text.size() < kPieceBytes) {
-            text += lines[next++];
+        while (next != end && text.size() < kPieceBytes) {
+            text += *next++;
             text += "\r\n";
         }
         EventCheck();
@@ -113,8 +110,8 @@ void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
         // decoding, so from such a piece on the rest is decoded in one go.
         const bool mayEnd = MayHoldNul(text);
         if (mayEnd)
-            for (; next < lines.size(); ++next) {
-                text += lines[next];
+            for (; next != end; ++next) {
+                text += *next;
                 text += "\r\n";
                 EventStep();
             }
@@ -122,15 +119,15 @@ void DecodeQuotedPrintableLines(TLines lines, Consume&& consume) {
         const std::size_t carried = decoded.size();
         decoded += DecodeQuotedPrintable(text, qpBody);
         std::size_t cut = decoded.size();
-        if (!mayEnd && next < lines.size()) {
+        if (!mayEnd && next != end) {
             // Up to the last line break, less a CR at the very end: it may pair with an LF
             // that the next piece starts with.
-            std::size_t end = decoded.size();
-            if (end > 0 && decoded[end - 1] == '\r')
-                --end;
+            std::size_t last = decoded.size();
+            if (last > 0 && decoded[last - 1] == '\r')
+                --last;
             const std::size_t stop = carried > 0 ? carried - 1 : 0;
             cut = 0;
-            for (std::size_t i = end; i > stop; --i)
+            for (std::size_t i = last; i > stop; --i)
                 if (decoded[i - 1] == '\r' || decoded[i - 1] == '\n') {
                     cut = i;
                     break;
@@ -186,30 +183,18 @@ private:
     TAttachedFile& NewAttachment(std::string_view type, std::string name);
     void AddAttachment(TLines lines, std::string_view type, std::string name,
                        std::string_view encoding);
-    void AppendAsItStands(TLines lines) {
-        ReserveText(lines.size());
+    void AppendAsItStands(TLines lines) { AppendStepping(lines, Msg.Text); }
+    static void AppendStepping(TLines lines, TLineList& to) {
+        to.reserve(lines.TextBytes(), lines.size());
         for (const std::string_view line : lines) {
-            Msg.Text.emplace_back(line);
+            to.push_back(line);
             EventStep();
         }
     }
-    // Room for `more` lines in Text; the untouched room of a large list in huge pages.
-    void ReserveText(std::size_t more) {
-        TStringList& text = Msg.Text;
-        if (text.capacity() - text.size() >= more)
-            return;
-        text.reserve(std::max(text.size() + more, 2 * text.size()));
-        AdviseHugePages(text.data() + text.size(), (text.capacity() - text.size()) * sizeof(std::string));
-    }
-
-    // Lines of a multipart split again from its text, and the views the walk reads them by.
-    struct TResplit {
-        TStringList Lines;
-        std::vector<std::string_view> Views;
-    };
 
     TVopMsg& Msg;
-    std::vector<std::unique_ptr<TResplit>> FResplit;
+    // Lines of multiparts split again from their text.
+    std::vector<std::unique_ptr<TLineList>> FResplit;
 };
 
 void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
@@ -225,10 +210,9 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
         // The multipart is read from its text: a line holding a line break or NUL byte
         // would come out of that as other lines.
         if (!clean && HasBreakOrNul(lines)) {
-            auto resplit = std::make_unique<TResplit>();
-            resplit->Lines = SplitLines(TextOf(lines));
-            resplit->Views.assign(resplit->Lines.begin(), resplit->Lines.end());
-            lines = resplit->Views;
+            auto resplit = std::make_unique<TLineList>();
+            AppendLines(TextOf(lines), *resplit);
+            lines = *resplit;
             FResplit.push_back(std::move(resplit));
         }
         std::vector<TPart> parts;
@@ -273,19 +257,26 @@ void TBodyWalker::SplitMultipart(std::vector<TPart>& parts, TLines lines, int de
     body = body.subspan(std::size_t(first - body.begin()));
 
     // The current part is body[start, i): after a separator, the next line joins it untested.
+    // `line` steps along with i.
     const std::size_t n = body.size();
     std::size_t start = 1, i = 1;
+    auto line = body.begin();
+    if (n > 0)
+        ++line;
     while (i < n) {
         EventStep();
-        if (body[i] == closing)
+        const std::string_view text = *line;
+        if (text == closing)
             break;
-        if (body[i] == separator) {
+        if (text == separator) {
             SplitMultipart(parts, body.subspan(start, i - start), depth + 1);
             start = ++i;
+            ++line;
             if (i >= n)  // a separator as the last line: there is no next line to take
                 break;
         }
         ++i;
+        ++line;
     }
     const std::size_t end = std::min(i, n);
     start = std::min(start, end);
@@ -301,14 +292,13 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     // Inline uuencoded blocks become attached files; the "end" line stays in the text, and
     // the rest of the part is then taken as it is, without transfer decoding.
     if (std::optional<TUUBegin> begin = FindUUBegin(lines)) {
-        TStringList rest;
-        for (std::size_t i = 0; i < begin->Index; ++i) {
-            rest.emplace_back(lines[i]);
-            EventStep();
-        }
+        TLineList rest;
+        AppendStepping(lines.subspan(0, begin->Index), rest);
         while (begin) {
             std::size_t i = begin->Index;
-            while (i < lines.size() && !IsUUEndLine(lines[i])) {
+            for (const std::string_view line : lines.subspan(i)) {
+                if (IsUUEndLine(line))
+                    break;
                 ++i;
                 EventStep();
             }
@@ -316,23 +306,14 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
             item.DecodeUU(lines.subspan(begin->Index, i - begin->Index));
             begin = FindUUBegin(lines, i);
             const std::size_t next = begin ? begin->Index : lines.size();
-            for (; i < next; ++i) {
-                rest.emplace_back(lines[i]);
-                EventStep();
-            }
+            AppendStepping(lines.subspan(i, next - i), rest);
         }
-        Msg.Text.insert(Msg.Text.end(), std::make_move_iterator(rest.begin()),
-                        std::make_move_iterator(rest.end()));
+        Msg.Text.append(rest);
         return;
     }
 
     if (h.Encoding == "QUOTED-PRINTABLE") {
-        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) {
-            // Room grows geometrically: AppendLines alone sets aside exactly what each piece
-            // needs, and Text would be moved once per piece.
-            ReserveText(std::size_t(std::count(piece.begin(), piece.end(), '\n')) + 1);
-            AppendLines(piece, Msg.Text);
-        });
+        DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
     } else if (h.Encoding == "BASE64") {
         TBase64Decoder decoder;
         std::string decoded(decoder.MaxDecodedSize(TotalSize(lines)), '\0');
@@ -391,56 +372,47 @@ void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string
 
 TVopMsg::TVopMsg() : CharSet("ISO-8859-1") {}
 
-void TVopMsg::SetRawMail(TStringList lines) {
+void TVopMsg::SetRawMail(TLineList lines) {
     RawMail = std::move(lines);
-    const std::vector<std::string_view> views(RawMail.begin(), RawMail.end());
-    Parse(views, false, true);
+    Parse(false);
 }
 
 void TVopMsg::SetRawText(std::string_view text) {
-    TStringList().swap(RawMail);
-    // SplitLineViews leaves no line break and no NUL byte in a line.
-    Parse(SplitLineViews(text), true, false);
+    TLineList lines;
+    AppendLines(text, lines);
+    RawMail = std::move(lines);
+    // AppendLines leaves no line break and no NUL byte in a line.
+    Parse(true);
+}
+
+void TVopMsg::SetRawLines(TLineList lines, bool mayHoldNul) {
+    RawMail = std::move(lines);
+    Parse(!mayHoldNul);
 }
 
 void TVopMsg::SetRawLines(std::span<const std::string_view> lines, bool mayHoldNul) {
-    TStringList().swap(RawMail);
-    Parse(lines, !mayHoldNul, false);
+    TLineList copy;
+    for (const std::string_view line : lines)
+        copy.push_back(line);
+    SetRawLines(std::move(copy), mayHoldNul);
 }
 
-void TVopMsg::Parse(std::span<const std::string_view> lines, bool clean, bool rawMailHeld) {
-    if (lines.empty())
+void TVopMsg::Parse(bool clean) {
+    if (RawMail.empty())
         return;
     const TEventPumpScope pump;
-    for (const std::string_view line : lines) {
+    for (const std::string_view line : RawMail) {
         if (line.empty())
             break;
-        Headers.emplace_back(line);
+        Headers.push_back(line);
         EventStep();
     }
     ParseHeaders();
-    // The walk reads the lines in place instead of a working copy; it never changes them.
-    // RawMail gets copies only where it is kept.
-    const auto keepRawMail = [&] {
-        if (rawMailHeld)
-            return;
-        RawMail.clear();
-        RawMail.reserve(lines.size());
-        for (const std::string_view line : lines) {
-            RawMail.emplace_back(line);
-            EventStep();
-        }
-    };
-    try {
-        TBodyWalker(*this).ParsePart(lines, 0, clean);
-    } catch (...) {
-        keepRawMail();
-        throw;
-    }
+    // The walk reads RawMail in place; it never changes it. After a failed walk RawMail is
+    // kept, whatever ClearRawMailAfterParse says.
+    TBodyWalker(*this).ParsePart(RawMail, 0, clean);
     if (ClearRawMailAfterParse)
-        TStringList().swap(RawMail);
-    else
-        keepRawMail();
+        RawMail = TLineList();
 }
 
 void TVopMsg::ParseHeaders() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/ByteText.h"
+#include "mail/LineList.h"
 #include "mail/VopAttFile.h"
 
 namespace mail {
@@ -32,13 +33,14 @@ public:
     // Takes the source lines (moved in) and parses them. A decoding failure (such as the
     // uuencode decoder's "Oops...") propagates; the header fields are set by then and
     // RawMail is kept.
-    void SetRawMail(TStringList lines);
+    void SetRawMail(TLineList lines);
     // Parses the message from its source text, split into lines as SplitLines splits it,
-    // with the result of SetRawMail(SplitLines(text)); the lines are read in place, and
-    // RawMail gets copies of them only when it is kept.
+    // with the result of SetRawMail(SplitLines(text)).
     void SetRawText(std::string_view text);
-    // Parses lines held by the caller, none of which holds a CR or LF, as SetRawMail would
-    // parse copies of them; `mayHoldNul` says whether a line may hold a NUL byte.
+    // Parses lines none of which holds a CR or LF, as SetRawMail would parse them;
+    // `mayHoldNul` says whether a line may hold a NUL byte. The list is taken (moved in).
+    void SetRawLines(TLineList lines, bool mayHoldNul);
+    // The same for lines held by the caller, which are copied.
     void SetRawLines(std::span<const std::string_view> lines, bool mayHoldNul);
     // Fills the header fields from Headers; does nothing when Headers is empty.
     void ParseHeaders();
@@ -46,7 +48,9 @@ public:
     TPriority Priority = prNormal;
     std::string UserName, From, Sender, MessageId, InReplyTo, ReturnPath, ReplyTo, SendTo, CC,
         BCC, Date, Subject, ContentType, ContentTransferEncoding, CharSet, UIDL, XMailer;
-    TStringList Text, ExtraHeaders, Headers, RawMail;
+    // Lines in one buffer each: a message of millions of short lines costs a few bytes a line.
+    TLineList Text, Headers, RawMail;
+    TStringList ExtraHeaders;
     TAttachedFiles Attachments;
     std::int32_t Size = 0;
     // SHA-256 (hex) of the header block as TOP n 0 gave it; empty when fetched otherwise.
@@ -55,9 +59,8 @@ public:
     TTextEncoding TextEncoding = te8Bit;
 
 private:
-    // Walks the lines; `clean` says that none holds a line break or NUL byte, `rawMailHeld`
-    // that RawMail already holds them.
-    void Parse(std::span<const std::string_view> lines, bool clean, bool rawMailHeld);
+    // Walks RawMail; `clean` says that no line holds a line break or NUL byte.
+    void Parse(bool clean);
 };
 
 // Ordered list of messages; it owns what it holds.

@@ -41,37 +41,6 @@ std::size_t FindUpper(std::string_view text, std::string_view upper) {
     return std::string_view::npos;
 }
 
-// How many LF and CR bytes `text` holds, and how many of the CRs an LF follows. Counted in
-// blocks of 255 with byte-wide counters, which the compiler turns into wide compares.
-struct TBreakCounts {
-    std::size_t LF = 0, CR = 0, CRLF = 0;
-};
-
-TBreakCounts CountBreaks(std::string_view text) {
-    constexpr std::size_t kBlock = 255;
-    const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
-    TBreakCounts counts;
-    if (text.empty())
-        return counts;
-    const std::size_t pairs = text.size() - 1;  // positions that have a next byte
-    for (std::size_t at = 0; at < pairs; at += kBlock) {
-        const std::size_t n = std::min(kBlock, pairs - at);
-        const unsigned char* const p = data + at;
-        unsigned char lf = 0, cr = 0, crlf = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            lf = static_cast<unsigned char>(lf + (p[i] == '\n'));
-            cr = static_cast<unsigned char>(cr + (p[i] == '\r'));
-            crlf = static_cast<unsigned char>(crlf + ((p[i] == '\r') & (p[i + 1] == '\n')));
-        }
-        counts.LF += lf;
-        counts.CR += cr;
-        counts.CRLF += crlf;
-    }
-    counts.LF += data[pairs] == '\n';
-    counts.CR += data[pairs] == '\r';
-    return counts;
-}
-
 bool IsQuote(char c) {
     return c == '"' || c == '\'';
 }
@@ -80,17 +49,20 @@ bool IsQuote(char c) {
 
 namespace {
 
-template <class Line>
-std::optional<std::string> FindHeaderIn(std::string_view name, std::span<const Line> lines) {
-    std::size_t i = 0;
-    while (i < lines.size() && lines[i].empty())
-        ++i;
-    for (; i < lines.size() && !lines[i].empty(); ++i) {
-        if (!StartsWithUpper(lines[i], name))
+// Steps through the lines rather than jumping to each: a line list reads fastest that way.
+template <class Lines>
+std::optional<std::string> FindHeaderIn(std::string_view name, const Lines& lines) {
+    auto it = lines.begin();
+    const auto end = lines.end();
+    while (it != end && std::string_view(*it).empty())
+        ++it;
+    for (; it != end && !std::string_view(*it).empty(); ++it) {
+        const std::string_view line = *it;
+        if (!StartsWithUpper(line, name))
             continue;
-        std::string unfolded(lines[i]);
-        for (std::size_t j = i + 1; j < lines.size(); ++j) {
-            const std::string_view next = lines[j];
+        std::string unfolded(line);
+        for (auto j = std::next(it); j != end; ++j) {
+            const std::string_view next = *j;
             if (next.empty() || (next[0] != ' ' && next[0] != '\t'))
                 break;
             unfolded += Trim(next);
@@ -207,8 +179,8 @@ std::string Unquote(std::string_view text) {
 
 namespace {
 
-template <class Line>
-TPartHeaders ReadPartHeadersIn(std::span<const Line> lines) {
+template <class Lines>
+TPartHeaders ReadPartHeadersIn(const Lines& lines) {
     TPartHeaders h;
     if (const auto line = FindHeader("CONTENT-TYPE:", lines)) {
         h.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", *line));
@@ -230,12 +202,14 @@ TPartHeaders ReadPartHeadersIn(std::span<const Line> lines) {
     return h;
 }
 
-template <class Line>
-std::span<const Line> StripHeaderBlockIn(std::span<const Line> lines) {
+template <class Lines>
+Lines StripHeaderBlockIn(const Lines& lines) {
     std::size_t i = 0;
-    while (i < lines.size() && !IsBlank(lines[i]))
+    auto it = lines.begin();
+    const auto end = lines.end();
+    for (; it != end && !IsBlank(*it); ++it)
         ++i;
-    while (i < lines.size() && IsBlank(lines[i]))
+    for (; it != end && IsBlank(*it); ++it)
         ++i;
     return lines.subspan(i);
 }
@@ -290,14 +264,17 @@ bool IsUUBeginLine(std::string_view line, std::string* name) {
 
 namespace {
 
-template <class Line>
-std::optional<TUUBegin> FindUUBeginIn(std::span<const Line> lines, std::size_t from) {
+template <class Lines>
+std::optional<TUUBegin> FindUUBeginIn(const Lines& lines, std::size_t from) {
     TUUBegin begin;
-    for (std::size_t i = from; i < lines.size(); ++i)
-        if (IsUUBeginLine(lines[i], &begin.Name)) {
+    std::size_t i = std::min(from, lines.size());
+    for (const std::string_view line : lines.subspan(i)) {
+        if (IsUUBeginLine(line, &begin.Name)) {
             begin.Index = i;
             return begin;
         }
+        ++i;
+    }
     return std::nullopt;
 }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "mail/ByteText.h"
+#include "mail/LineList.h"
 
 namespace mail {
 
-// Lines held elsewhere, as views; the overloads on them below behave as those on strings.
-using TLineViews = std::span<const std::string_view>;
+// Lines of a line list; the overloads on them below behave as those on strings.
+using TLineViews = TLineSpan;
 
 // The unfolded line of the first header `name` (upper case, with its colon, e.g. "SUBJECT:")
 // in the header block at the start of `lines`; continuation lines are trimmed and joined

@@ -1,6 +1,5 @@
 #include "pop3/VopPOP3.h"
 
-#include "mail/HugePages.h"
 #include "mail/VopMsg.h"
 
 #include <QCryptographicHash>
@@ -113,60 +112,56 @@ private:
     std::string FCurrent;
 };
 
-// Collects the lines in one text, each followed by an LF (no line holds one), so that a
-// large message is one buffer rather than a string per line; Lines() gives views of them.
+// Collects the lines in a compact line list (the bytes of all lines in one buffer, a byte or
+// two of length per line), which the message then takes over whole: a reply of millions of
+// short lines costs a few bytes per line, not a view or a string per line.
 class TTextSink {
 public:
     // `expected` is the announced size of the response, which sizes the buffer up front.
-    explicit TTextSink(std::size_t expected) {
-        FText.reserve(expected);
-        mail::AdviseHugePages(FText.data(), expected);
-    }
-    void Append(std::string_view piece) { FText.append(piece); }
-    bool CurrentEmpty() const { return FText.size() == FLineStart; }
-    void DiscardCurrent() { FText.resize(FLineStart); }
+    explicit TTextSink(std::size_t expected) { FLines.reserve(expected, 0); }
+    void Append(std::string_view piece) { FLines.AppendOpen(piece); }
+    bool CurrentEmpty() const { return FLines.OpenLine().empty(); }
+    void DiscardCurrent() { FLines.DiscardOpen(); }
     void EndLine() {
-        if (IsStuffed(std::string_view(FText).substr(FLineStart))) FText.erase(FLineStart, 1);
-        FText += '\n';
-        FLastStart = FLineStart;
-        FLineStart = FText.size();
-        ++FCount;
+        if (IsStuffed(FLines.OpenLine())) FLines.EraseOpen(1);
+        FLines.CloseLine();
     }
-    // Only the last line is ever dropped, once.
     void DropLast() {
-        if (FCount == 0) return;
-        FText.resize(FLastStart);
-        FLineStart = FLastStart;
-        --FCount;
+        if (!FLines.empty()) FLines.pop_back();
     }
-    // The completed lines, each with its LF.
-    std::string_view Text() const { return std::string_view(FText).substr(0, FLineStart); }
+    // The completed lines, each followed by an LF, as the header digest reads them.
+    std::string Text() const {
+        std::string text;
+        text.reserve(TextSize());
+        for (const std::string_view line : FLines) {
+            text += line;
+            text += '\n';
+        }
+        return text;
+    }
+    // The size of Text().
+    std::size_t TextSize() const { return FLines.TextBytes() + FLines.size(); }
     // Whether a line holds a NUL byte.
-    bool HoldsNul() const { return std::memchr(FText.data(), '\0', FText.size()) != nullptr; }
-    // The lines, as views into the text; with `headerBlock` only those before the first
-    // empty one (what follows the header block of a TOP reply is not kept).
-    std::vector<std::string_view> Lines(bool headerBlock = false) const {
-        std::vector<std::string_view> lines;
-        if (!headerBlock) {
-            lines.reserve(FCount);
-            mail::AdviseHugePages(lines.data(), FCount * sizeof(std::string_view));
+    bool HoldsNul() const {
+        const std::string_view text = FLines.Text();
+        return std::memchr(text.data(), '\0', text.size()) != nullptr;
+    }
+    // Hands the lines over; with `headerBlock` only those before the first empty one (what
+    // follows the header block of a TOP reply is not kept).
+    mail::TLineList TakeLines(bool headerBlock) {
+        if (headerBlock) {
+            std::size_t count = 0;
+            for (const std::string_view line : FLines) {
+                if (line.empty()) break;
+                ++count;
+            }
+            FLines.Truncate(count);
         }
-        const char* p = FText.data();
-        const char* const end = p + FLineStart;
-        while (p < end) {
-            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-            if (headerBlock && lf == p) break;
-            lines.emplace_back(p, std::size_t(lf - p));
-            p = lf + 1;
-        }
-        return lines;
+        return std::move(FLines);
     }
 
 private:
-    std::string FText;
-    std::size_t FLineStart = 0;  // where the current line starts
-    std::size_t FLastStart = 0;  // where the last completed line starts
-    std::size_t FCount = 0;      // completed lines
+    mail::TLineList FLines;
 };
 
 // The fingerprint of a header block: its un-stuffed lines, each ended by LF.
@@ -475,8 +470,8 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         ProtocolError(kErrRetrieve);
         return false;
     }
-    // The message is gathered in one buffer, sized after LIST's figure, and parsed from
-    // views of its lines: no string per line is built for what only passes through. The
+    // The message is gathered in one line list, its text sized after LIST's figure, and the
+    // message takes the list over: no string or view per line is built. The
     // figure is the server's word: what is set aside up front is bounded, and a header
     // block gets a small buffer. The bound leaves room for a message with a 100 MB
     // attachment: growing the buffer later copies it whole in one go, and the windows would
@@ -496,10 +491,14 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         return false;
     }
     assembler.Finish();
-    msg.SetRawLines(sink.Lines(headerOnly), sink.HoldsNul());
+    // What is read of the lines is read before the message takes them over.
+    std::string digest = headerOnly ? Digest(sink.Text()) : std::string();
+    const std::int64_t textSize = std::int64_t(sink.TextSize());
+    const bool mayHoldNul = sink.HoldsNul();
+    msg.SetRawLines(sink.TakeLines(headerOnly), mayHoldNul);
     msg.Size = std::int32_t(size);
-    msg.HeaderDigest = headerOnly ? Digest(sink.Text()) : std::string();
-    FLastHeaderSize = std::int64_t(sink.Text().size());
+    msg.HeaderDigest = std::move(digest);
+    FLastHeaderSize = textSize;
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;

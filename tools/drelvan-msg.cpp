@@ -37,10 +37,10 @@ Json Bytes(const std::string& bytes) {
     return utf8;
 }
 
-Json ByteLines(const std::vector<std::string>& lines) {
+template <class Lines> Json ByteLines(const Lines& lines) {
     Json array = Json::array();
-    for (const std::string& line : lines)
-        array.push_back(Bytes(line));
+    for (const std::string_view line : lines)
+        array.push_back(Bytes(std::string(line)));
     return array;
 }
 

@@ -56,11 +56,13 @@ QPixmap Picture(const QString& resource, int size) {
 
 // The bytes of a text shown line by line; each line goes through the one text helper, so a
 // source that mixes UTF-8 and windows-1250 parts shows each part as well as it can.
-QString LinesToText(const std::vector<std::string>& lines) {
+template <class Lines> QString LinesToText(const Lines& lines) {
     QString text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += QLatin1Char('\n');
-        text += platform::BytesToText(lines[i]);
+    bool first = true;
+    for (const std::string_view line : lines) {
+        if (!first) text += QLatin1Char('\n');
+        first = false;
+        text += platform::BytesToText(line);
     }
     return text;
 }

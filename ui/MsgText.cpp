@@ -3,6 +3,7 @@
 #include "ui/HTMLPars.h"
 
 #include <string_view>
+#include <utility>
 
 namespace ui {
 
@@ -38,14 +39,9 @@ void AppendRunLines(std::string_view run, std::vector<std::string>& lines) {
 
 } // namespace
 
-std::vector<std::string> BuildDisplayText(const std::vector<std::string>& text) {
+std::vector<std::string> BuildDisplayTextOf(std::string joined) {
     THTMLParser parser;
-    std::size_t total = 0;
-    for (const std::string& line : text)
-        total += line.size() + 2;
-    parser.Stream.reserve(total);
-    for (const std::string& line : text)
-        parser.Stream.append(line).append("\r\n");
+    parser.Stream = std::move(joined);
     parser.Parse();
 
     std::vector<std::string> lines;

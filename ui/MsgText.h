@@ -1,6 +1,7 @@
 #pragma once
 // The text a message window shows for a message's text lines.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ui {
@@ -13,6 +14,20 @@ namespace ui {
 // several lines, split at CR LF, lone CR and lone LF. A text without an html, script or
 // body start tag is one run, so plain text comes back unchanged apart from its outer
 // blank lines. Bytes are not converted; parse errors end the text silently.
-std::vector<std::string> BuildDisplayText(const std::vector<std::string>& text);
+template <class Lines> std::vector<std::string> BuildDisplayText(const Lines& text);
+
+// The same for the lines already joined, each followed by CR LF.
+std::vector<std::string> BuildDisplayTextOf(std::string joined);
+
+template <class Lines> std::vector<std::string> BuildDisplayText(const Lines& text) {
+    std::size_t total = 0;
+    for (const std::string_view line : text)
+        total += line.size() + 2;
+    std::string joined;
+    joined.reserve(total);
+    for (const std::string_view line : text)
+        joined.append(line).append("\r\n");
+    return BuildDisplayTextOf(std::move(joined));
+}
 
 } // namespace ui

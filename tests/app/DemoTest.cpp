@@ -372,8 +372,8 @@ TEST_F(DemoSession, WholeMessagesDecode) {
 
     auto body = [&](std::size_t n) {
         std::string text;
-        for (const std::string& line : messages[n - 1]->Text)
-            text += line + "\n";
+        for (const std::string_view line : messages[n - 1]->Text)
+            text.append(line).append("\n");
         return Text(text);
     };
     // Quoted-printable windows-1250 reads as Czech.

@@ -310,7 +310,7 @@ TEST(VopMsg, LinesHoldingLineBreaksAreReadAsTheirText) {
 // What a parse leaves in a message, for comparing two parses.
 struct TParsed {
     bool Failed = false;
-    TStringList RawMail, Headers, Text;
+    TLineList RawMail, Headers, Text;
     std::string From, Subject, ContentType;
     std::vector<std::pair<std::string, std::string>> Files;  // name, body
     bool operator==(const TParsed&) const = default;
@@ -417,7 +417,8 @@ std::vector<std::string> RandomQuotedPrintableLines(unsigned seed, bool withNul)
 }
 
 // Compares long results without printing them whole.
-::testing::AssertionResult SameLines(const TStringList& got, const TStringList& want) {
+template <class Lines>
+::testing::AssertionResult SameLines(const Lines& got, const TStringList& want) {
     const std::size_t n = std::min(got.size(), want.size());
     for (std::size_t i = 0; i < n; ++i)
         if (got[i] != want[i])

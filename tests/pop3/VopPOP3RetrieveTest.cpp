@@ -451,6 +451,44 @@ TEST_F(Pop3Retrieve, WhatFollowsTheHeaderBlockOfATopReplyIsNotKept) {
     pop.Quit();
 }
 
+TEST_F(Pop3Retrieve, AMessageOfShortLinesCostsAFewBytesPerLine) {
+    // A string per line would cost 32 bytes and more for each.
+    constexpr std::size_t kLines = 200000;
+    constexpr std::size_t kMaxBytesPerLine = 8;
+    struct Case {
+        const char* name;
+        std::string line;  // with its break
+        std::size_t textLines;
+    } cases[] = {
+        {"bare LF", "\n", 0},  // empty lines after the header block are no text
+        {"one-byte lines", "x\r\n", kLines + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = "Subject: many\r\n\r\n";
+        for (std::size_t i = 0; i < kLines; ++i)
+            body += c.line;
+        body += "\r\n";  // and an empty line before the terminator
+        TFakeTransport local;
+        local.Greeting().List(1, (long long)body.size()).ExpectClient("RETR 1\r\n");
+        local.Server("+OK\r\n" + body + ".\r\n");
+        TVopPOP client(local.MakeTransport());
+        client.Host = "10.0.0.1";
+        client.Connect();
+        mail::TVopMsg msg;
+        msg.ClearRawMailAfterParse = false;
+
+        ASSERT_TRUE(client.RetrieveMessage(1, msg));
+
+        EXPECT_EQ(msg.Subject, "many");
+        ASSERT_EQ(msg.RawMail.size(), kLines + 3);
+        EXPECT_EQ(msg.RawMail[kLines + 1], c.line.substr(0, c.line.find_first_of("\r\n")));
+        ASSERT_EQ(msg.Text.size(), c.textLines);
+        EXPECT_LE(msg.RawMail.CapacityBytes(), kMaxBytesPerLine * kLines);
+        EXPECT_LE(msg.Text.CapacityBytes(), kMaxBytesPerLine * kLines);
+    }
+}
+
 TEST_F(Pop3Retrieve, GetUidl) {
     struct Case {
         const char* name;

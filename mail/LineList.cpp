@@ -1,0 +1,147 @@
+#include "mail/LineList.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mail/EventPump.h"
+#include "mail/HugePages.h"
+
+namespace mail {
+
+namespace {
+
+// Room for `more` elements; grows geometrically, so that many small additions stay linear.
+template <class Container> void Grow(Container& c, std::size_t more) {
+    if (c.capacity() - c.size() < more)
+        c.reserve(std::max(c.size() + more, 2 * c.capacity()));
+}
+
+} // namespace
+
+// ---- TLineSpan -----------------------------------------------------------------------------
+
+TLineSpan::TLineSpan(const TLineList& list) : FFirst(list.begin()), FLast(list.end()) {}
+
+std::string_view TLineSpan::operator[](std::size_t i) const {
+    return *FFirst.FList->At(FFirst.FIndex + i);
+}
+
+TLineSpan TLineSpan::subspan(std::size_t offset, std::size_t count) const {
+    offset = std::min(offset, size());
+    count = std::min(count, size() - offset);
+    if (count == 0)
+        return TLineSpan(FLast, FLast);
+    const TLineList& list = *FFirst.FList;
+    return TLineSpan(list.At(FFirst.FIndex + offset), list.At(FFirst.FIndex + offset + count));
+}
+
+// ---- TLineList -----------------------------------------------------------------------------
+
+TLineList::TLineList(std::initializer_list<std::string_view> lines) {
+    for (const std::string_view line : lines)
+        push_back(line);
+}
+
+TLineList::TLineList(const TStringList& lines) {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size();
+    reserve(bytes, lines.size());
+    for (const std::string& line : lines)
+        push_back(line);
+}
+
+TLinePos TLineList::begin() const {
+    return TLinePos(this, 0, 0, 0);
+}
+
+TLinePos TLineList::At(std::size_t i) const {
+    if (i >= FCount)
+        return end();
+    const TMark& mark = FMarks[i / kMarkEvery];
+    TLinePos pos(this, i - i % kMarkEvery, mark.Text, mark.Length);
+    while (pos.FIndex < i)
+        ++pos;
+    return pos;
+}
+
+void TLineList::append(TLineSpan lines) {
+    reserve(lines.TextBytes(), lines.size());
+    for (const std::string_view line : lines)
+        push_back(line);
+}
+
+void TLineList::Truncate(std::size_t count) {
+    if (count >= FCount) {
+        DiscardOpen();
+        return;
+    }
+    const TLinePos pos = At(count);
+    FText.resize(pos.FText);
+    FTextEnd = pos.FText;
+    FLengths.resize(pos.FLength);
+    FMarks.resize((count + kMarkEvery - 1) / kMarkEvery);
+    FCount = count;
+}
+
+void TLineList::reserve(std::size_t bytes, std::size_t lines) {
+    const std::size_t before = FText.capacity();
+    Grow(FText, bytes);
+    if (FText.capacity() != before)
+        AdviseHugePages(FText.data() + FText.size(), FText.capacity() - FText.size());
+    Grow(FLengths, lines);
+    Grow(FMarks, lines / kMarkEvery + 1);
+}
+
+std::size_t TLineList::CapacityBytes() const {
+    return FText.capacity() + FLengths.capacity() + FMarks.capacity() * sizeof(TMark);
+}
+
+bool operator==(const TLineList& a, const TLineList& b) {
+    // Equal lines are written alike, lengths included.
+    return a.FCount == b.FCount && a.Text() == b.Text() && a.FLengths == b.FLengths;
+}
+
+bool operator==(const TLineList& a, const TStringList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void AppendLines(std::string_view text, TLineList& lines) {
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
+    if (text.empty())
+        return;
+    const TBreakCounts counts = CountBreaks(text);
+    lines.reserve(text.size() - counts.LF - counts.CR, counts.LF + (counts.CR - counts.CRLF) + 1);
+    // A large text makes many lines: a chance for pending events every few.
+    if (counts.CR == counts.CRLF) {
+        // Every CR starts a CR LF pair: the LFs alone end the lines.
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char* const stop = lf != nullptr ? lf : end;
+            const bool pair = stop > p && stop[-1] == '\r';
+            lines.push_back(std::string_view(p, std::size_t(stop - p) - (pair ? 1 : 0)));
+            EventStep();
+            p = lf != nullptr ? lf + 1 : end;
+        }
+        return;
+    }
+    ForEachLine(text, [&lines](std::string_view line) {
+        lines.push_back(line);
+        EventStep();
+    });
+}
+
+std::string JoinLines(const TLineList& lines) {
+    std::string out;
+    out.reserve(lines.TextBytes() + 2 * lines.size());
+    for (const std::string_view line : lines) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace mail

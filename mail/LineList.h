@@ -1,0 +1,208 @@
+#pragma once
+// A compact list of byte lines: the bytes of all lines in one buffer, and each line's length
+// in a byte or two. A mail of millions of short or empty lines then costs a few bytes per
+// line instead of a string object per line.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/ByteText.h"
+
+namespace mail {
+
+class TLineList;
+
+// Position of one line in a TLineList. Reading and stepping are cheap; a jump to any line
+// costs a short scan from the nearest mark.
+class TLinePos {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+
+    TLinePos() = default;
+
+    std::string_view operator*() const;
+    TLinePos& operator++();
+    TLinePos operator++(int) {
+        TLinePos old = *this;
+        ++*this;
+        return old;
+    }
+    // Lines between two positions of the same list.
+    friend difference_type operator-(const TLinePos& a, const TLinePos& b) {
+        return difference_type(a.FIndex) - difference_type(b.FIndex);
+    }
+    friend bool operator==(const TLinePos& a, const TLinePos& b) { return a.FIndex == b.FIndex; }
+
+    // 0-based number of the line.
+    std::size_t Index() const { return FIndex; }
+
+private:
+    friend class TLineList;
+    friend class TLineSpan;
+    TLinePos(const TLineList* list, std::size_t index, std::size_t text, std::size_t length)
+        : FList(list), FIndex(index), FText(text), FLength(length) {}
+
+    const TLineList* FList = nullptr;
+    std::size_t FIndex = 0;
+    std::size_t FText = 0;    // where the line's bytes start
+    std::size_t FLength = 0;  // where its length is written
+};
+
+// Consecutive lines of a TLineList, which must outlive it and stay unchanged while it is read.
+class TLineSpan {
+public:
+    using value_type = std::string_view;
+    using const_iterator = TLinePos;
+    using iterator = TLinePos;
+
+    TLineSpan() = default;
+    TLineSpan(const TLineList& list);  // the whole list
+    // The lines from `first` up to `last`, which is past the last one.
+    TLineSpan(TLinePos first, TLinePos last) : FFirst(first), FLast(last) {}
+
+    std::size_t size() const { return std::size_t(FLast - FFirst); }
+    bool empty() const { return FLast == FFirst; }
+    TLinePos begin() const { return FFirst; }
+    TLinePos end() const { return FLast; }
+    // The line at a 0-based position: a jump, so walks step through begin()..end() instead.
+    std::string_view operator[](std::size_t i) const;
+    std::string_view front() const { return *FFirst; }
+    // The lines from `offset` on, at most `count` of them.
+    TLineSpan subspan(std::size_t offset, std::size_t count = std::size_t(-1)) const;
+    // Bytes of the lines together, without line breaks.
+    std::size_t TextBytes() const { return FLast.FText - FFirst.FText; }
+
+private:
+    TLinePos FFirst, FLast;
+};
+
+class TLineList {
+public:
+    using value_type = std::string_view;
+    using const_iterator = TLinePos;
+    using iterator = TLinePos;
+    using size_type = std::size_t;
+
+    TLineList() = default;
+    TLineList(std::initializer_list<std::string_view> lines);
+    // A copy of lines held as strings.
+    TLineList(const TStringList& lines);
+
+    std::size_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+    TLinePos begin() const;
+    TLinePos end() const { return TLinePos(this, FCount, FTextEnd, FLengths.size()); }
+    // The line at a 0-based position: a jump, so walks step through begin()..end() instead.
+    std::string_view operator[](std::size_t i) const { return *At(i); }
+    std::string_view front() const { return *begin(); }
+    std::string_view back() const { return *At(FCount - 1); }
+    // The position of line i (i == size() gives end()).
+    TLinePos At(std::size_t i) const;
+
+    // Appends a line (after whatever the open line holds, see AppendOpen).
+    void push_back(std::string_view line);
+    void emplace_back(std::string_view line) { push_back(line); }
+    // Appends every line of `lines`.
+    void append(TLineSpan lines);
+    void pop_back() { Truncate(FCount - 1); }
+    // Keeps the first `count` lines.
+    void Truncate(std::size_t count);
+    // Removes every line; the room stays.
+    void clear() { Truncate(0); }
+    // Room for `bytes` more bytes of text and `lines` more lines.
+    void reserve(std::size_t bytes, std::size_t lines);
+
+    // A line built a piece at a time: the open line follows the last line and joins the
+    // list at CloseLine.
+    void AppendOpen(std::string_view piece) { FText.append(piece); }
+    std::string_view OpenLine() const { return std::string_view(FText).substr(FTextEnd); }
+    // Removes the first `count` bytes of the open line.
+    void EraseOpen(std::size_t count) { FText.erase(FTextEnd, count); }
+    void DiscardOpen() { FText.resize(FTextEnd); }
+    void CloseLine();
+
+    // Bytes of all lines together, without line breaks.
+    std::size_t TextBytes() const { return FTextEnd; }
+    // The bytes of all lines together, without line breaks.
+    std::string_view Text() const { return std::string_view(FText).substr(0, FTextEnd); }
+    // Memory the list holds, set aside room included.
+    std::size_t CapacityBytes() const;
+
+    friend bool operator==(const TLineList& a, const TLineList& b);
+    friend bool operator==(const TLineList& a, const TStringList& b);
+
+private:
+    friend class TLinePos;
+    // Reads the length written at `at` and moves `at` past it.
+    static std::size_t ReadLength(const unsigned char* data, std::size_t& at) {
+        std::size_t value = 0;
+        unsigned shift = 0;
+        unsigned char byte;
+        do {
+            byte = data[at++];
+            value |= std::size_t(byte & 0x7F) << shift;
+            shift += 7;
+        } while (byte & 0x80);
+        return value;
+    }
+
+    // A mark every kMarkEvery lines tells where that line's bytes and length are.
+    static constexpr std::size_t kMarkEvery = 32;
+    struct TMark {
+        std::size_t Text;
+        std::size_t Length;
+    };
+
+    std::string FText;
+    std::size_t FTextEnd = 0;  // end of the lines; the open line follows
+    // Line lengths, 7 bits to a byte, low bits first; the top bit says that more follow.
+    std::vector<unsigned char> FLengths;
+    std::vector<TMark> FMarks;
+    std::size_t FCount = 0;
+};
+
+// Read and stepped in the walks over every line, so kept inline.
+inline std::string_view TLinePos::operator*() const {
+    std::size_t at = FLength;
+    const std::size_t length = TLineList::ReadLength(FList->FLengths.data(), at);
+    return std::string_view(FList->FText.data() + FText, length);
+}
+
+inline TLinePos& TLinePos::operator++() {
+    FText += TLineList::ReadLength(FList->FLengths.data(), FLength);
+    ++FIndex;
+    return *this;
+}
+
+inline void TLineList::CloseLine() {
+    if (FCount % kMarkEvery == 0)
+        FMarks.push_back({FTextEnd, FLengths.size()});
+    std::size_t length = FText.size() - FTextEnd;
+    while (length >= 0x80) {
+        FLengths.push_back(static_cast<unsigned char>(length | 0x80));
+        length >>= 7;
+    }
+    FLengths.push_back(static_cast<unsigned char>(length));
+    FTextEnd = FText.size();
+    ++FCount;
+}
+
+inline void TLineList::push_back(std::string_view line) {
+    AppendOpen(line);
+    CloseLine();
+}
+
+// Appends the lines of `text` to `lines`, split as SplitLines splits (a NUL byte ends it).
+void AppendLines(std::string_view text, TLineList& lines);
+// Puts CR LF after every line, the last one included.
+std::string JoinLines(const TLineList& lines);
+
+} // namespace mail
