@@ -347,7 +347,8 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     std::map<std::uint16_t, std::string> ids;
     if (idsFirst && !pop.ListUIDLs(ids)) {
         ids.clear();
-        cache.clear(); // without ids nothing can be found again
+        // A server without ids can find nothing again; a lost connection fails below.
+        if (pop.Connected) cache.clear();
     }
     auto idOf = [&](std::uint16_t n) {
         const auto id = ids.find(n);
