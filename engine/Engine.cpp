@@ -23,6 +23,12 @@ void SetErrorText(TAccount& account, std::string_view text) {
     SetFieldText(account.ErrorText, text.substr(0, MaxFieldText));
 }
 
+// The mailbox an account names: a change of server, port or user makes it another one.
+std::string CacheKey(const TAccount& account) {
+    return mail::Trim(FieldText(account.Server)) + '\n' + std::to_string(account.Port) + '\n' +
+           mail::Trim(FieldText(account.UserName));
+}
+
 bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const std::string& upperText) {
     const std::size_t count = WordCount(list);
     for (std::size_t i = 0; i < count; ++i) {
@@ -285,34 +291,11 @@ bool TDrelvanEngine::LoadHeaders() {
             } else if (pop.Login()) {
                 pop.GetStat();
                 a.MsgCount = pop.MsgCount;
-                pop.RetrieveAllHeaders(VopMsgList);
-                if (pop.HeadersCut) {
+                if (LoadAccountHeaders(i, a)) {
                     // The messages loaded so far are still shown.
                     SetTrayState(tsError, 0);
                     SetErrorText(a, HeadersCutText);
                     a.Error = true;
-                }
-                // One exchange names every message, so a later deletion can tell whether
-                // number n is still the message shown. Without UIDL the size and the
-                // header block's digest stand in.
-                std::map<std::uint16_t, std::string> ids;
-                if (VopMsgList.Count() > 0 && pop.Connected)
-                    pop.ListUIDLs(ids);
-                for (int j = 0; j < VopMsgList.Count(); ++j) {
-                    const mail::TVopMsg& m = VopMsgList.Items(j);
-                    TMsgHeader h;
-                    h.AccountIndex = std::int32_t(i);
-                    h.MsgIndex = j;
-                    h.From = m.From;
-                    h.Subject = m.Subject;
-                    h.Date = m.Date;
-                    h.Size = std::int32_t(m.Size);
-                    h.HeaderDigest = m.HeaderDigest;
-                    h.HasAttachment = mail::Pos("MULTIPART/MIXED", mail::UpperCase(m.ContentType)) > 0;
-                    if (const auto id = ids.find(std::uint16_t(j + 1)); id != ids.end())
-                        h.UID = id->second;
-                    MarkBlocked(a, h);
-                    FMsgHeaders.push_back(std::move(h));
                 }
             } else {
                 SetTrayState(tsError, 0);
@@ -326,7 +309,160 @@ bool TDrelvanEngine::LoadHeaders() {
             QuitQuietly(pop);
         }
     }
+    // A mailbox that no account names any more (its server or user changed) is forgotten.
+    for (auto it = FHeaderCache.begin(); it != FHeaderCache.end();) {
+        const bool named = std::any_of(FAccounts.begin(), FAccounts.end(),
+                                       [&](const TAccount& a) { return CacheKey(a) == it->first; });
+        it = named ? std::next(it) : FHeaderCache.erase(it);
+    }
     return true;
+}
+
+bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
+    pop3::TVopPOP& pop = *FPOP;
+    VopMsgList.Clear();
+    THeaderCache& cache = FHeaderCache[CacheKey(a)];
+    // Numbers stay as they were until QUIT, so deleted ones still count where the walk stops.
+    std::vector<std::uint16_t> numbers;
+    const int last = std::min(int(pop.MsgCount) + int(pop.DeletedMsgs.size()), 65535);
+    for (int n = 1; n <= last; ++n)
+        if (std::find(pop.DeletedMsgs.begin(), pop.DeletedMsgs.end(), std::to_string(n)) ==
+            pop.DeletedMsgs.end())
+            numbers.push_back(std::uint16_t(n));
+    if (numbers.empty()) {
+        cache.clear(); // the mailbox is empty: nothing kept is still there
+        return false;
+    }
+    THeaderProgress progress{index, 0, int(numbers.size())};
+    auto report = [&] {
+        if (OnHeaderProgress) OnHeaderProgress(progress);
+    };
+    report();
+    if (!pop.CapaRead()) pop.Capa();
+
+    // With nothing kept and no pipelining the exchanges stay as they always were: LIST n and
+    // TOP n 0 one at a time, then the ids. Otherwise the ids come first, and a message seen
+    // before on this mailbox needs no TOP.
+    const bool idsFirst = !cache.empty() || pop.CanPipeline();
+    std::map<std::uint16_t, std::string> ids;
+    if (idsFirst && !pop.ListUIDLs(ids)) {
+        ids.clear();
+        // A server without ids can find nothing again; a lost connection fails below.
+        if (pop.Connected) cache.clear();
+    }
+    auto idOf = [&](std::uint16_t n) {
+        const auto id = ids.find(n);
+        return id == ids.end() ? std::string() : id->second;
+    };
+    std::vector<std::uint16_t> wanted;
+    for (const std::uint16_t n : numbers)
+        if (!cache.contains(idOf(n)))
+            wanted.push_back(n);
+
+    // Headers are listed in mailbox order, the kept ones between those read now. The bound
+    // on the header bytes of one load counts both, so a cut falls where it always did.
+    std::vector<TMsgHeader> got;
+    std::vector<std::int64_t> bytes; // of each header in `got`, for the cache
+    std::size_t next = 0; // position in numbers
+    std::int64_t headerBytes = 0;
+    bool cut = false;
+    auto admit = [&](std::int64_t size) {
+        if (headerBytes >= pop.MaxHeaderTotal) {
+            cut = true;
+            return false;
+        }
+        headerBytes += size;
+        return true;
+    };
+    auto addKept = [&](int until) {
+        for (; next < numbers.size() && int(numbers[next]) < until; ++next) {
+            const std::string uid = idOf(numbers[next]);
+            const THeaderCacheEntry& e = cache.at(uid);
+            if (!admit(e.Bytes)) return false;
+            TMsgHeader h;
+            h.From = e.From;
+            h.Subject = e.Subject;
+            h.Date = e.Date;
+            h.Size = e.Size;
+            h.HeaderDigest = e.HeaderDigest;
+            h.HasAttachment = e.HasAttachment;
+            h.UID = uid;
+            got.push_back(std::move(h));
+            bytes.push_back(e.Bytes);
+            ++progress.Done;
+        }
+        return true;
+    };
+    bool stopped = false;
+    std::size_t nextWanted = 0;
+    pop.RetrieveHeaders(wanted, [&](pop3::THeaderBlock& block) {
+        if (!addKept(block.Number) || !admit(block.Taken ? block.Bytes : 0)) {
+            stopped = true;
+            return false;
+        }
+        const mail::TVopMsg& m = *block.Msg;
+        TMsgHeader h;
+        h.From = m.From;
+        h.Subject = m.Subject;
+        h.Date = m.Date;
+        h.Size = std::int32_t(m.Size);
+        // A refused or oversized block has none: it is not kept, and read again next time.
+        h.HeaderDigest = block.Taken ? m.HeaderDigest : std::string();
+        h.HasAttachment = mail::Pos("MULTIPART/MIXED", mail::UpperCase(m.ContentType)) > 0;
+        h.UID = idOf(block.Number);
+        got.push_back(std::move(h));
+        bytes.push_back(block.Taken ? block.Bytes : -1);
+        ++next;
+        ++progress.Done;
+        report();
+        // Decided before the next TOP goes out, as it always was.
+        ++nextWanted;
+        const bool more = nextWanted < wanted.size();
+        if (!addKept(more ? int(wanted[nextWanted]) : 65536) ||
+            (more && headerBytes >= pop.MaxHeaderTotal)) {
+            cut = cut || more;
+            stopped = true;
+            return false;
+        }
+        return true;
+    });
+    if (!stopped) addKept(65536);
+    report();
+    if (!idsFirst && !got.empty() && pop.Connected) {
+        // One exchange names every message, so a later deletion can tell whether number n is
+        // still the message shown. Without UIDL the size and the header block's digest stand in.
+        pop.ListUIDLs(ids);
+        for (std::size_t j = 0; j < got.size(); ++j)
+            got[j].UID = idOf(numbers[j]);
+    }
+    // What the mailbox no longer holds leaves the cache; a cut load keeps what lies beyond.
+    THeaderCache seen;
+    for (std::size_t j = 0; j < got.size(); ++j) {
+        const TMsgHeader& h = got[j];
+        if (!h.UID.empty() && bytes[j] >= 0)
+            seen[h.UID] = {h.From, h.Subject, h.Date, h.HeaderDigest, h.Size, h.HasAttachment, bytes[j]};
+    }
+    if (cut)
+        seen.merge(cache);
+    cache.swap(seen);
+    for (std::size_t j = 0; j < got.size(); ++j)
+        AddHeader(index, a, j, std::move(got[j]));
+    return cut;
+}
+
+void TDrelvanEngine::AddHeader(std::size_t index, TAccount& account, std::size_t position,
+                               TMsgHeader header) {
+    header.AccountIndex = std::int32_t(index);
+    header.MsgIndex = std::int32_t(position);
+    MarkBlocked(account, header);
+    FMsgHeaders.push_back(std::move(header));
+}
+
+std::size_t TDrelvanEngine::CachedHeaderCount() const {
+    std::size_t count = 0;
+    for (const auto& [key, cache] : FHeaderCache)
+        count += cache.size();
+    return count;
 }
 
 const TMsgHeader* TDrelvanEngine::FindMsgHeader(std::int32_t AccountIndex,

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace engine {
 
@@ -45,6 +47,24 @@ bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks)
 
 // Smallest Interval x 60000 among the active accounts with an interval; 0 when none.
 std::uint64_t ScheduleInterval(const TAccounts& accounts);
+
+// What the header load keeps of one message between loads, found again by its unique id.
+struct THeaderCacheEntry {
+    std::string From;
+    std::string Subject;
+    std::string Date;
+    std::string HeaderDigest;
+    std::int32_t Size = 0;
+    bool HasAttachment = false;
+    std::int64_t Bytes = 0; // the header block's bytes, which count towards MaxHeaderTotal
+};
+
+// Where a header load stands: account `AccountIndex`, `Done` of its `Total` messages.
+struct THeaderProgress {
+    std::size_t AccountIndex = 0;
+    int Done = 0;
+    int Total = 0;
+};
 
 // Engine state and operations of the main window; one per process.
 class TDrelvanEngine {
@@ -100,6 +120,12 @@ public:
     void CheckMailboxes();
     // One header load over the accounts of the last pass; false when refused as busy.
     bool LoadHeaders();
+    // Runs while a header load walks an account's messages (windows show it).
+    std::function<void(const THeaderProgress&)> OnHeaderProgress;
+    // Forgets every header kept for later loads: the next load reads every header block.
+    void ForgetHeaders() { FHeaderCache.clear(); }
+    // Headers kept for later loads, over all accounts.
+    std::size_t CachedHeaderCount() const;
     // Header of the last load for this message, or nullptr.
     const TMsgHeader* FindMsgHeader(std::int32_t AccountIndex, std::int32_t MsgIndex) const;
     // Message n on the connected server is still the one `header` describes (UID, else the
@@ -140,6 +166,10 @@ protected:
 private:
     class TBusyScope;
     void MarkBlocked(TAccount& account, TMsgHeader& header) const;
+    // The header blocks of one logged-in account into FMsgHeaders; true when cut at the
+    // client's MaxHeaderTotal.
+    bool LoadAccountHeaders(std::size_t index, TAccount& account);
+    void AddHeader(std::size_t index, TAccount& account, std::size_t position, TMsgHeader header);
     void StartTimerStep();
     void RunPendingCheckLater();
     double Now() const;
@@ -156,6 +186,9 @@ private:
     bool FPendingCheck = false;
     bool FAccountsUnread = false; // the accounts file could not be read at start-up
     std::string FAccountsBackup;
+    // Header blocks of earlier loads: per mailbox (server, port, user), by unique id.
+    using THeaderCache = std::unordered_map<std::string, THeaderCacheEntry>;
+    std::unordered_map<std::string, THeaderCache> FHeaderCache;
 };
 
 } // namespace engine

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 namespace pop3 {
@@ -172,19 +174,20 @@ std::string Digest(std::string_view text) {
         .toStdString();
 }
 
-// Whether `text` holds the terminating "CR LF . CR LF". Dots are rarer in mail than line
-// breaks, so the search stops at each dot rather than at each CR.
-bool HoldsTerminator(std::string_view text) {
+// Where the terminating "CR LF . CR LF" that `text` holds ends, npos when it holds none.
+// Dots are rarer in mail than line breaks, so the search stops at each dot rather than at
+// each CR.
+std::size_t TerminatorEnd(std::string_view text) {
     const char* const base = text.data();
     std::size_t at = 2;
     while (at + 2 < text.size()) {
         const void* dot = std::memchr(base + at, '.', text.size() - 2 - at);
-        if (!dot) return false;
+        if (!dot) return std::string_view::npos;
         const std::size_t i = std::size_t(static_cast<const char*>(dot) - base);
-        if (text.compare(i - 2, 5, kTerminator) == 0) return true;
+        if (text.compare(i - 2, 5, kTerminator) == 0) return i + 3;
         at = i + 1;
     }
-    return false;
+    return std::string_view::npos;
 }
 
 } // namespace
@@ -216,6 +219,10 @@ TVopPOP::~TVopPOP() {
 
 void TVopPOP::Connect() {
     DeletedMsgs.clear();
+    // Nothing of an earlier connection is read on this one.
+    DiscardBuffered();
+    Capabilities.clear();
+    FCapaRead = false;
     MsgCount = 0;
     const std::int32_t port = mail::StrToIntDef(Port, 110);
     platform::TTransportTarget target;
@@ -292,6 +299,7 @@ bool TVopPOP::Login() {
 
 bool TVopPOP::Capa() {
     Capabilities.clear();
+    FCapaRead = true;
     if (!Connected) throw EVopPOPError("Not connected.");
     SendText("CAPA" + kCRLF);
     const std::string first = ReadReply();
@@ -362,15 +370,31 @@ void TVopPOP::SendText(const std::string& text) {
 
 std::string TVopPOP::ReceiveChunk() {
     FSocket->ProcessEvents();
+    FChunkReported = 0;
+    // What an earlier reply's chunk brought past its end comes first.
+    if (!FInBuffer.empty()) {
+        FChunkReported = FInBuffer.size();
+        return std::exchange(FInBuffer, {});
+    }
     char buffer[kReceiveChunkSize];
     const std::int64_t count = FSocket->Receive(buffer, sizeof buffer);
     if (count < 0) SocketFailure("recv");
     return std::string(buffer, std::size_t(count));
 }
 
+void TVopPOP::Unread(std::string_view bytes) {
+    // Every chunk is reported whole when it is read, so these bytes were reported already.
+    if (!bytes.empty()) FInBuffer.insert(0, bytes);
+}
+
+void TVopPOP::DiscardBuffered() {
+    FInBuffer.clear();
+}
+
 std::string TVopPOP::ReadReply() {
     FSocket->SetReceiveDeadline(FSocket->Now() + ReplyTimeout);
     std::string chunk = ReceiveChunk();
+    const std::size_t reported = FChunkReported;
     // A status line may arrive in several segments; it is whole at its CR LF.
     while (!chunk.empty() && chunk.size() < kMaxReplyLineLength &&
            chunk.find(kCRLF) == std::string::npos) {
@@ -378,17 +402,29 @@ std::string TVopPOP::ReadReply() {
         if (more.empty()) break;
         chunk += more;
     }
-    ParseReply(chunk);
+    ParseReply(chunk, reported);
     return chunk;
 }
 
-void TVopPOP::ParseReply(const std::string& chunk) {
+std::string TVopPOP::ReadLineReply() {
+    std::string chunk = ReadReply();
+    const std::size_t end = chunk.find(kCRLF);
+    if (end != std::string::npos) {
+        Unread(std::string_view(chunk).substr(end + 2));
+        chunk.resize(end + 2);
+    }
+    return chunk;
+}
+
+void TVopPOP::ParseReply(const std::string& chunk, std::size_t reported) {
     ReplyStatus = mail::Trim(mail::Copy(chunk, 1, 4));
     const std::size_t end = mail::Pos(kCRLF, chunk);
     LastReply = end > 5 ? mail::Trim(mail::Copy(chunk, 5, std::int64_t(end) - 5)) : std::string();
     // Nothing at all from an open connection means the server has gone: that is no success.
     Failed = ReplyStatus == "-ERR" || (chunk.empty() && Connected);
-    if (OnReceiveTextFromSocket) OnReceiveTextFromSocket(this, chunk);
+    // Bytes read a second time (kept past an earlier reply) are not reported twice.
+    if (OnReceiveTextFromSocket && (reported == 0 || reported < chunk.size()))
+        OnReceiveTextFromSocket(this, chunk.substr(std::min(reported, chunk.size())));
 }
 
 void TVopPOP::ProtocolError(int code) {
@@ -398,6 +434,7 @@ void TVopPOP::ProtocolError(int code) {
 void TVopPOP::SocketError(void* Sender, int Error) {
     Failed = true;
     DeletedMsgs.clear();
+    DiscardBuffered();
     FSocket->Close();
     Connected = false;
     if (OnError) OnError(Sender, Error, LastReply);
@@ -547,6 +584,151 @@ int TVopPOP::RetrieveAllHeaders(mail::TVopMsgList& list) {
     return count;
 }
 
+void TVopPOP::RetrieveHeaders(const std::vector<std::uint16_t>& numbers, const THeaderSink& sink) {
+    if (numbers.empty()) return;
+    if (CanPipeline()) {
+        RetrieveHeadersPipelined(numbers, sink);
+        return;
+    }
+    for (const std::uint16_t n : numbers) {
+        THeaderBlock block;
+        block.Number = n;
+        block.Msg = std::make_unique<mail::TVopMsg>();
+        block.Taken = RetrieveHeader(n, *block.Msg);
+        block.Bytes = block.Taken ? FLastHeaderSize : 0;
+        if (!sink(block)) return;
+    }
+}
+
+void TVopPOP::RetrieveHeadersPipelined(const std::vector<std::uint16_t>& numbers,
+                                       const THeaderSink& sink) {
+    if (!Connected) throw EVopPOPError("Not connected.");
+    // Command 0 is LIST for the sizes of the whole mailbox, command i the TOP of numbers[i-1].
+    const std::size_t total = numbers.size() + 1;
+    auto command = [&](std::size_t i) {
+        return i == 0 ? "LIST" + kCRLF : Command("TOP", numbers[i - 1], " 0");
+    };
+    std::unordered_map<std::uint16_t, std::int64_t> sizes;
+    std::deque<std::size_t> inFlight; // the byte counts of the commands sent, oldest first
+    std::size_t inFlightBytes = 0;
+    std::size_t sent = 0;
+    bool stopped = false;
+    for (std::size_t read = 0; read < total; ++read) {
+        std::string batch;
+        while (!stopped && sent < total && inFlight.size() < kPipelineDepth) {
+            const std::string line = command(sent);
+            if (!inFlight.empty() && inFlightBytes + line.size() > kPipelineBytes) break;
+            inFlight.push_back(line.size());
+            inFlightBytes += line.size();
+            batch += line;
+            ++sent;
+        }
+        if (!batch.empty()) SendLines(batch);
+        if (read == sent) break; // stopped: nothing more was asked
+        inFlightBytes -= inFlight.front();
+        inFlight.pop_front();
+        if (stopped) {
+            // The replies already asked for are read and dropped, so the session stays
+            // in step for QUIT.
+            if (!SkipReply()) return;
+            continue;
+        }
+        if (read == 0) {
+            const std::string first = ReadReply();
+            if (ReplyStatus != "+OK") {
+                // Refused: every size falls back to the default, as a refused LIST n gives.
+                const std::size_t end = first.find(kCRLF);
+                if (end != std::string::npos) Unread(std::string_view(first).substr(end + 2));
+                continue;
+            }
+            const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+            std::int64_t size = 0;
+            std::vector<std::string> lines;
+            const bool whole = ReceiveLines(first, size, lines);
+            OnRetrieveProgress = progress;
+            if (!whole) throw EVopPOPError("Not connected.");
+            for (const std::string& line : lines) {
+                const std::uint16_t n = Clamp16(ExtractNumber(line, 1, 0));
+                if (n > 0) sizes[n] = ExtractNumber(line, 2, 100);
+            }
+            continue;
+        }
+        THeaderBlock block;
+        block.Number = numbers[read - 1];
+        block.Msg = std::make_unique<mail::TVopMsg>();
+        if (OnBeforeRetrieve) OnBeforeRetrieve(this, block.Number);
+        const std::string first = ReadReply();
+        bool lost = false;
+        if (first.empty()) {
+            ProtocolError(kErrRetrieve);
+            lost = true;
+        } else if (Failed) {
+            // One refused message leaves the others to come: only its reply line is read.
+            const std::size_t end = first.find(kCRLF);
+            if (end != std::string::npos) Unread(std::string_view(first).substr(end + 2));
+            if (OnError) OnError(this, kErrRetrieve, LastReply);
+        } else {
+            const auto known = sizes.find(block.Number);
+            lost = !TakeHeaderBlock(first, known == sizes.end() ? 100 : known->second, block);
+        }
+        const bool more = read + 1 < total;
+        if (!sink(block)) stopped = true;
+        if (lost && more && !stopped) throw EVopPOPError("Not connected.");
+        if (lost) return;
+    }
+}
+
+bool TVopPOP::TakeHeaderBlock(const std::string& first, std::int64_t size, THeaderBlock& block) {
+    constexpr std::size_t kHeaderUpFront = 16 * 1024;
+    TTextSink sink{kHeaderUpFront};
+    TLineAssembler assembler(sink);
+    bool tooLarge = false;
+    if (!ReceiveHeaderOrMessage(first, size, true, assembler, tooLarge)) return false;
+    if (tooLarge) {
+        LastReply = "Header block larger than " + std::to_string(MaxHeaderBlockSize) + " bytes";
+        if (OnError) OnError(this, kErrRetrieve, LastReply);
+        return true;
+    }
+    assembler.Finish();
+    mail::TVopMsg& msg = *block.Msg;
+    msg.SetRawLines(sink.Lines(true), sink.HoldsNul());
+    msg.Size = std::int32_t(size);
+    msg.HeaderDigest = Digest(sink.Text());
+    block.Taken = true;
+    block.Bytes = std::int64_t(sink.Text().size());
+    if (OnAfterRetrieve) OnAfterRetrieve(this);
+    return true;
+}
+
+bool TVopPOP::SkipReply() {
+    const std::string first = ReadReply();
+    if (first.empty()) {
+        ProtocolError(kErrRetrieve);
+        return false;
+    }
+    if (ReplyStatus != "+OK") {
+        const std::size_t end = first.find(kCRLF);
+        if (end != std::string::npos) Unread(std::string_view(first).substr(end + 2));
+        return true;
+    }
+    const TOnCodeProgressEvent progress = std::exchange(OnRetrieveProgress, nullptr);
+    std::int64_t size = 0;
+    const bool whole = ReceiveResponse(first, size, [](std::string_view) {});
+    OnRetrieveProgress = progress;
+    return whole;
+}
+
+void TVopPOP::SendLines(const std::string& lines) {
+    FSocket->ProcessEvents();
+    if (FSocket->Send(lines.data(), lines.size()) < 0) SocketFailure("send");
+    if (!OnSendTextToSocket) return;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find(kCRLF, at), lines.size() - 2) + 2;
+        OnSendTextToSocket(this, lines.substr(at, end - at));
+        at = end;
+    }
+}
+
 std::vector<std::string> TVopPOP::ReceiveMultiLine(const std::string& firstChunk,
                                                    std::int64_t& size) {
     std::vector<std::string> lines;
@@ -567,39 +749,55 @@ bool TVopPOP::ReceiveLines(const std::string& firstChunk, std::int64_t& size,
 
 bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
                               const std::function<void(std::string_view)>& feed) {
-    feed(firstChunk);
-    std::int64_t received = std::int64_t(firstChunk.size());
+    // Bytes past the terminator open the next reply (a pipelined one): they stay buffered.
+    std::string_view first = firstChunk;
+    const std::size_t firstEnd = TerminatorEnd(first);
+    bool whole = firstEnd != std::string_view::npos;
+    if (whole) {
+        Unread(first.substr(firstEnd));
+        first = first.substr(0, firstEnd);
+    }
+    feed(first);
+    std::int64_t received = std::int64_t(first.size());
     NextProgress = RetrieveProgressStep;
-    bool whole = HoldsTerminator(firstChunk);
     // The last four bytes so far: with the next chunk's first four they hold a terminator
     // split across two chunks.
-    std::string tail = firstChunk.substr(firstChunk.size() - std::min<std::size_t>(firstChunk.size(), 4));
+    std::string tail(first.substr(first.size() - std::min<std::size_t>(first.size(), 4)));
     // Each window must bring its share of bytes: a server that drips a few now and then
     // cannot hold the client (and every account after this one) for ever.
-    std::int64_t windowBytes = std::int64_t(firstChunk.size());
+    std::int64_t windowBytes = std::int64_t(first.size());
     FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
     while (!whole) {
         FSocket->ProcessEvents();
         const std::string chunk = ReceiveChunk();
-        ParseReply(chunk);
+        ParseReply(chunk, FChunkReported);
+        std::string_view piece = chunk;
+        const std::string joined = tail + chunk.substr(0, 4);
+        std::size_t end = TerminatorEnd(joined);
+        // A terminator is five bytes, so one found here ends inside the chunk.
+        if (end != std::string_view::npos)
+            end -= tail.size();
+        else
+            end = TerminatorEnd(piece);
+        if (end != std::string_view::npos) {
+            whole = true;
+            Unread(piece.substr(end));
+            piece = piece.substr(0, end);
+        }
         // The server closed before the terminator, or sends more than any mail may hold.
-        if (chunk.empty() || received + std::int64_t(chunk.size()) > MaxTransferSize) {
+        if (chunk.empty() || received + std::int64_t(piece.size()) > MaxTransferSize) {
             ProtocolError(kErrRetrieve);
             return false;
         }
-        feed(chunk);
-        received += std::int64_t(chunk.size());
-        windowBytes += std::int64_t(chunk.size());
+        feed(piece);
+        received += std::int64_t(piece.size());
+        windowBytes += std::int64_t(piece.size());
         if (windowBytes >= MinWindowBytes) {
             windowBytes = 0;
             FSocket->SetReceiveDeadline(FSocket->Now() + TransferWindow);
         }
-        tail.append(chunk, 0, std::min<std::size_t>(chunk.size(), 4));
-        whole = HoldsTerminator(tail) || HoldsTerminator(chunk);
-        if (chunk.size() > 4)
-            tail.assign(chunk, chunk.size() - 4, 4);
-        else if (tail.size() > 4)
-            tail.erase(0, tail.size() - 4);
+        tail.append(piece);
+        if (tail.size() > 4) tail.erase(0, tail.size() - 4);
         if (size == 0) size = 1;
         // Rounded half to even, as the percent has always been computed.
         const double percent = std::nearbyint(double(received) * 100.0 / double(size));

@@ -57,11 +57,30 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{60000};
 inline constexpr std::chrono::milliseconds kTransferWindow{60000};
 inline constexpr std::int64_t kMinWindowBytes = 60 * 1024;
 
+// The window of a pipelined header load (RFC 2449 PIPELINING): commands sent and not yet
+// answered, and their bytes. The commands in flight always fit the socket buffers, so the
+// client never blocks sending while the server waits for it to read.
+inline constexpr std::size_t kPipelineDepth = 128;
+inline constexpr std::size_t kPipelineBytes = 4096;
+
 // Codes that the error routine reports for refused commands.
 inline constexpr int kErrLogin = 2001;
 inline constexpr int kErrDelete = 2003;
 inline constexpr int kErrRetrieve = 2004;
 inline constexpr int kErrStat = 2006;
+
+// One header block of RetrieveHeaders.
+struct THeaderBlock {
+    std::uint16_t Number = 0;
+    // The message with its header fields and Size; the fields stay empty when not Taken.
+    std::unique_ptr<mail::TVopMsg> Msg;
+    // False when the server refused it or it was larger than MaxHeaderBlockSize.
+    bool Taken = false;
+    // Bytes of the header block that were kept.
+    std::int64_t Bytes = 0;
+};
+// Takes each header block of RetrieveHeaders in order; false stops the load there.
+using THeaderSink = std::function<bool(THeaderBlock& block)>;
 
 // The POP3 client component; one instance serves every account in turn.
 class TVopPOP {
@@ -115,6 +134,8 @@ public:
     std::vector<std::string> DeletedMsgs;
     // The lines of the last CAPA reply, as the server sent them.
     std::vector<std::string> Capabilities;
+    // RetrieveHeaders pipelines where the server announces it (off: one exchange at a time).
+    bool UsePipelining = true;
     // The last RetrieveAllHeaders stopped at MaxHeaderTotal: the list lacks the later messages.
     bool HeadersCut = false;
 
@@ -132,6 +153,10 @@ public:
     bool Capa();
     // Whether the last Capa listed this capability (its first word, in any letter case).
     bool HasCapability(std::string_view name) const;
+    // Capa was called on this connection (whatever the server answered).
+    bool CapaRead() const { return FCapaRead; }
+    // RetrieveHeaders will pipeline: UsePipelining and the server lists PIPELINING.
+    bool CanPipeline() const { return UsePipelining && HasCapability("PIPELINING"); }
     // STAT into MsgCount, then LAST into NewCount.
     void GetStat();
     // DELE n; the server removes the message at QUIT.
@@ -157,6 +182,13 @@ public:
     bool RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg);
     // Empties list and fills it with the header block of every message not deleted here.
     int RetrieveAllHeaders(mail::TVopMsgList& list);
+    // The header blocks of the given message numbers (ascending), each with its size, handed
+    // to `sink` in that order. When CanPipeline, one LIST for the whole mailbox and TOP n 0
+    // for each number go out in a bounded window (kPipelineDepth, kPipelineBytes) and the
+    // replies are read in order; a refused TOP leaves that message empty and the others are
+    // still read. Otherwise LIST n and TOP n 0 one at a time, as RetrieveHeader does. A
+    // connection lost before the last number raises "Not connected.".
+    void RetrieveHeaders(const std::vector<std::uint16_t>& numbers, const THeaderSink& sink);
     // The server's unique id of message n, empty when refused.
     std::string GetUIDL(std::uint16_t n);
     // UIDL for the whole mailbox in one exchange: message number -> unique id. False when
@@ -176,6 +208,16 @@ public:
 
 private:
     bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
+    void RetrieveHeadersPipelined(const std::vector<std::uint16_t>& numbers,
+                                  const THeaderSink& sink);
+    // The rest of a TOP n 0 reply into block.Msg, as Retrieve takes it; false when the
+    // connection failed (it is closed then).
+    bool TakeHeaderBlock(const std::string& first, std::int64_t size, THeaderBlock& block);
+    // Reads one reply of a pipelined batch to its end and drops it; false when the
+    // connection failed.
+    bool SkipReply();
+    // Several command lines in one send; the transcript still gets them one by one.
+    void SendLines(const std::string& lines);
     // ReceiveResponse into the assembler; a header block beyond MaxHeaderBlockSize is read
     // to its end without being kept and sets tooLarge.
     template <class Assembler>
@@ -187,11 +229,26 @@ private:
     // later one as it arrives; reports progress and refuses what is cut short or too large.
     bool ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
                          const std::function<void(std::string_view)>& feed);
+    // The next bytes: those kept past an earlier reply first, else one receive.
     std::string ReceiveChunk();
-    void ParseReply(const std::string& chunk);
+    // Keeps bytes that came past the end of a reply, for the next read.
+    void Unread(std::string_view bytes);
+    // Drops the bytes kept for the next read. A server may not put anything ahead of the
+    // TLS handshake: bytes read with the reply to STLS must go before it begins.
+    void DiscardBuffered();
+    // ReadReply for a one-line reply: what came after its CR LF stays for the next read.
+    std::string ReadLineReply();
+    // `reported`: bytes at the start of the chunk that the transcript has already had.
+    void ParseReply(const std::string& chunk, std::size_t reported = 0);
     [[noreturn]] void SocketFailure(const char* api);
 
     std::unique_ptr<platform::ITransport> FSocket;
+    // Received bytes not yet read: what followed the end of the last reply.
+    std::string FInBuffer;
+    // Bytes at the start of the last chunk that came from FInBuffer.
+    std::size_t FChunkReported = 0;
+    // CAPA was sent on this connection (see CapaRead).
+    bool FCapaRead = false;
     // Bytes of the header block that the last RetrieveHeader kept.
     std::int64_t FLastHeaderSize = 0;
 };

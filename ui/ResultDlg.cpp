@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -79,6 +80,32 @@ public:
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// While a header load runs, the status line tells where it is once the load has taken longer
+// than a moment; `show` brings the window up first for a load that runs before it is shown.
+class TLoadProgress {
+public:
+    TLoadProgress(engine::TDrelvanEngine& engine, QDialog& window, QLabel& status, bool show)
+        : FEngine(engine) {
+        FTimer.start();
+        FEngine.OnHeaderProgress = [this, &window, &status, show](const engine::THeaderProgress& p) {
+            if (FTimer.elapsed() < TwndDrelvan_Result::LoadProgressDelayMs) return;
+            if (p.AccountIndex >= FEngine.FAccounts.size()) return;
+            const engine::TAccount& a = FEngine.FAccounts[p.AccountIndex];
+            const QString account =
+                platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
+            status.setText(QStringLiteral("Načítám hlavičky: %1, %2 z %3").arg(account).arg(p.Done).arg(p.Total));
+            if (show && !window.isVisible()) window.show();
+        };
+    }
+    ~TLoadProgress() { FEngine.OnHeaderProgress = nullptr; }
+    TLoadProgress(const TLoadProgress&) = delete;
+    TLoadProgress& operator=(const TLoadProgress&) = delete;
+
+private:
+    engine::TDrelvanEngine& FEngine;
+    QElapsedTimer FTimer;
 };
 
 // Grey vertical lines between the columns.
@@ -549,7 +576,10 @@ void TwndDrelvan_Result::LoadHeadersAndFill() {
     try {
         const TWaitCursor wait;
         const TServerWork work(*this, true);
-        FEngine.LoadHeaders();
+        {
+            const TLoadProgress progress(FEngine, *this, *lStatus, false);
+            FEngine.LoadHeaders();
+        }
         FillTree();
     } catch (const std::exception& error) {
         platform::ShowErrorReport(this, error);
@@ -585,7 +615,10 @@ void TwndDrelvan_Result::XiButton1Click() {
         const engine::TDeleteMarkedOutcome outcome = engine::DeleteMarked(FEngine, marked);
         changed = outcome.Changed;
         notDeleted = NotDeletedText(outcome.NotDeleted); // before the reload forgets the subjects
-        FEngine.LoadHeaders();
+        {
+            const TLoadProgress progress(FEngine, *this, *lStatus, false);
+            FEngine.LoadHeaders();
+        }
         if (!close) FillTree();
     } catch (const std::exception& error) {
         // Reported, and a window hidden for closing still closes.
@@ -625,11 +658,14 @@ void TwndDrelvan_Result::reject() {
 }
 
 int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store) {
+    TwndDrelvan_Result window(engine);
+    CenterOnScreen(window);
     {
+        // A long load shows the window early, with where the load is in its status line.
         const TWaitCursor wait;
+        const TLoadProgress progress(engine, window, *window.findChild<QLabel*>(QStringLiteral("lStatus")), true);
         engine.LoadHeaders();
     }
-    TwndDrelvan_Result window(engine);
     window.FillTree();
     engine::TStatusViewSort sort;
     engine::LoadStatusView(store, sort);

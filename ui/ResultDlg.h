@@ -104,6 +104,8 @@ public:
     void setVisible(bool visible) override;
 
     QTreeWidget* ResultTree() const { return FTree; }
+    /// A header load running longer than this shows where it is in the status line.
+    static inline int LoadProgressDelayMs = 1000;
     /// The pictures of the image list, by index.
     const QList<QIcon>& Images() const { return il; }
 

@@ -537,10 +537,10 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     Engine.FAccounts[0].Status = asNewMail;
     Engine.FAccounts[2].Checked = true;
     // Account one: a refused TOP closes the connection; the next header raises.
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
     Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("-ERR no such message\r\n");
     // Account two: two headers, the second a multipart/mixed message.
-    Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0);
+    Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0).Capa();
     Fake.Header(1, "From: a@b.cz\r\nSubject: Hi\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n", 1234);
     Fake.Header(2, "From: c@d.cz\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n", 99);
     Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n2 id-two\r\n.\r\n");
@@ -577,12 +577,12 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
 TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
     Engine.FAccounts = {Account("a.cz", "slow"), Account("b.cz", "two")};
     // Account slow: TOP answered with a few bytes every 20 s, on the transport's clock.
-    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0);
+    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0).Capa();
     Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("+OK\r\n");
     for (int i = 0; i < 3; ++i)
         Fake.Pause(std::chrono::seconds(20)).Server("X-Drip: a\r\n");
     Fake.Pause(std::chrono::seconds(20));
-    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0);
+    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0).Capa();
     Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
     Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n.\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
@@ -597,7 +597,7 @@ TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
 TEST_F(EngineTest, HeaderLoadCutAtItsTotalBoundIsAnErrorOfThatAccount) {
     Engine.FAccounts = {Account("a.cz", "many"), Account("b.cz", "two")};
     Engine.POP().MaxHeaderTotal = 30;
-    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0);
+    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0).Capa();
     Fake.Header(1, "Subject: first of many\r\n\r\n", 500).Header(2, "Subject: second\r\n\r\n", 500);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     Fake.Greeting().Login("two", "pw-two").Stat(0).Last(0).Quit();
@@ -622,7 +622,7 @@ TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
 
 TEST_F(EngineTest, HeaderLoadWithoutUidlKeepsIdsEmptyAndTheConnection) {
     Engine.FAccounts = {Account("a.cz", "one")};
-    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0);
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0).Capa();
     Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
@@ -630,6 +630,75 @@ TEST_F(EngineTest, HeaderLoadWithoutUidlKeepsIdsEmptyAndTheConnection) {
     EXPECT_EQ(Engine.FMsgHeaders[0].UID, "");
     EXPECT_EQ(Engine.FMsgHeaders[0].Size, 321);
     EXPECT_FALSE(Engine.FAccounts[0].Error);
+}
+
+// ---- headers kept between loads ---------------------------------------------------------
+
+TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
+    const std::string top1 = "Subject: one\r\n\r\n", top2 = "Subject: two\r\n\r\n",
+                      top3 = "Subject: three\r\n\r\n", top4 = "Subject: four\r\n\r\n";
+    auto reply = [](const std::string& header) { return "+OK\r\n" + TFakeTransport::Stuff(header); };
+    for (const bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining ? "pipelining" : "one exchange at a time");
+        TFakeTransport fake;
+        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.SetClock([] { return FixedNow; });
+        engine.FAccounts = {Account("a.cz", "one")};
+        const std::vector<std::string> caps =
+            pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"};
+        // First load: every header block is read.
+        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        if (pipelining) {
+            fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
+            fake.ExpectClient("LIST\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n")
+                .Server("+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n" + reply(top1) + reply(top2) + reply(top3));
+        } else {
+            fake.Header(1, top1, 100).Header(2, top2, 200).Header(3, top3, 300);
+            fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
+        }
+        fake.Quit();
+        ASSERT_TRUE(engine.LoadHeaders());
+        ASSERT_EQ(engine.FMsgHeaders.size(), 3u);
+        EXPECT_EQ(engine.CachedHeaderCount(), 3u);
+
+        // Another client deleted "b"; "d" came. Only "d" is read.
+        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n");
+        if (pipelining)
+            fake.ExpectClient("LIST\r\nTOP 3 0\r\n")
+                .Server("+OK\r\n1 100\r\n2 300\r\n3 400\r\n.\r\n" + reply(top4));
+        else
+            fake.Header(3, top4, 400);
+        fake.Quit();
+        ASSERT_TRUE(engine.LoadHeaders());
+        struct TRow {
+            int msgIndex;
+            std::string subject, uid;
+            int size;
+            bool operator==(const TRow&) const = default;
+        };
+        std::vector<TRow> rows;
+        for (const TMsgHeader& h : engine.FMsgHeaders) rows.push_back({h.MsgIndex, h.Subject, h.UID, h.Size});
+        EXPECT_EQ(rows, (std::vector<TRow>{{0, "one", "a", 100}, {1, "three", "c", 300}, {2, "four", "d", 400}}));
+        EXPECT_EQ(engine.CachedHeaderCount(), 3u) << "\"b\" left with its message";
+
+        // Unchanged: STAT and UIDL are all it costs.
+        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n").Quit();
+        ASSERT_TRUE(engine.LoadHeaders());
+        EXPECT_EQ(engine.FMsgHeaders.size(), 3u);
+        EXPECT_EQ(engine.FMsgHeaders[2].Subject, "four");
+
+        // Another user on the account: nothing kept for the old one is used or kept.
+        SetFieldText(engine.FAccounts[0].UserName, "two");
+        SetFieldText(engine.FAccounts[0].Password, "pw-two");
+        fake.Greeting().Login("two", "pw-two").Stat(1).Last(0).Capa({"UIDL"}).Header(1, top2, 200);
+        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n.\r\n").Quit();
+        ASSERT_TRUE(engine.LoadHeaders());
+        ASSERT_EQ(engine.FMsgHeaders.size(), 1u);
+        EXPECT_EQ(engine.FMsgHeaders[0].Subject, "two") << "id \"a\" of another mailbox";
+        EXPECT_EQ(engine.CachedHeaderCount(), 1u);
+    }
 }
 
 TEST_F(EngineTest, FindMsgHeaderByAccountAndPosition) {
@@ -713,7 +782,7 @@ TEST_F(EngineTest, HeaderLoadRecordsTheHeaderDigestForAServerWithoutUidl) {
     Engine.FAccounts = {Account("a.cz", "one")};
     const std::string first = "Subject: Order 17 shipped\r\n\r\n";
     const std::string second = "Subject: Order 18 shipped\r\n\r\n";
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
     Fake.Header(1, first, 700).Header(2, second, 700);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());

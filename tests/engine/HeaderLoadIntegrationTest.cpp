@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace engine;
@@ -155,4 +157,83 @@ TEST(HeaderLoadIntegration, PassThenLoadWithFailingAccount) {
     EXPECT_EQ(engine.FMsgHeaders[2].Subject, "Three");
     EXPECT_EQ(engine.FTrayState, tsError) << "the refused login of the second account";
     EXPECT_EQ(engine.FAccounts[0].Status, asNewMail);
+}
+
+// 2000 messages: one at a time, pipelined, and from the kept headers after another client
+// deleted some, each load must list what a load of today's exchanges lists.
+TEST(HeaderLoadIntegration, PipelinedAndKeptHeadersListTheSameAsOneAtATime) {
+    std::string why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
+    constexpr int kCount = 2000;
+    testsupport::TDovecotServer dovecot;
+    dovecot.AddUser("many", "pw");
+    for (int n = 1; n <= kCount; ++n) {
+        const std::string subject = "Message " + std::to_string(n) + (n % 7 == 0 ? " FREE offer" : "");
+        std::string m = Message("sender" + std::to_string(n) + "@x.cz", subject,
+                                n % 5 == 0 ? "multipart/mixed; boundary=\"b\"" : "text/plain");
+        m.append(std::size_t(n % 13) * 40, 'x'); // sizes differ
+        dovecot.AddMessage("many", m);
+    }
+    dovecot.Start();
+
+    TDrelvanEngine engine;
+    TAccount a{};
+    SetFieldText(a.Server, "127.0.0.1");
+    SetFieldText(a.UserName, "many");
+    SetFieldText(a.Password, "pw");
+    a.Active = 1;
+    a.Port = dovecot.Port();
+    SetWords(a.BlockedSubjects, {{"free"}});
+    engine.FAccounts.push_back(a);
+
+    const auto load = [&](bool pipelining, bool keep) {
+        if (!keep) engine.ForgetHeaders();
+        engine.POP().UsePipelining = pipelining;
+        EXPECT_TRUE(engine.LoadHeaders());
+        EXPECT_FALSE(engine.FAccounts[0].Error) << FieldText(engine.FAccounts[0].ErrorText);
+        return std::pair(engine.FMsgHeaders, engine.FAccounts[0].BlockedCount);
+    };
+    const auto same = [](const auto& x, const auto& y) {
+        ASSERT_EQ(x.first.size(), y.first.size());
+        EXPECT_EQ(x.second, y.second);
+        for (std::size_t i = 0; i < x.first.size(); ++i) {
+            const TMsgHeader& p = x.first[i];
+            const TMsgHeader& q = y.first[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::tie(p.AccountIndex, p.MsgIndex, p.From, p.Subject, p.Date, p.Size,
+                               p.HasAttachment, p.Blocked, p.UID, p.HeaderDigest),
+                      std::tie(q.AccountIndex, q.MsgIndex, q.From, q.Subject, q.Date, q.Size,
+                               q.HasAttachment, q.Blocked, q.UID, q.HeaderDigest));
+        }
+    };
+
+    const auto sequential = load(false, false);
+    ASSERT_EQ(sequential.first.size(), std::size_t(kCount));
+    EXPECT_EQ(int(sequential.second), kCount / 7);
+    EXPECT_FALSE(sequential.first.front().UID.empty());
+    same(load(true, false), sequential);
+    EXPECT_EQ(engine.CachedHeaderCount(), std::size_t(kCount));
+    same(load(true, true), sequential);
+    same(load(false, true), sequential);
+
+    // Another client deletes messages 1, 1000 and 2000; the kept headers follow the mailbox.
+    {
+        pop3::TVopPOP other;
+        other.Host = "127.0.0.1";
+        other.Port = std::to_string(dovecot.Port());
+        other.UserId = "many";
+        other.UserPasswd = "pw";
+        other.Connect();
+        ASSERT_TRUE(other.Login());
+        other.GetStat();
+        for (std::uint16_t n : {1, 1000, 2000})
+            other.DeleteMsg(n);
+        ASSERT_TRUE(other.QuitConfirmed());
+    }
+    const auto kept = load(true, true);
+    EXPECT_EQ(engine.CachedHeaderCount(), std::size_t(kCount - 3)) << "the deleted ones left";
+    const auto fresh = load(false, false);
+    ASSERT_EQ(fresh.first.size(), std::size_t(kCount - 3));
+    EXPECT_EQ(fresh.first.front().Subject, "Message 2");
+    same(kept, fresh);
 }

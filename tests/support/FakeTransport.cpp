@@ -277,6 +277,13 @@ TFakeTransport& TFakeTransport::Login(const std::string& user, const std::string
         .Server("+OK logged in\r\n");
 }
 
+TFakeTransport& TFakeTransport::Capa(const std::vector<std::string>& lines) {
+    std::string reply = "+OK Capability list follows\r\n";
+    for (const std::string& line : lines)
+        reply += line + "\r\n";
+    return ExpectClient("CAPA\r\n").Server(reply + ".\r\n");
+}
+
 TFakeTransport& TFakeTransport::Stat(int count, long long octets) {
     return ExpectClient("STAT\r\n")
         .Server("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n");

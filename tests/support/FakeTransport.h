@@ -62,6 +62,8 @@ public:
     TFakeTransport& Stat(int count, long long octets = 0);
     TFakeTransport& Last(int last);
     TFakeTransport& List(int n, long long size);
+    // CAPA answered with these capability lines (PIPELINING among them or not).
+    TFakeTransport& Capa(const std::vector<std::string>& lines = {"TOP", "UIDL", "USER"});
     // TOP n 0 answered with the given header text, byte-stuffed and terminated.
     TFakeTransport& Top(int n, const std::string& header);
     // LIST n then TOP n 0, as the client asks for one header block.

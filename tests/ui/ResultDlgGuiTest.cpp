@@ -25,9 +25,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using engine::TAccount;
@@ -690,3 +692,30 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
 }
 
 } // namespace
+
+TEST_F(ResultDlg, ALongHeaderLoadShowsWhereItIsInTheStatusLine) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
+    Fake.Header(1, "Subject: first\r\n\r\n", 100).Header(2, "Subject: second\r\n\r\n", 200);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n").Quit();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.show();
+    const auto* status = window.findChild<QLabel*>(QStringLiteral("lStatus"));
+    ASSERT_NE(status, nullptr);
+    std::vector<std::string> seen;
+    Fake.SetOnProcessEvents([&] {
+        const std::string text = status->text().toStdString();
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    });
+    // Every load counts as long here: the threshold is a moment, not part of the behaviour.
+    const int delay = std::exchange(TwndDrelvan_Result::LoadProgressDelayMs, 0);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("XiButton2")), Qt::LeftButton);
+    TwndDrelvan_Result::LoadProgressDelayMs = delay;
+
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Načítám hlavičky: one@a.cz, 1 z 2"), seen.end())
+        << ::testing::PrintToString(seen);
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 2) << "the tree is filled after";
+    EXPECT_FALSE(status->text().startsWith(QStringLiteral("Načítám"))) << "the load's line gives way";
+    EXPECT_TRUE(Fake.Done());
+}
