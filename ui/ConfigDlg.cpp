@@ -362,6 +362,7 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
     lCertValidity = ServerTextLabel("lCertValidity");
     lCertFingerprint = ServerTextLabel("lCertFingerprint");
     lCertFingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    lCertFingerprint->setWordWrap(false); // already split into its two lines
     lCertReason = ServerTextLabel("lCertReason");
     QPalette caution = lCertReason->palette();
     caution.setColor(QPalette::WindowText, kCaution);
