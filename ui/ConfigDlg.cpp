@@ -393,7 +393,6 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
     }
     auto* action = new QHBoxLayout;
     action->addWidget(lCertTrusted, 1);
-    action->addStretch(0);
     action->addWidget(bTrust);
     grid->addLayout(action, row, 0, 1, 2);
     grid->setColumnStretch(1, 1);
