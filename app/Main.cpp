@@ -142,6 +142,10 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
     // A pass may open the status window from the timer: no error may leave the event loop.
     FEngine->SetStatusCommand([this] { Guarded([this] { cmStatus(); }); });
     FStore = FOptions.PrefStore ? std::move(FOptions.PrefStore) : OpenPrefStore();
+    FTrust = std::make_unique<engine::TServerTrust>(
+        *FStore, FOptions.CertificateStore ? std::move(FOptions.CertificateStore)
+                                           : engine::OpenCertificateStore());
+    FEngine->SetServerTrust(FTrust.get());
     FLauncher = FOptions.Launcher ? std::move(FOptions.Launcher)
                                   : std::make_unique<platform::TProcessLauncher>();
     std::function<void()> endProcess = FOptions.EndProcess;
@@ -795,21 +799,30 @@ void TappDrelvan::cmAdd() {
     const int focused = FocusedAccount(false);
     if (focused >= 0)
         std::memcpy(account.Server, FEngine->FAccounts[focused].Server, sizeof account.Server);
-    const auto edit = FOptions.EditAccount ? FOptions.EditAccount : &ui::EditAccount;
-    if (!edit(this, account)) return;
+    if (!EditAccountDialog(this, account)) return;
     ChangeAccountsWhenFree([account](TAccounts& accounts) { accounts.push_back(account); });
+}
+
+bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account) {
+    return FOptions.EditAccount ? FOptions.EditAccount(parent, account)
+                                : ui::EditAccount(parent, account, FTrust.get());
 }
 
 void TappDrelvan::cmEdit() {
     const int index = FocusedAccount(true);
-    if (index < 0 || RefusedWhileBusy()) return;
+    if (index < 0) return;
+    EditAccountAt(this, static_cast<std::size_t>(index));
+}
+
+bool TappDrelvan::EditAccountAt(QWidget* parent, std::size_t index) {
+    if (index >= FEngine->FAccounts.size() || RefusedWhileBusy()) return false;
     TAccount account = FEngine->FAccounts[index];
-    const auto edit = FOptions.EditAccount ? FOptions.EditAccount : &ui::EditAccount;
-    if (!edit(this, account)) return;
+    if (!EditAccountDialog(parent, account)) return false;
     // Only what the dialog edits: a check that ran while it was open keeps its results.
     ChangeAccountsWhenFree([index, account](TAccounts& accounts) {
-        if (static_cast<std::size_t>(index) < accounts.size()) CopyEditedFields(account, accounts[index]);
+        if (index < accounts.size()) CopyEditedFields(account, accounts[index]);
     });
+    return true;
 }
 
 void TappDrelvan::cmDel() {
@@ -842,8 +855,11 @@ void TappDrelvan::cmStatus() {
     // Its header load would be refused inside the running pass and show half a result.
     if (RefusedWhileBusy()) return;
     const TTraySuspension suspension(*FEngine);
-    const int result = FOptions.ShowStatusWindow ? FOptions.ShowStatusWindow(*FEngine)
-                                                 : ui::ShowStatusWindow(*FEngine);
+    const ui::TEditAccountCommand edit = [this](QWidget* parent, std::size_t index) {
+        return EditAccountAt(parent, index);
+    };
+    const int result = FOptions.ShowStatusWindow ? FOptions.ShowStatusWindow(*FEngine, edit)
+                                                 : ui::ShowStatusWindow(*FEngine, edit);
     if (result == StatusMailClient || result == StatusDeleted) FEngine->SetTrayState(tsIdle, 0);
     if (result == StatusMailClient) cmRunClient();
 }

@@ -2,10 +2,12 @@
 // The main window: preferences, the account tree, the commands of the window and the tray,
 // start-up and shutdown.
 #include "app/Notifier.h"
+#include "engine/ServerTrust.h"
 #include "platform/PrefStore.h"
 #include "platform/Process.h"
 #include "platform/ToneOutput.h"
 #include "platform/TrayIcon.h"
+#include "ui/ResultDlg.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,10 +63,13 @@ struct TMainOptions {
     std::unique_ptr<platform::ITrayIcon> TrayIcon;
     std::unique_ptr<platform::IToneOutput> ToneOutput;
     std::unique_ptr<platform::IPrefStore> PrefStore;
+    /// Pinned and refused certificates (OpenCertificateStore() when empty).
+    std::unique_ptr<platform::IPrefStore> CertificateStore;
     std::unique_ptr<platform::IProcessLauncher> Launcher;
     std::unique_ptr<pop3::TVopPOP> POP;
-    /// The status window; returns its modal result.
-    std::function<int(engine::TDrelvanEngine&)> ShowStatusWindow;
+    /// The status window, its account rows leading to the account dialog; returns its modal
+    /// result.
+    std::function<int(engine::TDrelvanEngine&, const ui::TEditAccountCommand&)> ShowStatusWindow;
     /// The account dialog on one record; true when confirmed.
     std::function<bool(QWidget*, engine::TAccount&)> EditAccount;
     /// The about box, modal.
@@ -110,6 +115,9 @@ public:
 
     void cmAdd();       ///< new account (server of the focused node prefilled)
     void cmEdit();      ///< edit the focused account
+    /// The account dialog on account `index` over `parent`; the accounts are saved when it
+    /// is confirmed, and true is returned then.
+    bool EditAccountAt(QWidget* parent, std::size_t index);
     void cmDel();       ///< delete the focused account after asking
     void cmPrefs();     ///< show this window in front
     void cmStatus();    ///< the status window between SuspendTray and ResumeTray
@@ -129,6 +137,8 @@ public:
     /// while this window is shown).
     bool TaskbarButtonVisible() const { return FTaskbarButton; }
 
+    /// Security choices, servers seen speaking TLS, trusted certificates.
+    engine::TServerTrust& ServerTrust() { return *FTrust; }
     /// The engine with the accounts and the tray state.
     TNotifyingEngine& Engine() { return *FEngine; }
     /// The tray icon.
@@ -164,6 +174,7 @@ private:
     // Tells the user when a check or header load is running, which the account list must
     // not change under; true then.
     bool RefusedWhileBusy();
+    bool EditAccountDialog(QWidget* parent, engine::TAccount& account);
 
     TMainOptions FOptions;
     std::unique_ptr<platform::ITrayIcon> FTrayIcon;
@@ -171,6 +182,7 @@ private:
     std::unique_ptr<QMenu> FTrayMenu;
     std::unique_ptr<TNotifyingEngine> FEngine;
     std::unique_ptr<platform::IPrefStore> FStore;
+    std::unique_ptr<engine::TServerTrust> FTrust; // over FStore
     std::unique_ptr<platform::IProcessLauncher> FLauncher;
     std::unique_ptr<TUpdateCheck> FUpdate;
     bool FTaskbarButton = false;

@@ -17,6 +17,8 @@
 
 namespace engine {
 
+class TServerTrust;
+
 // Tray states (FTrayState).
 enum : std::uint8_t { tsIdle = 0, tsNewMail = 1, tsError = 2, tsChecking = 3, tsInactive = 4 };
 
@@ -86,6 +88,12 @@ public:
 
     // The one POP3 client; the status and message windows use it while no pass runs.
     pop3::TVopPOP& POP() { return *FPOP; }
+
+    // Security choices, servers seen speaking TLS and trusted certificates, used by the check
+    // pass, the header load and the server operations; not owned. nullptr: every account is
+    // "Auto" and nothing is remembered.
+    void SetServerTrust(TServerTrust* trust) { FServerTrust = trust; }
+    TServerTrust* ServerTrust() const { return FServerTrust; }
 
     // Engine steps of the window's creation: FTicks 0, tsIdle, accounts loaded (the earlier
     // layout when the current one gives none), timer set, FWasError false. A file error
@@ -175,6 +183,7 @@ private:
     double Now() const;
 
     std::unique_ptr<pop3::TVopPOP> FPOP;
+    TServerTrust* FServerTrust = nullptr;
     std::function<QDateTime()> FClock;
     QTimer FTimer;        // one step of the schedule
     QTimer FPendingTimer; // runs a remembered check from the event loop

@@ -1,6 +1,8 @@
 #include "platform/PrefStore.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -13,8 +15,8 @@ QString Key(const QString& section, const QString& name) { return section + u'/'
 
 } // namespace
 
-TSettingsPrefStore::TSettingsPrefStore(const QString& FileName)
-    : FSettings(std::make_unique<QSettings>(FileName, QSettings::IniFormat)) {}
+TSettingsPrefStore::TSettingsPrefStore(const QString& FileName, bool OwnerOnly)
+    : FSettings(std::make_unique<QSettings>(FileName, QSettings::IniFormat)), FOwnerOnly(OwnerOnly) {}
 
 QString TSettingsPrefStore::FileName() const { return FSettings->fileName(); }
 
@@ -38,7 +40,15 @@ void TSettingsPrefStore::Write(const QString& Section, const QString& Name, cons
 }
 
 void TSettingsPrefStore::Flush() {
+    const QString fileName = FSettings->fileName();
+    if (FOwnerOnly && !QFile::exists(fileName)) {
+        // Made private before the first byte is written; the rewrite keeps the mode.
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        QFile file(fileName);
+        if (file.open(QIODevice::WriteOnly)) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
     FSettings->sync();
+    if (FOwnerOnly && QFile::exists(fileName)) QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);
     bool failed = FSettings->status() == QSettings::AccessError;
     if (!failed && FSettings->status() == QSettings::FormatError) {
         // The status of a damaged file sticks even when the rewrite went well; a fresh reader

@@ -36,8 +36,9 @@ public:
 /// The store as a QSettings INI file.
 class TSettingsPrefStore final : public IPrefStore {
 public:
-    /// The store in the INI file FileName (created when first flushed).
-    explicit TSettingsPrefStore(const QString& FileName);
+    /// The store in the INI file FileName (created when first flushed). With OwnerOnly the
+    /// file is kept readable and writable by its owner only, also after every flush.
+    explicit TSettingsPrefStore(const QString& FileName, bool OwnerOnly = false);
     /// The file that holds the values.
     QString FileName() const;
 
@@ -49,6 +50,7 @@ public:
 
 private:
     std::unique_ptr<QSettings> FSettings;
+    bool FOwnerOnly = false;
 };
 
 } // namespace platform

@@ -1,14 +1,19 @@
 #include "ui/ConfigDlg.h"
 
+#include "mail/ByteText.h"
 #include "platform/Dialogs.h"
+#include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
 #include "ui/WindowPlacement.h"
 
 #include <QByteArray>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +39,45 @@ namespace {
 constexpr int kWordRole = Qt::UserRole; // the word's windows-1250 bytes, as QByteArray
 
 const QColor kExplanation(0, 0, 128); // navy
+const QColor kCaution(128, 0, 0);      // maroon
+
+// Certificate texts come from the server: a hostile one must not stretch the dialog.
+constexpr qsizetype kMaxCertificateText = 120;
+
+QLabel* ColouredLabel(const QString& text, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// A label for text the server chose: never markup, selectable so it can be compared.
+QLabel* ServerTextLabel(const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString Shortened(const QString& text) {
+    return text.size() <= kMaxCertificateText ? text : text.left(kMaxCertificateText) + u'…';
+}
+
+QString ShownDate(const QDateTime& stamp) {
+    return stamp.isValid() ? stamp.toLocalTime().toString(QStringLiteral("d. M. yyyy HH:mm"))
+                           : QStringLiteral("?");
+}
+
+// The 32 pairs of a SHA-256 fingerprint in two lines of 16, so that it fits the dialog.
+QString FingerprintLines(const QString& fingerprint) {
+    constexpr qsizetype kHalf = 16 * 3;
+    return fingerprint.size() > kHalf ? fingerprint.left(kHalf) + u'\n' + fingerprint.mid(kHalf)
+                                      : fingerprint;
+}
 
 QPixmap HeaderPicture() {
     QPixmap pixmap(48, 48);
@@ -103,19 +147,14 @@ void ShowWarning(QWidget* parent, const QString& text) {
 QWidget* WordPage(const QString& explanation, QListWidget* list) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(explanation);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kExplanation);
-    label->setPalette(palette);
-    layout->addWidget(label);
+    layout->addWidget(ColouredLabel(explanation, kExplanation));
     layout->addWidget(list);
     return page;
 }
 
 } // namespace
 
-TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
+TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* trust)
     : QDialog(parent), eServer(new QLineEdit), sePort(new QSpinBox), eAccount(new QLineEdit),
       ePwd(new QLineEdit), seInt(new QSpinBox),
       cbxActive(new QCheckBox(QStringLiteral("Kontrolovat"))), pc(new QTabWidget),
@@ -124,7 +163,12 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
       LbButton2(new QPushButton(QStringLiteral("Odstranit"))),
       LbButton3(new QPushButton(QStringLiteral("Odstranit vše"))),
       OK(new QPushButton(QStringLiteral("OK"))),
-      Button1(new QPushButton(QStringLiteral("Zrušit"))) {
+      Button1(new QPushButton(QStringLiteral("Zrušit"))),
+      lSecurity(new QLabel(QStringLiteral("Zabezpečení:"))), cbSecurity(new QComboBox),
+      lPlainText(ColouredLabel(QStringLiteral("Heslo půjde po síti nešifrované, kdokoliv na "
+                                              "cestě ho může přečíst."),
+                               kCaution)),
+      FTrust(trust) {
     setObjectName(QStringLiteral("wndDrelvan_Config"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
@@ -145,6 +189,11 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     LbButton3->setObjectName(QStringLiteral("LbButton3"));
     OK->setObjectName(QStringLiteral("OK"));
     Button1->setObjectName(QStringLiteral("Button1"));
+    lSecurity->setObjectName(QStringLiteral("lSecurity"));
+    cbSecurity->setObjectName(QStringLiteral("cbSecurity"));
+    lPlainText->setObjectName(QStringLiteral("lPlainText"));
+    for (const engine::TSecurity security : engine::AllSecurities)
+        cbSecurity->addItem(engine::SecurityCaption(security), int(security));
 
     // The record's limits in windows-1250 bytes, one byte per character.
     eServer->setMaxLength(int(engine::MaxFieldText));
@@ -184,7 +233,17 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     interval->addWidget(cbxActive);
     interval->addStretch(1);
     fields->addLayout(interval, 3, 1, 1, 4);
+    fields->addWidget(lSecurity, 4, 0);
+    auto* security = new QHBoxLayout;
+    security->addWidget(cbSecurity);
+    security->addStretch(1);
+    fields->addLayout(security, 4, 1, 1, 4);
+    fields->addWidget(lPlainText, 5, 1, 1, 4);
     fields->setColumnStretch(1, 1);
+    // Without the program's record of servers there is no choice to keep.
+    lSecurity->setVisible(FTrust != nullptr);
+    cbSecurity->setVisible(FTrust != nullptr);
+    lPlainText->setVisible(false);
 
     // Word lists.
     pc->addTab(WordPage(QStringLiteral("Pokud se zadané slovo vyskytuje kdekoliv v položce "
@@ -222,6 +281,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     body->setContentsMargins(12, 12, 12, 12);
     body->setSpacing(8);
     body->addLayout(fields);
+    if (FTrust != nullptr) body->addWidget(BuildCertificateGroup());
     body->addSpacing(4);
     body->addWidget(pc);
     body->addLayout(words);
@@ -244,6 +304,20 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent)
     connect(LbButton3, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton3Click);
     connect(OK, &QPushButton::clicked, this, &TwndDrelvan_Config::accept);
     connect(Button1, &QPushButton::clicked, this, &TwndDrelvan_Config::reject);
+    ShowCertificate();
+    connect(cbSecurity, &QComboBox::currentIndexChanged, this, &TwndDrelvan_Config::SecurityChanged);
+    // Only the user's own choice moves the port, and only between the two standard ones: a
+    // loaded account keeps what it has, and a 995 the dialog proposed goes when SSL/TLS does.
+    connect(cbSecurity, &QComboBox::activated, this, [this] {
+        const bool implicitTls = Security() == engine::TSecurity::ImplicitTls;
+        if (implicitTls && sePort->value() == 110) {
+            sePort->setValue(995);
+            FPortProposed = true;
+        } else if (!implicitTls && FPortProposed && sePort->value() == 995) {
+            sePort->setValue(110);
+            FPortProposed = false;
+        }
+    });
 
     eServer->setFocus();
 }
@@ -262,6 +336,105 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     sePort->setValue(account.Port == 0 ? 110 : account.Port);
     LoadWords(clbSenders, account.BlockedSenders);
     LoadWords(clbSubjects, account.BlockedSubjects);
+    FLoaded = account;
+    FPortProposed = false;
+    FRefused.reset();
+    if (FTrust != nullptr) {
+        cbSecurity->setCurrentIndex(cbSecurity->findData(int(FTrust->Security(account))));
+        FRefused = FTrust->LastRefused(account);
+    }
+    ShowCertificate();
+}
+
+engine::TSecurity TwndDrelvan_Config::Security() const {
+    return static_cast<engine::TSecurity>(cbSecurity->currentData().toInt());
+}
+
+void TwndDrelvan_Config::SecurityChanged() {
+    lPlainText->setVisible(FTrust != nullptr && Security() == engine::TSecurity::None);
+}
+
+QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
+    gbCertificate = new QGroupBox(QStringLiteral("Odmítnutý certifikát serveru"));
+    gbCertificate->setObjectName(QStringLiteral("gbCertificate"));
+    lCertSubject = ServerTextLabel("lCertSubject");
+    lCertIssuer = ServerTextLabel("lCertIssuer");
+    lCertValidity = ServerTextLabel("lCertValidity");
+    lCertFingerprint = ServerTextLabel("lCertFingerprint");
+    lCertFingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    lCertFingerprint->setWordWrap(false); // already split into its two lines
+    lCertReason = ServerTextLabel("lCertReason");
+    QPalette caution = lCertReason->palette();
+    caution.setColor(QPalette::WindowText, kCaution);
+    lCertReason->setPalette(caution);
+    lCertTrusted = ColouredLabel(QStringLiteral("Tomuto certifikátu se nyní důvěřuje; další "
+                                                "kontrola ho přijme."),
+                                 kExplanation);
+    lCertTrusted->setObjectName(QStringLiteral("lCertTrusted"));
+    bTrust = new QPushButton(QStringLiteral("Důvěřovat tomuto certifikátu"));
+    bTrust->setObjectName(QStringLiteral("bTrust"));
+    bTrust->setAutoDefault(false);
+
+    auto* grid = new QGridLayout(gbCertificate);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    const struct {
+        const char* caption;
+        QLabel* value;
+    } rows[] = {{"Vydán pro:", lCertSubject},          {"Vydal:", lCertIssuer},
+                {"Platnost:", lCertValidity},          {"Otisk SHA-256:", lCertFingerprint},
+                {"Důvod odmítnutí:", lCertReason}};
+    int row = 0;
+    for (const auto& r : rows) {
+        auto* caption = new QLabel(QString::fromUtf8(r.caption));
+        grid->addWidget(caption, row, 0, Qt::AlignTop);
+        grid->addWidget(r.value, row, 1);
+        ++row;
+    }
+    auto* action = new QHBoxLayout;
+    action->addWidget(lCertTrusted, 1);
+    action->addWidget(bTrust);
+    grid->addLayout(action, row, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    connect(bTrust, &QPushButton::clicked, this, &TwndDrelvan_Config::bTrustClick);
+    return gbCertificate;
+}
+
+void TwndDrelvan_Config::ShowCertificate() {
+    if (gbCertificate == nullptr) return;
+    gbCertificate->setVisible(FRefused.has_value());
+    if (!FRefused) return;
+    const engine::TCertificateView& c = *FRefused;
+    lCertSubject->setText(Shortened(c.Subject));
+    lCertIssuer->setText(Shortened(c.Issuer));
+    lCertValidity->setText(QStringLiteral("%1 – %2").arg(ShownDate(c.NotBefore), ShownDate(c.NotAfter)));
+    lCertFingerprint->setText(FingerprintLines(c.Fingerprint));
+    lCertReason->setText(Shortened(c.Reason));
+    lCertTrusted->setVisible(false);
+    bTrust->setEnabled(true);
+}
+
+void TwndDrelvan_Config::bTrustClick() {
+    if (FTrust == nullptr || !FRefused) return;
+    const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FLoaded.Server)));
+    const QString question =
+        QStringLiteral("Důvěřovat certifikátu serveru %1 (port %2)?\n\n"
+                       "Vydán pro: %3\nVydal: %4\nOtisk SHA-256:\n%5\n\n"
+                       "Porovnejte otisk s tím, který uvádí správce serveru. Jiný certifikát "
+                       "bude opět odmítnut.")
+            .arg(server)
+            .arg(engine::AccountPort(FLoaded))
+            .arg(Shortened(FRefused->Subject), Shortened(FRefused->Issuer), FRefused->Fingerprint);
+    if (!platform::AskYesNo(this, question)) return;
+    try {
+        FTrust->Trust(FLoaded, *FRefused);
+    } catch (const platform::EPrefStoreError& error) {
+        ShowWarning(this, QStringLiteral("Důvěru v certifikát nelze uložit: %1")
+                              .arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    lCertTrusted->setVisible(true);
+    bTrust->setEnabled(false);
 }
 
 bool TwndDrelvan_Config::StoreAccount(engine::TAccount& account) const {
@@ -291,6 +464,18 @@ void TwndDrelvan_Config::accept() {
         field->setFocus();
         field->selectAll();
         return;
+    }
+    if (FTrust != nullptr) {
+        // Keyed by what the record will hold: a changed server, port or user name starts anew.
+        engine::TAccount stored = FLoaded;
+        StoreAccount(stored);
+        try {
+            if (FTrust->Security(stored) != Security()) FTrust->SetSecurity(stored, Security());
+        } catch (const platform::EPrefStoreError& error) {
+            // The account itself is still worth keeping.
+            ShowWarning(this, QStringLiteral("Volbu zabezpečení nelze uložit: %1")
+                                  .arg(QString::fromUtf8(error.what())));
+        }
     }
     QDialog::accept();
 }
@@ -392,8 +577,8 @@ void TwndDrelvan_Config::LbButton3Click() {
     if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?"))) list->clear();
 }
 
-bool EditAccount(QWidget* parent, engine::TAccount& account) {
-    TwndDrelvan_Config dialog(parent);
+bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust) {
+    TwndDrelvan_Config dialog(parent, trust);
     dialog.LoadAccount(account);
     dialog.adjustSize();
     CenterOnScreen(dialog);

@@ -1,14 +1,19 @@
 #pragma once
-// The account settings dialog: server, port, user name, password, check interval, and the two
-// lists of blocked words of one account.
+// The account settings dialog: server, port, user name, password, check interval, the two
+// lists of blocked words of one account, and how its connection is protected.
 #include "engine/Accounts.h"
+#include "engine/ServerTrust.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -22,16 +27,21 @@ namespace ui {
 class TwndDrelvan_Config : public QDialog {
     Q_OBJECT
 public:
-    /// Builds the dialog with the senders' page active.
-    explicit TwndDrelvan_Config(QWidget* parent = nullptr);
+    /// Builds the dialog with the senders' page active. Without `trust` it offers no
+    /// security choice and shows no certificate.
+    explicit TwndDrelvan_Config(QWidget* parent = nullptr, engine::TServerTrust* trust = nullptr);
 
-    /// Shows the fields and word lists of `account`.
+    /// Shows the fields and word lists of `account`, its security choice and the certificate
+    /// last refused for it.
     void LoadAccount(const engine::TAccount& account);
+    /// The security choice shown in cbSecurity.
+    engine::TSecurity Security() const;
     /// Writes the controls into `account` and clears its run-time state; false (record
     /// untouched) when a text cannot be stored as windows-1250 within its field.
     bool StoreAccount(engine::TAccount& account) const;
 
-    /// "OK": closes only when every text can be stored, otherwise says why and stays open.
+    /// "OK": closes only when every text can be stored, otherwise says why and stays open;
+    /// stores the security choice under the account's new server, port and user name.
     void accept() override;
 
     /// Adds the word typed in eBlock to the list of the active page.
@@ -40,6 +50,9 @@ public:
     void LbButton2Click();
     /// Empties the active page's list after asking.
     void LbButton3Click();
+    /// Trusts the refused certificate for the loaded server and port, after asking with its
+    /// fingerprint.
+    void bTrustClick();
 
 private:
     // A text as loaded, so that an untouched field keeps its bytes exactly.
@@ -57,6 +70,9 @@ private:
     QString EncodeField(const QLineEdit* edit, const TLoadedText& loaded, const QString& name,
                         std::size_t limit, std::string& out) const;
     QListWidget* TargetList() const;
+    QWidget* BuildCertificateGroup();
+    void ShowCertificate();
+    void SecurityChanged();
 
     QLineEdit* eServer;
     QSpinBox* sePort;
@@ -73,12 +89,28 @@ private:
     QPushButton* LbButton3;
     QPushButton* OK;
     QPushButton* Button1;
+    QLabel* lSecurity;
+    QComboBox* cbSecurity;
+    QLabel* lPlainText;
+    QGroupBox* gbCertificate = nullptr;
+    QLabel* lCertSubject = nullptr;
+    QLabel* lCertIssuer = nullptr;
+    QLabel* lCertValidity = nullptr;
+    QLabel* lCertFingerprint = nullptr;
+    QLabel* lCertReason = nullptr;
+    QLabel* lCertTrusted = nullptr;
+    QPushButton* bTrust = nullptr;
 
     TLoadedText FServer, FUserName, FPassword;
+    engine::TServerTrust* FTrust;
+    engine::TAccount FLoaded{}; // the record as loaded: the key of its refused certificate
+    std::optional<engine::TCertificateView> FRefused;
+    bool FPortProposed = false; // sePort holds the 995 the SSL/TLS choice proposed
 };
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was
-/// updated in place, false when it is left untouched.
-bool EditAccount(QWidget* parent, engine::TAccount& account);
+/// updated in place, false when it is left untouched. With `trust` the dialog offers the
+/// security choice and the last refused certificate.
+bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust = nullptr);
 
 } // namespace ui

@@ -307,6 +307,10 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     mmCheckAll->setObjectName(QStringLiteral("mmCheckAll"));
     mmUncheckAll->setObjectName(QStringLiteral("mmUncheckAll"));
     mmInvert->setObjectName(QStringLiteral("mmInvert"));
+    pmTree->addSeparator();
+    mmEditAccount = pmTree->addAction(QStringLiteral("Upravit účet…"));
+    mmEditAccount->setObjectName(QStringLiteral("mmEditAccount"));
+    mmEditAccount->setVisible(false);
 
     // Bottom bar.
     auto* checks = new QVBoxLayout;
@@ -338,11 +342,22 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     // The row double-clicked is the one to open, even when the press did not make it current.
     connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (item != nullptr) FTree->setCurrentItem(item);
+        // A failed account leads to its settings, where the reason can be mended.
+        const auto* node = dynamic_cast<const TResultNode*>(item);
+        if (FEditAccount && node != nullptr && !node->IsMessage() &&
+            node->Data.ImageIndex == ilError) {
+            mmEditAccountClick();
+            return;
+        }
         ResultTreeDblClick();
     });
     connect(head, &QHeaderView::sectionClicked, this, &TwndDrelvan_Result::ResultTreeHeaderClick);
-    connect(FTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { pmTree->popup(FTree->viewport()->mapToGlobal(at)); });
+    connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const auto* node = dynamic_cast<const TResultNode*>(FTree->currentItem());
+        mmEditAccount->setEnabled(node != nullptr && !node->IsMessage());
+        pmTree->popup(FTree->viewport()->mapToGlobal(at));
+    });
+    connect(mmEditAccount, &QAction::triggered, this, &TwndDrelvan_Result::mmEditAccountClick);
     connect(mmCheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmCheckAllClick);
     connect(mmUncheckAll, &QAction::triggered, this, &TwndDrelvan_Result::mmUncheckAllClick);
     connect(mmInvert, &QAction::triggered, this, &TwndDrelvan_Result::mmInvertClick);
@@ -492,6 +507,29 @@ void TwndDrelvan_Result::ResultTreeDblClick() {
         platform::ShowErrorReport(this, error);
     }
     if (deleted) LoadHeadersAndFill();
+}
+
+void TwndDrelvan_Result::SetEditAccountCommand(TEditAccountCommand command) {
+    FEditAccount = std::move(command);
+    mmEditAccount->setVisible(bool(FEditAccount));
+}
+
+void TwndDrelvan_Result::mmEditAccountClick() {
+    const auto* node = dynamic_cast<const TResultNode*>(FTree->currentItem());
+    if (FServerWork || !FEditAccount || node == nullptr || node->IsMessage()) return;
+    SetStayOnTop(false);
+    struct TRestore {
+        TwndDrelvan_Result* window;
+        ~TRestore() { window->SetStayOnTop(true); }
+    } restore{this};
+    bool changed = false;
+    try {
+        changed = FEditAccount(this, std::size_t(node->Data.AccountIndex));
+    } catch (const std::exception& error) {
+        platform::ShowErrorReport(this, error);
+    }
+    // The row shows the account as edited: unchecked until the next load.
+    if (changed) FillTree();
 }
 
 void TwndDrelvan_Result::SetStayOnTop(bool onTop) {
@@ -657,8 +695,10 @@ void TwndDrelvan_Result::reject() {
     done(2);
 }
 
-int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store) {
+int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store,
+                     TEditAccountCommand editAccount) {
     TwndDrelvan_Result window(engine);
+    window.SetEditAccountCommand(std::move(editAccount));
     CenterOnScreen(window);
     {
         // A long load shows the window early, with where the load is in its status line.
@@ -683,9 +723,9 @@ int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store
     return result;
 }
 
-int ShowStatusWindow(engine::TDrelvanEngine& engine) {
+int ShowStatusWindow(engine::TDrelvanEngine& engine, TEditAccountCommand editAccount) {
     const std::unique_ptr<platform::IPrefStore> store = engine::OpenPrefStore();
-    return ShowStatusWindow(engine, *store);
+    return ShowStatusWindow(engine, *store, std::move(editAccount));
 }
 
 } // namespace ui

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -61,6 +63,10 @@ enum : std::int32_t {
     ilAttachment = 5, ///< message with attachments
 };
 
+/// Opens the account dialog on the account with this index (of the engine's list), modal
+/// over `parent`; true when the account was changed and saved.
+using TEditAccountCommand = std::function<bool(QWidget* parent, std::size_t account)>;
+
 /// The status window; the controls carry their names as object names (ResultTree, lStatus,
 /// XiButton1, bDetails, LbButton1, cbxBlocked, cbxDetails, XiButton2, LbButton2, mmCheckAll …).
 class TwndDrelvan_Result : public QDialog {
@@ -98,6 +104,12 @@ public:
     /// Runs the header load again and refills the tree.
     void XiButton2Click();
 
+    /// Where the account rows lead ("Upravit účet…", a double click on a failed account);
+    /// without it they lead nowhere.
+    void SetEditAccountCommand(TEditAccountCommand command);
+    /// "Upravit účet…": the account dialog on the current account row, then the tree refilled.
+    void mmEditAccountClick();
+
     /// Closing by the close box or Escape gives the result 2, as "Zavřít" does.
     void reject() override;
     /// Hides or shows; while the stay-on-top flag changes this does not end the modal loop.
@@ -129,6 +141,8 @@ private:
     QPushButton* XiButton2;
     QPushButton* LbButton2;
     QMenu* pmTree;
+    QAction* mmEditAccount;
+    TEditAccountCommand FEditAccount;
     bool FRelayering = false;
     // Server work lets events through; while it runs no other command of the window starts.
     bool FServerWork = false;
@@ -140,9 +154,11 @@ private:
 
 /// Runs the header load, shows the status window modally and returns its modal result:
 /// 1 "Poštovní klient", 6 marked messages deleted and the window closed, 2 otherwise.
-int ShowStatusWindow(engine::TDrelvanEngine& engine);
+/// Account rows open the account dialog through `editAccount` when given.
+int ShowStatusWindow(engine::TDrelvanEngine& engine, TEditAccountCommand editAccount = {});
 
 /// As above, with the sort of the tree kept in section "StatusView" of `store`.
-int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store);
+int ShowStatusWindow(engine::TDrelvanEngine& engine, platform::IPrefStore& store,
+                     TEditAccountCommand editAccount = {});
 
 } // namespace ui

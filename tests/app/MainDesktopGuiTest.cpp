@@ -114,7 +114,7 @@ protected:
         transport.IdleTimeout = 5s;
         options.POP = std::make_unique<pop3::TVopPOP>(
             std::make_unique<platform::TSocketTransport>(transport));
-        options.ShowStatusWindow = [this](TDrelvanEngine&) { return Modal("status"); };
+        options.ShowStatusWindow = [this](TDrelvanEngine&, const ui::TEditAccountCommand&) { return Modal("status"); };
         options.ShowAbout = [this](QWidget*) { Modal("about"); };
         options.EditAccount = [this](QWidget*, TAccount&) { return Modal("account") != 0; };
         options.CheckForUpdate = [] {};

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -118,7 +120,7 @@ protected:
         Launcher = launcher.get();
         options.Launcher = std::move(launcher);
         options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
-        options.ShowStatusWindow = [this](TDrelvanEngine& engine) {
+        options.ShowStatusWindow = [this](TDrelvanEngine& engine, const ui::TEditAccountCommand&) {
             StatusSeenWhileSuspended.push_back(Tray->menu == nullptr && !Tray->doubleClickHandler &&
                                                !Tray->noticeClickHandler);
             (void)engine;
@@ -814,3 +816,45 @@ TEST_F(MainWindow, ChoosingTheMailClientFileFillsTheEdit) {
 }
 
 } // namespace
+
+TEST_F(MainWindow, TheStatusWindowsFailedAccountLeadsToTheDialogAndTheChangeIsSaved) {
+    WriteAccounts({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    TMainOptions options = RealDialogOptions();
+    options.CertificateStore = std::make_unique<platform::TPrefStoreDouble>();
+    int shown = 0;
+    options.ShowStatusWindow = [&](TDrelvanEngine& engine, const ui::TEditAccountCommand& edit) {
+        ++shown;
+        ui::TwndDrelvan_Result status(engine);
+        status.SetEditAccountCommand(edit);
+        status.FillTree();
+        status.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&status));
+        QTreeWidget* tree = status.ResultTree();
+        testsupport::WhenModalShows([](QWidget* dialog) {
+            auto* security = dialog->findChild<QComboBox*>(QStringLiteral("cbSecurity"));
+            auto* user = dialog->findChild<QLineEdit*>(QStringLiteral("eAccount"));
+            ASSERT_TRUE(security != nullptr && user != nullptr);
+            user->setText(QStringLiteral("bobek"));
+            security->setFocus();
+            QTest::keyClick(security, Qt::Key_End); // "Bez šifrování"
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
+        });
+        const QPoint bob = tree->visualItemRect(tree->topLevelItem(1)).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, bob);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, bob);
+        return 2;
+    };
+    Window = std::make_unique<TappDrelvan>(std::move(options));
+    Window->FormCreate();
+    Window->Engine().FAccounts[1].Error = 1;
+    Window->cmStatus();
+    ASSERT_EQ(shown, 1);
+
+    const TAccounts saved = ReadFile(AccountsFile);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(FieldText(saved[1].UserName), "bobek");
+    EXPECT_EQ(FieldText(saved[0].UserName), "anna");
+    EXPECT_EQ(Window->ServerTrust().Security(saved[1]), engine::TSecurity::None)
+        << "the program's own record of servers reached the dialog";
+    EXPECT_EQ(Window->Engine().ServerTrust(), &Window->ServerTrust());
+}

@@ -1,14 +1,19 @@
 #include "ui/ConfigDlg.h"
 
 #include "engine/Accounts.h"
+#include "engine/ServerTrust.h"
 #include "platform/DialogsDouble.h"
+#include "platform/PrefStoreDouble.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
+#include "tests/ui/TestCertificate.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +23,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include <cstring>
 #include <memory>
@@ -629,4 +635,178 @@ TEST_F(ConfigDlgTest, EditAccountWithZrusitLeavesTheRecordUntouched) {
     EXPECT_TRUE(SameBytes(account, before));
     // The window frame is only known once shown, so allow for its margins.
     EXPECT_LE((centre - screenCentre).manhattanLength(), 10) << "opens centred on the screen";
+}
+
+// --- security choice and refused certificate ---
+
+namespace {
+
+engine::TAccount SecureAccount() {
+    engine::TAccount a;
+    std::memset(&a, 0, sizeof a);
+    engine::SetFieldText(a.Server, "pop.example.cz");
+    engine::SetFieldText(a.UserName, kNovak);
+    engine::SetFieldText(a.Password, "heslo");
+    a.Port = 110;
+    a.Interval = 10;
+    a.Active = 1;
+    return a;
+}
+
+// The dialog over a TServerTrust kept in memory, shown, so that clicks land as a user's do.
+class ConfigDlgSecurityTest : public ConfigDlgTest {
+protected:
+    void OpenSecure(const engine::TAccount& account) {
+        dlg = std::make_unique<TwndDrelvan_Config>(nullptr, &trust);
+        dlg->LoadAccount(account);
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        sePort = Find<QSpinBox>(*dlg, "sePort");
+        eServer = Find<QLineEdit>(*dlg, "eServer");
+        ok = Find<QPushButton>(*dlg, "OK");
+        cancel = Find<QPushButton>(*dlg, "Button1");
+        security = Find<QComboBox>(*dlg, "cbSecurity");
+        plainText = Find<QLabel>(*dlg, "lPlainText");
+    }
+    // Picks a choice with the keyboard, as a user does on a closed combo box.
+    void Choose(const QString& caption) {
+        const int index = security->findText(caption);
+        ASSERT_GE(index, 0) << caption.toStdString();
+        security->setFocus();
+        QTest::keyClick(security, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(security, Qt::Key_Down);
+        ASSERT_EQ(security->currentText(), caption);
+    }
+
+    platform::TPrefStoreDouble prefs;
+    platform::TPrefStoreDouble* certificates = new platform::TPrefStoreDouble;
+    engine::TServerTrust trust{prefs, std::unique_ptr<platform::IPrefStore>(certificates)};
+    QComboBox* security = nullptr;
+    QLabel* plainText = nullptr;
+};
+
+} // namespace
+
+TEST_F(ConfigDlgSecurityTest, TheFourChoicesInOrderAutomatickyFirstAndWhatEachShows) {
+    const struct {
+        engine::TSecurity choice;
+        bool warnsOfClearText;
+        int portAfter; // chosen on port 110
+    } cases[] = {
+        {engine::TSecurity::ImplicitTls, false, 995}, // implicit TLS is expected on 995
+        {engine::TSecurity::StartTls, false, 110},
+        {engine::TSecurity::None, true, 110},
+        {engine::TSecurity::Auto, false, 110},
+    };
+    for (const auto& c : cases) {
+        const QString caption = engine::SecurityCaption(c.choice);
+        SCOPED_TRACE(caption.toStdString());
+        OpenSecure(SecureAccount());
+        QStringList captions;
+        for (int i = 0; i < security->count(); ++i)
+            captions << security->itemText(i);
+        EXPECT_EQ(captions, (QStringList{"Automaticky", "SSL/TLS", "STARTTLS (vyžadovat)",
+                                         "Bez šifrování"}));
+        EXPECT_EQ(security->currentText(), QStringLiteral("Automaticky"));
+        EXPECT_TRUE(plainText->isHidden());
+        Choose(caption);
+        EXPECT_EQ(plainText->isHidden(), !c.warnsOfClearText);
+        EXPECT_EQ(sePort->value(), c.portAfter);
+    }
+    EXPECT_TRUE(prefs.Writes.empty()) << "nothing is stored before OK";
+}
+
+TEST_F(ConfigDlgSecurityTest, TheChoiceIsStoredOnOkUnderTheNewServerAndNeverOnZrusit) {
+    const engine::TAccount before = SecureAccount();
+    engine::TAccount renamed = before;
+    engine::SetFieldText(renamed.Server, "mail.example.org");
+    const struct {
+        const char* name;
+        const char* server; // typed over the loaded one, or nullptr
+        bool confirm;
+        engine::TSecurity before, after; // of the loaded and the renamed account
+    } cases[] = {
+        {"OK", nullptr, true, engine::TSecurity::StartTls, engine::TSecurity::Auto},
+        {"Zrušit", nullptr, false, engine::TSecurity::Auto, engine::TSecurity::Auto},
+        {"OK after a new server", "mail.example.org", true, engine::TSecurity::Auto,
+         engine::TSecurity::StartTls},
+        {"Zrušit after a new server", "mail.example.org", false, engine::TSecurity::Auto,
+         engine::TSecurity::Auto},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.Sections.clear();
+        OpenSecure(before);
+        if (c.server != nullptr) eServer->setText(QString::fromLatin1(c.server));
+        Choose(QStringLiteral("STARTTLS (vyžadovat)"));
+        QTest::mouseClick(c.confirm ? ok : cancel, Qt::LeftButton);
+        EXPECT_EQ(dlg->result(), c.confirm ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(trust.Security(before), c.before);
+        EXPECT_EQ(trust.Security(renamed), c.after);
+    }
+}
+
+TEST_F(ConfigDlgSecurityTest, TheRefusedCertificateIsShownAndTrustedOnlyAfterConfirming) {
+    const engine::TAccount account = SecureAccount();
+    OpenSecure(account);
+    EXPECT_TRUE(Find<QGroupBox>(*dlg, "gbCertificate")->isHidden()) << "none refused yet";
+
+    const QString reason = QStringLiteral("Certifikát je podepsaný sám sebou.");
+    trust.RecordRefused(account, engine::TCertificateView::FromDer(testsupport::SelfSignedDer(), reason));
+    OpenSecure(account);
+    const auto* group = Find<QGroupBox>(*dlg, "gbCertificate");
+    ASSERT_FALSE(group->isHidden());
+    const struct {
+        const char* label;
+        QString shown;
+    } rows[] = {
+        {"lCertSubject", QStringLiteral("pop.example.cz")},
+        {"lCertIssuer", QStringLiteral("pop.example.cz")},
+        {"lCertReason", reason},
+    };
+    for (const auto& row : rows) {
+        const QLabel* label = Find<QLabel>(*dlg, row.label);
+        EXPECT_TRUE(label->text().contains(row.shown)) << row.label << ": " << label->text().toStdString();
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << "the server chose this text";
+    }
+    EXPECT_TRUE(Find<QLabel>(*dlg, "lCertValidity")->text().contains(QStringLiteral("2036")));
+    const QString fingerprint = QString::fromLatin1(testsupport::kSelfSignedFingerprint);
+    EXPECT_EQ(Find<QLabel>(*dlg, "lCertFingerprint")->text().remove(u'\n'), fingerprint);
+
+    auto* trustButton = Find<QPushButton>(*dlg, "bTrust");
+    EXPECT_EQ(trustButton->text(), QStringLiteral("Důvěřovat tomuto certifikátu"));
+    const auto pins = [&] { return trust.Pinned(QStringLiteral("pop.example.cz"), 110); };
+
+    dialogs.AnswerMessage(MsgResult::No);
+    QTest::mouseClick(trustButton, Qt::LeftButton);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].buttons, MsgButtons::YesNo);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(fingerprint)) << dialogs.calls[0].text.toStdString();
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("pop.example.cz (port 110)")));
+    EXPECT_TRUE(pins().empty()) << "No trusts nothing";
+    EXPECT_TRUE(trust.LastRefused(account).has_value());
+
+    dialogs.AnswerMessage(MsgResult::Yes);
+    QTest::mouseClick(trustButton, Qt::LeftButton);
+    ASSERT_EQ(pins().size(), 1u);
+    EXPECT_EQ(pins()[0], testsupport::SelfSignedDer());
+    EXPECT_FALSE(trust.LastRefused(account).has_value());
+    EXPECT_FALSE(trustButton->isEnabled());
+    EXPECT_FALSE(Find<QLabel>(*dlg, "lCertTrusted")->isHidden());
+
+    // The trust was its own decision: Zrušit on the account leaves it standing.
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(pins().size(), 1u);
+}
+
+TEST_F(ConfigDlgSecurityTest, WithoutTheServerRecordThereIsNoSecurityPart) {
+    Open(SecureAccount());
+    dlg->show();
+    EXPECT_TRUE(Find<QComboBox>(*dlg, "cbSecurity")->isHidden());
+    EXPECT_TRUE(Find<QLabel>(*dlg, "lSecurity")->isHidden());
+    EXPECT_EQ(dlg->findChild<QGroupBox*>(QStringLiteral("gbCertificate")), nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_TRUE(prefs.Writes.empty());
 }

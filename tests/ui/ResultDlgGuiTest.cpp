@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QHeaderView>
@@ -718,4 +720,67 @@ TEST_F(ResultDlg, ALongHeaderLoadShowsWhereItIsInTheStatusLine) {
     EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 2) << "the tree is filled after";
     EXPECT_FALSE(status->text().startsWith(QStringLiteral("Načítám"))) << "the load's line gives way";
     EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(ResultDlg, AnAccountRowOpensTheAccountDialogThroughTheCommandAndShowsTheEdit) {
+    Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
+    Engine.FAccounts[0].Error = 1;
+    engine::SetFieldText(Engine.FAccounts[0].ErrorText, "Certifikát serveru není důvěryhodný.");
+    Engine.FAccounts[1].Checked = 1;
+    TwndDrelvan_Result window(Engine);
+    std::vector<std::size_t> edited;
+    std::vector<bool> onTopMeanwhile;
+    window.SetEditAccountCommand([&](QWidget* parent, std::size_t index) {
+        EXPECT_EQ(parent, &window);
+        onTopMeanwhile.push_back(bool(window.windowFlags() & Qt::WindowStaysOnTopHint));
+        edited.push_back(index);
+        Engine.FAccounts[index].Error = 0; // as the dialog's OK leaves it
+        return true;
+    });
+    window.FillTree();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* tree = window.ResultTree();
+    const auto rowCentre = [&](int row) {
+        return tree->visualItemRect(tree->topLevelItem(row)).center();
+    };
+    // The view opens what the first click of the pair pressed.
+    const auto doubleClick = [&](int row) {
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowCentre(row));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rowCentre(row));
+    };
+
+    // A double click on the failed account leads to its settings; the row then shows the edit.
+    doubleClick(0);
+    EXPECT_EQ(edited, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(onTopMeanwhile, (std::vector<bool>{false})) << "the dialog is not hidden behind";
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(tree->topLevelItem(0)->text(1), QStringLiteral("Schránka nebyla kontrolována."));
+
+    // On an account that did not fail a double click keeps its meaning.
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    doubleClick(1);
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text, "Není vybrána žádná zpráva.");
+    EXPECT_EQ(edited.size(), 1u);
+
+    // The context menu leads there from any account row.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QContextMenuEvent menuKey(QContextMenuEvent::Mouse, rowCentre(1),
+                               tree->viewport()->mapToGlobal(rowCentre(1)));
+    QApplication::sendEvent(tree->viewport(), &menuKey);
+    auto* menu = Find<QMenu>(window, "pmTree");
+    auto* item = Find<QAction>(window, "mmEditAccount");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    EXPECT_EQ(item->text(), QStringLiteral("Upravit účet…"));
+    ASSERT_TRUE(item->isVisible() && item->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    EXPECT_EQ(edited, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(ResultDlg, WithoutACommandTheAccountRowsLeadNowhere) {
+    TwoMailboxes();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    EXPECT_FALSE(Find<QAction>(window, "mmEditAccount")->isVisible());
 }
