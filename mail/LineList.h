@@ -39,10 +39,8 @@ public:
     friend difference_type operator-(const TLinePos& a, const TLinePos& b) {
         return difference_type(a.FIndex) - difference_type(b.FIndex);
     }
+    // Positions of the same list: the same line is the same position.
     friend bool operator==(const TLinePos& a, const TLinePos& b) { return a.FIndex == b.FIndex; }
-
-    // 0-based number of the line.
-    std::size_t Index() const { return FIndex; }
 
 private:
     friend class TLineList;
@@ -93,7 +91,8 @@ public:
 
     TLineList() = default;
     TLineList(std::initializer_list<std::string_view> lines);
-    // A copy of lines held as strings.
+    // A copy of lines held as strings; implicit, so that a message is still built from a
+    // list of strings as before.
     TLineList(const TStringList& lines);
 
     std::size_t size() const { return FCount; }
