@@ -174,6 +174,19 @@ std::string Digest(std::string_view text) {
         .toStdString();
 }
 
+// Hands the completed lines over to the message (with `headerOnly` the header block and its
+// digest); returns the size of the text they made. What is read of the lines is read before
+// the message takes them over.
+std::int64_t GiveLines(TTextSink& sink, bool headerOnly, std::int64_t size, mail::TVopMsg& msg) {
+    std::string digest = headerOnly ? Digest(sink.Text()) : std::string();
+    const std::int64_t textSize = std::int64_t(sink.TextSize());
+    const bool mayHoldNul = sink.HoldsNul();
+    msg.SetRawLines(sink.TakeLines(headerOnly), mayHoldNul);
+    msg.Size = std::int32_t(size);
+    msg.HeaderDigest = std::move(digest);
+    return textSize;
+}
+
 // Where the terminating "CR LF . CR LF" that `text` holds ends, npos when it holds none.
 // Dots are rarer in mail than line breaks, so the search stops at each dot rather than at
 // each CR.
@@ -528,14 +541,7 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
         return false;
     }
     assembler.Finish();
-    // What is read of the lines is read before the message takes them over.
-    std::string digest = headerOnly ? Digest(sink.Text()) : std::string();
-    const std::int64_t textSize = std::int64_t(sink.TextSize());
-    const bool mayHoldNul = sink.HoldsNul();
-    msg.SetRawLines(sink.TakeLines(headerOnly), mayHoldNul);
-    msg.Size = std::int32_t(size);
-    msg.HeaderDigest = std::move(digest);
-    FLastHeaderSize = textSize;
+    FLastHeaderSize = GiveLines(sink, headerOnly, size, msg);
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
@@ -690,12 +696,8 @@ bool TVopPOP::TakeHeaderBlock(const std::string& first, std::int64_t size, THead
         return true;
     }
     assembler.Finish();
-    mail::TVopMsg& msg = *block.Msg;
-    msg.SetRawLines(sink.Lines(true), sink.HoldsNul());
-    msg.Size = std::int32_t(size);
-    msg.HeaderDigest = Digest(sink.Text());
+    block.Bytes = GiveLines(sink, true, size, *block.Msg);
     block.Taken = true;
-    block.Bytes = std::int64_t(sink.Text().size());
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
 }
