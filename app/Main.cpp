@@ -142,6 +142,9 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
     // A pass may open the status window from the timer: no error may leave the event loop.
     FEngine->SetStatusCommand([this] { Guarded([this] { cmStatus(); }); });
     FStore = FOptions.PrefStore ? std::move(FOptions.PrefStore) : OpenPrefStore();
+    FServerTrust = std::make_unique<engine::TServerTrust>(
+        *FStore, FOptions.CertificateStore ? std::move(FOptions.CertificateStore) : engine::OpenCertificateStore());
+    FEngine->SetServerTrust(FServerTrust.get());
     FLauncher = FOptions.Launcher ? std::move(FOptions.Launcher)
                                   : std::make_unique<platform::TProcessLauncher>();
     std::function<void()> endProcess = FOptions.EndProcess;

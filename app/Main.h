@@ -61,6 +61,8 @@ struct TMainOptions {
     std::unique_ptr<platform::ITrayIcon> TrayIcon;
     std::unique_ptr<platform::IToneOutput> ToneOutput;
     std::unique_ptr<platform::IPrefStore> PrefStore;
+    // The store of trusted and refused server certificates; the user's when empty.
+    std::unique_ptr<platform::IPrefStore> CertificateStore;
     std::unique_ptr<platform::IProcessLauncher> Launcher;
     std::unique_ptr<pop3::TVopPOP> POP;
     /// The status window; returns its modal result.
@@ -171,6 +173,7 @@ private:
     std::unique_ptr<QMenu> FTrayMenu;
     std::unique_ptr<TNotifyingEngine> FEngine;
     std::unique_ptr<platform::IPrefStore> FStore;
+    std::unique_ptr<engine::TServerTrust> FServerTrust; // uses FStore
     std::unique_ptr<platform::IProcessLauncher> FLauncher;
     std::unique_ptr<TUpdateCheck> FUpdate;
     bool FTaskbarButton = false;

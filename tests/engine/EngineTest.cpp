@@ -77,10 +77,10 @@ void Script(TFakeTransport& fake, const std::string& user, Srv server, int count
         fake.AcceptOpen().Server("-ERR too busy\r\n").Quit();
         break;
     case Srv::RefuseUser:
-        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("-ERR unknown\r\n");
+        fake.Greeting().Capa().ExpectClient("USER " + user + "\r\n").Server("-ERR unknown\r\n");
         break;
     case Srv::RefusePass:
-        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("+OK\r\n");
+        fake.Greeting().Capa().ExpectClient("USER " + user + "\r\n").Server("+OK\r\n");
         fake.ExpectClient("PASS " + pw + "\r\n").Server("-ERR wrong\r\n");
         break;
     case Srv::RefuseStat:
