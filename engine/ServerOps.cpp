@@ -132,11 +132,17 @@ std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certif
     case TLoginFailure::Connection:
         return {};
     case TLoginFailure::Certificate:
+    {
+        // The fingerprint is what the user compares, so the reasons give way to it.
+        const std::string tail = ". Otisk SHA-256: " +
+                                 CertificateFingerprint(QByteArray::fromStdString(pop.RefusedCertificate)).toStdString();
         text = "Certifikát serveru byl odmítnut: " +
-               (certificateReason.empty() ? CertificateReasonText(pop.CertificateProblems) : certificateReason) +
-               ". Otisk SHA-256: " +
-               CertificateFingerprint(QByteArray::fromStdString(pop.RefusedCertificate)).toStdString();
+               (certificateReason.empty() ? CertificateReasonText(pop.CertificateProblems) : certificateReason);
+        if (text.size() + tail.size() > MaxFieldText)
+            text = text.substr(0, CutLength(text, MaxFieldText - tail.size() - 3)) + "...";
+        text += tail;
         break;
+    }
     case TLoginFailure::TlsHandshake:
         text = "Šifrované spojení se serverem se nepodařilo navázat; heslo nebylo odesláno.";
         break;
