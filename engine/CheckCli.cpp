@@ -1,5 +1,8 @@
 #include "engine/CheckCli.h"
 
+#include "engine/Prefs.h"
+#include "engine/ServerOps.h"
+
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
 
@@ -134,6 +137,13 @@ std::string FormatCheckJson(const TDrelvanEngine& engine) {
                         {"headers", std::move(headers)}};
         if (a.Checked && a.Error)
             account["error"] = AccountErrorText(a);
+        // How the connection was protected; null when none was made.
+        const TSessionNote* note = i < engine.SessionNotes().size() ? &engine.SessionNotes()[i] : nullptr;
+        account["protection"] = note && !note->Protection.empty() ? json(note->Protection) : json(nullptr);
+        if (note && !note->Fingerprint.empty()) {
+            account["fingerprint"] = note->Fingerprint;
+            account["reason"] = note->Reason;
+        }
         accounts.push_back(std::move(account));
     }
     const int code = CheckExitCode(engine.FAccounts);
@@ -180,6 +190,9 @@ int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream
     }
     TDrelvanEngine engine;
     engine.FAccountsFile = DefaultAccountsFile();
+    const std::unique_ptr<platform::IPrefStore> prefs = OpenPrefStore();
+    TServerTrust trust(*prefs, OpenCertificateStore());
+    engine.SetServerTrust(&trust);
     return RunCheckCommand(engine, json, out, err);
 }
 

@@ -213,13 +213,13 @@ void TDrelvanEngine::CheckMailboxes() {
         a.Status = asChecking;
         SetErrorText(a, "");
         try {
-            GiveAccount(pop, a);
-            pop.Connect();
-            if (pop.Failed) {
-                SetErrorText(a, pop.LastError);
+            TSessionNote& note = NoteFor(a);
+            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            if (opened == TOpenResult::NoConnection) {
+                SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
                 a.Error = true;
                 a.Status = asError;
-            } else if (pop.Login()) {
+            } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
                 const std::uint16_t n = pop.MsgCount;
                 if (n == 0)
@@ -232,6 +232,7 @@ void TDrelvanEngine::CheckMailboxes() {
                     a.Status = asNone;
                 }
             } else {
+                SetErrorText(a, note.ErrorText);
                 a.Error = true;
                 a.Status = asError;
             }
@@ -258,6 +259,13 @@ void TDrelvanEngine::CheckMailboxes() {
         SetTrayState(tsIdle, 0);
 }
 
+TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
+    const auto index = std::size_t(&account - FAccounts.data());
+    if (FSessionNotes.size() != FAccounts.size()) FSessionNotes.resize(FAccounts.size());
+    FSessionNotes[index] = {};
+    return FSessionNotes[index];
+}
+
 void TDrelvanEngine::MarkBlocked(TAccount& account, TMsgHeader& header) const {
     const bool sender = ListMatches(account.BlockedSenders, mail::UpperCase(header.From));
     const bool subject = ListMatches(account.BlockedSubjects, mail::UpperCase(header.Subject));
@@ -282,13 +290,13 @@ bool TDrelvanEngine::LoadHeaders() {
         a.Checked = true;
         a.LastCheck = Now();
         try {
-            GiveAccount(pop, a);
-            pop.Connect();
-            if (pop.Failed) {
+            TSessionNote& note = NoteFor(a);
+            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            if (opened == TOpenResult::NoConnection) {
                 SetTrayState(tsError, 0);
-                SetErrorText(a, pop.LastError);
+                SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
                 a.Error = true;
-            } else if (pop.Login()) {
+            } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
                 a.MsgCount = pop.MsgCount;
                 if (LoadAccountHeaders(i, a)) {
@@ -299,6 +307,7 @@ bool TDrelvanEngine::LoadHeaders() {
                 }
             } else {
                 SetTrayState(tsError, 0);
+                SetErrorText(a, note.ErrorText);
                 a.Error = true;
             }
             pop.Quit();

@@ -2,6 +2,7 @@
 // The checking engine of the main window: accounts, schedule, check pass and header load.
 // It needs no display; the window puts the visible parts in through the virtual hooks.
 #include "engine/Accounts.h"
+#include "engine/ServerTrust.h"
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace engine {
-
-class TServerTrust;
 
 // Tray states (FTrayState).
 enum : std::uint8_t { tsIdle = 0, tsNewMail = 1, tsError = 2, tsChecking = 3, tsInactive = 4 };
@@ -94,6 +93,9 @@ public:
     // "Auto" and nothing is remembered.
     void SetServerTrust(TServerTrust* trust) { FServerTrust = trust; }
     TServerTrust* ServerTrust() const { return FServerTrust; }
+    // How the last pass or header load reached each account (by index in FAccounts; shorter
+    // when the accounts changed since).
+    const std::vector<TSessionNote>& SessionNotes() const { return FSessionNotes; }
 
     // Engine steps of the window's creation: FTicks 0, tsIdle, accounts loaded (the earlier
     // layout when the current one gives none), timer set, FWasError false. A file error
@@ -178,12 +180,14 @@ private:
     // client's MaxHeaderTotal.
     bool LoadAccountHeaders(std::size_t index, TAccount& account);
     void AddHeader(std::size_t index, TAccount& account, std::size_t position, TMsgHeader header);
+    TSessionNote& NoteFor(const TAccount& account);
     void StartTimerStep();
     void RunPendingCheckLater();
     double Now() const;
 
     std::unique_ptr<pop3::TVopPOP> FPOP;
     TServerTrust* FServerTrust = nullptr;
+    std::vector<TSessionNote> FSessionNotes;
     std::function<QDateTime()> FClock;
     QTimer FTimer;        // one step of the schedule
     QTimer FPendingTimer; // runs a remembered check from the event loop

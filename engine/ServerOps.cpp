@@ -39,21 +39,175 @@ void QuitQuietly(pop3::TVopPOP& pop) {
     }
 }
 
-void GiveAccount(pop3::TVopPOP& pop, const TAccount& account) {
+void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust) {
     pop.UserPasswd = mail::Trim(FieldText(account.Password));
     pop.UserId = mail::Trim(FieldText(account.UserName));
     pop.Host = mail::Trim(FieldText(account.Server));
     // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
     pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
+    pop.Security = pop3::TTlsMode::Auto;
+    pop.TlsSeenBefore = false;
+    pop.PinnedCertificates.clear();
+    if (!trust) return;
+    switch (trust->Security(account)) {
+    case TSecurity::Auto:
+        break;
+    case TSecurity::ImplicitTls:
+        pop.Security = pop3::TTlsMode::Implicit;
+        break;
+    case TSecurity::StartTls:
+        pop.Security = pop3::TTlsMode::StartTls;
+        break;
+    case TSecurity::None:
+        pop.Security = pop3::TTlsMode::None;
+        break;
+    }
+    const QString host = AccountHost(account);
+    pop.TlsSeenBefore = trust->TlsSeen(host, AccountPort(account));
+    for (const QByteArray& der : trust->Pinned(host, AccountPort(account)))
+        pop.PinnedCertificates.push_back(der.toStdString());
 }
 
-TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account) {
-    GiveAccount(pop, account);
+std::string CertificateReasonText(const std::vector<platform::TCertificateProblem>& problems) {
+    std::string text;
+    for (const platform::TCertificateProblem problem : problems) {
+        const char* reason = "certifikát nelze ověřit";
+        switch (problem) {
+        case platform::TCertificateProblem::SelfSigned:
+            reason = "certifikát je podepsaný sám sebou";
+            break;
+        case platform::TCertificateProblem::Untrusted:
+            reason = "vydavatel certifikátu není důvěryhodný";
+            break;
+        case platform::TCertificateProblem::Expired:
+            reason = "platnost certifikátu vypršela";
+            break;
+        case platform::TCertificateProblem::NotYetValid:
+            reason = "certifikát ještě neplatí";
+            break;
+        case platform::TCertificateProblem::NameMismatch:
+            reason = "certifikát je vystaven na jiné jméno serveru";
+            break;
+        case platform::TCertificateProblem::Other:
+            break;
+        }
+        if (text.find(reason) != std::string::npos) continue;
+        if (!text.empty()) text += "; ";
+        text += reason;
+    }
+    return text;
+}
+
+namespace {
+
+// A server's words as they may be shown: without the password, without control characters,
+// and short enough to leave room for the Czech text before them.
+constexpr std::size_t MaxServerWords = 120;
+
+// The length of text cut to at most `limit` bytes, not inside a UTF-8 sequence.
+std::size_t CutLength(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::string ServerWords(std::string words, const std::string& password) {
+    if (!password.empty())
+        for (std::size_t at = words.find(password); at != std::string::npos; at = words.find(password, at + 4))
+            words.replace(at, password.size(), "****");
+    std::erase_if(words, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    words = mail::Trim(words);
+    if (words.size() > MaxServerWords) words = words.substr(0, CutLength(words, MaxServerWords - 3)) + "...";
+    return words;
+}
+
+} // namespace
+
+std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason) {
+    using pop3::TLoginFailure;
+    std::string text;
+    switch (pop.LoginFailure) {
+    case TLoginFailure::None:
+    case TLoginFailure::Connection:
+        return {};
+    case TLoginFailure::Certificate:
+    {
+        // The fingerprint is what the user compares, so the reasons give way to it.
+        const std::string tail = ". Otisk SHA-256: " +
+                                 CertificateFingerprint(QByteArray::fromStdString(pop.RefusedCertificate)).toStdString();
+        text = "Certifikát serveru byl odmítnut: " +
+               (certificateReason.empty() ? CertificateReasonText(pop.CertificateProblems) : certificateReason);
+        if (text.size() + tail.size() > MaxFieldText)
+            text = text.substr(0, CutLength(text, MaxFieldText - tail.size() - 3)) + "...";
+        text += tail;
+        break;
+    }
+    case TLoginFailure::TlsHandshake:
+        text = "Šifrované spojení se serverem se nepodařilo navázat; heslo nebylo odesláno.";
+        break;
+    case TLoginFailure::StlsRefused:
+        text = "Server odmítl šifrované spojení (STLS); heslo nebylo odesláno.";
+        break;
+    case TLoginFailure::StlsNotOffered:
+        text = "Server nenabízí šifrované spojení (STARTTLS); heslo nebylo odesláno.";
+        break;
+    case TLoginFailure::TlsWithdrawn:
+        text = "Server už nenabízí šifrované spojení, přestože dříve ano; heslo nebylo odesláno.";
+        break;
+    case TLoginFailure::UserRefused:
+        text = "Server odmítl uživatelské jméno.";
+        break;
+    case TLoginFailure::PassRefused:
+        text = "Server odmítl přihlášení.";
+        break;
+    }
+    if (pop.LoginFailure != TLoginFailure::Certificate) {
+        if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+            text += " Server: " + words;
+    }
+    return text.substr(0, CutLength(text, MaxFieldText));
+}
+
+TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note) {
+    note = {};
+    GiveAccount(pop, account, trust);
     pop.Connect();
-    if (pop.Failed) return TOpenResult::NoConnection;
-    if (!pop.Login()) return TOpenResult::LoginRefused;
-    pop.GetStat();
-    return TOpenResult::Opened;
+    TOpenResult result = TOpenResult::Opened;
+    if (pop.Failed)
+        result = TOpenResult::NoConnection;
+    else if (!pop.Login())
+        result = TOpenResult::LoginRefused;
+    if (result != TOpenResult::NoConnection) note.Protection = pop.Protection;
+    if (pop.LoginFailure == pop3::TLoginFailure::Certificate) {
+        const auto view = TCertificateView::FromDer(QByteArray::fromStdString(pop.RefusedCertificate),
+                                                    QString::fromStdString(CertificateReasonText(pop.CertificateProblems)));
+        note.Fingerprint = view.Fingerprint.toStdString();
+        note.Reason = view.Reason.toStdString();
+        if (trust) {
+            try {
+                trust->RecordRefused(account, view);
+            } catch (const platform::EPrefStoreError&) {
+                // Not kept for the dialog; the error text still names the certificate.
+            }
+        }
+    }
+    note.ErrorText = SessionErrorText(pop);
+    if (trust && result == TOpenResult::Opened && pop.Protection != "none") {
+        try {
+            trust->RememberTls(AccountHost(account), AccountPort(account));
+        } catch (const platform::EPrefStoreError&) {
+            // Remembered next time the store can be written.
+        }
+    }
+    return result;
+}
+
+TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote* note) {
+    TSessionNote local;
+    const TOpenResult result = OpenSession(pop, account, trust, note ? *note : local);
+    if (result == TOpenResult::Opened) pop.GetStat();
+    return result;
 }
 
 TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg) {
@@ -61,7 +215,7 @@ TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& ms
     pop3::TVopPOP& pop = engine.POP();
     TFetchResult result = TFetchResult::NotOpened;
     try {
-        if (OpenMailbox(pop, account) == TOpenResult::Opened) {
+        if (OpenMailbox(pop, account, engine.ServerTrust()) == TOpenResult::Opened) {
             result = IsStillSameMessage(engine, ref) ? TFetchResult::Fetched : TFetchResult::Changed;
             if (result == TFetchResult::Fetched) pop.RetrieveMessage(MsgNumber(ref), msg);
         }
@@ -77,12 +231,13 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
     TDeleteOutcome outcome;
     pop3::TVopPOP& pop = engine.POP();
     try {
-        switch (OpenMailbox(pop, AccountOf(engine, ref))) {
+        TSessionNote note;
+        switch (OpenMailbox(pop, AccountOf(engine, ref), engine.ServerTrust(), &note)) {
         case TOpenResult::NoConnection:
-            outcome.Problem = "Server není dostupný.";
+            outcome.Problem = note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText;
             break;
         case TOpenResult::LoginRefused:
-            outcome.Problem = pop.LastReply;
+            outcome.Problem = note.ErrorText.empty() ? pop.LastReply : note.ErrorText;
             break;
         case TOpenResult::Opened:
             outcome.Changed = !IsStillSameMessage(engine, ref);
@@ -142,15 +297,16 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
         try {
             if (reconnect) {
                 finish(); // a connection left open by a failed opening
-                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)])) {
+                TSessionNote note;
+                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)], engine.ServerTrust(), &note)) {
                 case TOpenResult::Opened:
                     reconnect = false;
                     break;
                 case TOpenResult::NoConnection:
-                    notDeleted(ref, "Server není dostupný.");
+                    notDeleted(ref, note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText);
                     break;
                 case TOpenResult::LoginRefused:
-                    notDeleted(ref, pop.LastReply);
+                    notDeleted(ref, note.ErrorText.empty() ? pop.LastReply : note.ErrorText);
                     break;
                 }
             }

@@ -3,6 +3,7 @@
 // fetch one message, delete one message, delete the marked messages of many accounts. They need
 // no display; each returns an outcome the window shows.
 #include "engine/Engine.h"
+#include "engine/ServerTrust.h"
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 
@@ -15,14 +16,29 @@ namespace engine {
 // Ends the connection without letting a failure of QUIT hide the failure that ended the work.
 void QuitQuietly(pop3::TVopPOP& pop);
 
-// Gives the account's server, port, user and password to the client (a port of 0 is 110).
-void GiveAccount(pop3::TVopPOP& pop, const TAccount& account);
+// Gives the account's server, port, user and password to the client (a port of 0 is 110),
+// with its security choice, the certificates trusted for its server and whether that server
+// spoke TLS before (trust may be nullptr: "Automaticky", nothing trusted or seen).
+void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust = nullptr);
 
 // How opening a mailbox ended.
 enum class TOpenResult { Opened, NoConnection, LoginRefused };
 
+// GiveAccount, Connect and Login. Remembers a completed TLS and records a refused certificate
+// in trust (when given; a store that cannot be written does not fail the session).
+TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note);
+
+// The Czech text for the way the client's last Connect or Login failed: the reason, then the
+// server's words (control characters removed, the password masked, cut to a sane length), the
+// whole cut to fit the account's error text. Empty when the client gives no reason.
+std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason = {});
+
+// The Czech reason for certificate problems ("; " between several).
+std::string CertificateReasonText(const std::vector<platform::TCertificateProblem>& problems);
+
 // Connects, logs in and reads STAT for one account.
-TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account);
+TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust = nullptr,
+                        TSessionNote* note = nullptr);
 
 // One message of the last header load, as the windows name it.
 struct TMsgRef {

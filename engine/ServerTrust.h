@@ -85,6 +85,16 @@ private:
     std::unique_ptr<platform::IPrefStore> FCertificates;
 };
 
+/// What a session told about its protection, for the user.
+struct TSessionNote {
+    std::string Protection;  // "none", "stls" or "tls" as far as the session got; empty when
+                             // no connection was made
+    std::string ErrorText;   // Czech, with the server's own words; empty when nothing failed or
+                             // there is nothing more to say than that no connection was made
+    std::string Fingerprint; // of a refused certificate
+    std::string Reason;      // why it was refused (Czech)
+};
+
 /// The server of an account as its key part: trimmed, lower case (windows-1250 text).
 QString AccountHost(const TAccount& account);
 /// The account's port as it is contacted (0 reads as 110).

@@ -86,14 +86,85 @@ QList<QHostAddress> LookupIpv4(const std::string& name) {
     return out;
 }
 
+// The kind of each verification failure that the user is told about.
+TCertificateProblem ProblemOf(const QSslError& error) {
+    switch (error.error()) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return TCertificateProblem::SelfSigned;
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+        return TCertificateProblem::Untrusted;
+    case QSslError::CertificateExpired:
+        return TCertificateProblem::Expired;
+    case QSslError::CertificateNotYetValid:
+        return TCertificateProblem::NotYetValid;
+    case QSslError::HostNameMismatch:
+        return TCertificateProblem::NameMismatch;
+    default:
+        return TCertificateProblem::Other;
+    }
+}
+
 } // namespace
 
 struct TSocketTransport::TImpl {
     TSocketTransportOptions Options;
-    std::unique_ptr<QTcpSocket> Socket;
-    QSslSocket* Tls = nullptr; // Socket itself, when the connection is encrypted
+    // Always a QSslSocket, so that a plain connection can be upgraded by StartTls.
+    std::unique_ptr<QSslSocket> Socket;
+    QSslSocket* Tls = nullptr; // Socket itself
     bool Open = false;
     Clock::time_point LastEvents{};
+    QString VerifyName;
+    std::vector<QByteArray> Pins;
+
+    // Trust as configured, and a pinned certificate accepted whatever verification says:
+    // the user has looked at exactly this one and chosen to trust it for this server.
+    void Configure(const TTransportTarget& target) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        for (const std::string& file : Options.ExtraCaFiles)
+            config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        Socket->setSslConfiguration(config);
+        const std::string& name = !target.VerifyName.empty()
+                                      ? target.VerifyName
+                                      : (!target.HostName.empty() ? target.HostName : target.Address);
+        VerifyName = BytesToText(name);
+        Socket->setPeerVerifyName(VerifyName);
+        Pins.clear();
+        for (const std::string& der : target.PinnedCertificates)
+            Pins.emplace_back(der.data(), qsizetype(der.size()));
+        QSslSocket* socket = Socket.get();
+        QObject::connect(socket, &QSslSocket::sslErrors, socket, [this, socket](const QList<QSslError>&) {
+            const QByteArray peer = socket->peerCertificate().toDer();
+            if (!peer.isEmpty() && std::find(Pins.begin(), Pins.end(), peer) != Pins.end())
+                socket->ignoreSslErrors();
+        });
+    }
+
+    // The reason of a failed handshake: the certificate's problems, or the handshake's text.
+    void RecordFailure(TSocketTransport& owner, Clock::time_point deadline) {
+        std::vector<TCertificateProblem> problems;
+        for (const QSslError& error : Tls->sslHandshakeErrors()) {
+            const TCertificateProblem problem = ProblemOf(error);
+            if (std::find(problems.begin(), problems.end(), problem) == problems.end())
+                problems.push_back(problem);
+        }
+        if (!problems.empty()) {
+            const QByteArray der = Tls->peerCertificate().toDer();
+            owner.SetCertificateRefusal(std::move(problems), der.toStdString());
+        }
+        if (RemainingMs(deadline) == 0) {
+            owner.SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+        } else {
+            QString text = Socket->errorString();
+            if (!Tls->sslHandshakeErrors().isEmpty()) text = Tls->sslHandshakeErrors().front().errorString();
+            owner.SetLastError(ErrnoFor(Socket->error()), text.toStdString());
+        }
+    }
 
     // Waits until the socket is connected (and encrypted when asked) or the deadline passes.
     bool WaitForOpen(bool tls, Clock::time_point deadline) {
@@ -143,6 +214,7 @@ TSocketTransport::~TSocketTransport() {
 bool TSocketTransport::Open(const TTransportTarget& target) {
     Close();
     FImpl->Socket.reset();
+    SetCertificateRefusal({}, {});
     const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
 
     Fire(Events.OnLookup);
@@ -196,41 +268,17 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
     }
 
     Fire(Events.OnConnecting);
-    FImpl->Tls = nullptr;
-    if (target.ImplicitTls) {
-        auto tls = std::make_unique<QSslSocket>();
-        FImpl->Tls = tls.get();
-        FImpl->Socket = std::move(tls);
-    } else {
-        FImpl->Socket = std::make_unique<QTcpSocket>();
-    }
-    QTcpSocket& socket = *FImpl->Socket;
-    if (FImpl->Tls) {
-        QSslSocket& tls = *FImpl->Tls;
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        for (const std::string& file : FImpl->Options.ExtraCaFiles)
-            config.addCaCertificates(
-                QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        tls.setSslConfiguration(config);
-        const std::string& verifyName =
-            !target.VerifyName.empty()
-                ? target.VerifyName
-                : (!target.HostName.empty() ? target.HostName : target.Address);
-        tls.connectToHostEncrypted(address.toString(), target.Port, BytesToText(verifyName));
-    } else {
+    FImpl->Socket = std::make_unique<QSslSocket>();
+    FImpl->Tls = FImpl->Socket.get();
+    QSslSocket& socket = *FImpl->Socket;
+    FImpl->Configure(target);
+    if (target.ImplicitTls)
+        socket.connectToHostEncrypted(address.toString(), target.Port, FImpl->VerifyName);
+    else
         socket.connectToHost(address, target.Port);
-    }
 
     if (!FImpl->WaitForOpen(target.ImplicitTls, deadline)) {
-        if (RemainingMs(deadline) == 0) {
-            SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
-        } else {
-            QString text = socket.errorString();
-            if (FImpl->Tls && !FImpl->Tls->sslHandshakeErrors().isEmpty())
-                text = FImpl->Tls->sslHandshakeErrors().front().errorString();
-            SetLastError(ErrnoFor(socket.error()), text.toStdString());
-        }
+        FImpl->RecordFailure(*this, deadline);
         socket.abort();
         Fire(Events.OnDisconnect);
         return false;
@@ -319,6 +367,26 @@ void TSocketTransport::Close() {
     FImpl->Open = false;
     FImpl->Socket->abort();
     Fire(Events.OnDisconnect);
+}
+
+bool TSocketTransport::StartTls() {
+    SetCertificateRefusal({}, {});
+    if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState) {
+        SetLastError(ENOTCONN, SystemText(ENOTCONN));
+        return false;
+    }
+    QSslSocket& socket = *FImpl->Socket;
+    // What came before the handshake was not protected by it: a man in the middle may have
+    // put it there to be read as if it came over TLS.
+    socket.readAll();
+    const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
+    socket.startClientEncryption();
+    if (FImpl->WaitForOpen(true, deadline)) return true;
+    FImpl->RecordFailure(*this, deadline);
+    FImpl->Open = false;
+    socket.abort();
+    Fire(Events.OnDisconnect);
+    return false;
 }
 
 bool TSocketTransport::IsOpen() const {

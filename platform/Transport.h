@@ -3,10 +3,12 @@
 // implicit TLS. The client talks only to ITransport, so tests can put a scripted fake in.
 #include <chrono>
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,6 +25,19 @@ struct TTransportTarget {
     bool ImplicitTls = false;
     // Name the server's certificate must carry; the host text as the user typed it.
     std::string VerifyName;
+    // Certificates (DER) the user trusts for this server: one of them is accepted as it is,
+    // self-signed or made out to another name; any other is verified as usual.
+    std::vector<std::string> PinnedCertificates;
+};
+
+// Why the server's certificate was refused.
+enum class TCertificateProblem {
+    SelfSigned,   // signed by itself (or a chain ends in a self-signed root nobody trusts)
+    Untrusted,    // its issuer is not trusted
+    Expired,      // past its validity
+    NotYetValid,  // before its validity
+    NameMismatch, // made out to another name than the one typed
+    Other         // any other verification failure
 };
 
 // Notifications of the transport, each optional. Sender of each is the transport itself.
@@ -49,6 +64,13 @@ public:
     virtual std::int64_t Receive(char* buffer, std::size_t max) = 0;
     // Closes the connection; OnDisconnect fires when it was open.
     virtual void Close() = 0;
+    // Turns the open plain connection into TLS (STARTTLS), verified as an implicit TLS one.
+    // Bytes received before the handshake are thrown away. On failure the connection is
+    // closed and false returned (LastErrorCode/LastErrorText, CertificateProblems tell why).
+    virtual bool StartTls() {
+        SetLastError(EPROTONOSUPPORT, "TLS is not available");
+        return false;
+    }
     // True between a successful Open and Close (a peer's close is seen only by Receive).
     virtual bool IsOpen() const = 0;
     // Lets the user interface handle its pending events (nothing when there is none).
@@ -64,6 +86,10 @@ public:
     // The system's error number and text of the last failure.
     int LastErrorCode() const { return FLastErrorCode; }
     const std::string& LastErrorText() const { return FLastErrorText; }
+    // Why the last Open or StartTls refused the server's certificate, and that certificate
+    // (DER); both empty when the last one did not fail on the certificate.
+    const std::vector<TCertificateProblem>& CertificateProblems() const { return FCertificateProblems; }
+    const std::string& RefusedCertificate() const { return FRefusedCertificate; }
 
     TTransportEvents Events;
 
@@ -71,6 +97,10 @@ protected:
     void SetLastError(int code, std::string text) {
         FLastErrorCode = code;
         FLastErrorText = std::move(text);
+    }
+    void SetCertificateRefusal(std::vector<TCertificateProblem> problems, std::string der) {
+        FCertificateProblems = std::move(problems);
+        FRefusedCertificate = std::move(der);
     }
     static void Fire(const std::function<void()>& event) {
         if (event) event();
@@ -80,6 +110,8 @@ private:
     TTransportClock::time_point FReceiveDeadline = TTransportClock::time_point::max();
     int FLastErrorCode = 0;
     std::string FLastErrorText;
+    std::vector<TCertificateProblem> FCertificateProblems;
+    std::string FRefusedCertificate;
 };
 
 // Lets the user interface handle its pending events; nothing when no application object
@@ -109,6 +141,7 @@ public:
     std::int64_t Send(const char* data, std::size_t size) override;
     std::int64_t Receive(char* buffer, std::size_t max) override;
     void Close() override;
+    bool StartTls() override;
     bool IsOpen() const override;
     void ProcessEvents() override;
 

@@ -260,17 +260,28 @@ void TVopPOP::Connect() {
         return;
     }
     target.Port = std::uint16_t(port);
-    target.ImplicitTls = target.Port == TlsPort;
+    target.ImplicitTls = Security == TTlsMode::Implicit || (Security == TTlsMode::Auto && target.Port == TlsPort);
+    target.PinnedCertificates = PinnedCertificates;
+    Protection = "none";
+    LoginFailure = TLoginFailure::None;
+    CertificateProblems.clear();
+    RefusedCertificate.clear();
     try {
         if (!FSocket->Open(target)) {
             Failed = true;
+            CertificateProblems = FSocket->CertificateProblems();
+            RefusedCertificate = FSocket->RefusedCertificate();
+            LoginFailure = CertificateProblems.empty() ? TLoginFailure::Connection : TLoginFailure::Certificate;
             return;
         }
     } catch (const std::exception&) {
         Failed = true;
+        LoginFailure = TLoginFailure::Connection;
         return;
     }
+    if (target.ImplicitTls) Protection = "tls";
     if (Connected) ReadReply();
+    if (Failed) LoginFailure = TLoginFailure::Connection;
 }
 
 void TVopPOP::Quit() {
@@ -295,19 +306,79 @@ bool TVopPOP::QuitConfirmed() {
 
 bool TVopPOP::Login() {
     if (!Connected) throw EVopPOPError("Invalid Op. Not connected.");
+    LoginFailure = TLoginFailure::None;
+    if (!Secure()) return false;
     SendText("USER " + UserId + kCRLF);
     ReadReply();
     if (Failed) {
-        ProtocolError(kErrLogin);
+        GiveUp(TLoginFailure::UserRefused);
         return false;
     }
     SendText("PASS " + UserPasswd + kCRLF);
     ReadReply();
     if (Failed) {
-        ProtocolError(kErrLogin);
+        GiveUp(TLoginFailure::PassRefused);
         return false;
     }
     return true;
+}
+
+bool TVopPOP::Secure() {
+    if (Protection == "tls" || Security == TTlsMode::None) return true;
+    // A server that refuses CAPA lists nothing: without STLS it is taken as it is (RFC 2449
+    // is optional), unless TLS is required or was seen there before.
+    const bool listed = Capa();
+    const std::string capaReply = listed ? std::string() : LastReply;
+    if (!Connected || (Failed && !listed && capaReply.empty())) {
+        GiveUp(TLoginFailure::Connection);
+        return false;
+    }
+    if (HasCapability("STLS")) return UpgradeToTls();
+    if (Security == TTlsMode::StartTls) {
+        LastReply = capaReply;
+        GiveUp(TLoginFailure::StlsNotOffered);
+        return false;
+    }
+    if (TlsSeenBefore) {
+        // Someone in between may have struck STLS from the list to read the password.
+        LastReply.clear();
+        GiveUp(TLoginFailure::TlsWithdrawn);
+        return false;
+    }
+    return true;
+}
+
+bool TVopPOP::UpgradeToTls() {
+    SendText("STLS" + kCRLF);
+    ReadReply();
+    if (Failed) {
+        GiveUp(ReplyStatus == "-ERR" ? TLoginFailure::StlsRefused : TLoginFailure::Connection);
+        return false;
+    }
+    // RFC 2595: bytes after the +OK and before the handshake are an attacker's, not the
+    // server's. What came with the reply is dropped here and the transport drops what it
+    // holds, so nothing read before the handshake is used after it.
+    DiscardBuffered();
+    if (!FSocket->StartTls()) {
+        CertificateProblems = FSocket->CertificateProblems();
+        RefusedCertificate = FSocket->RefusedCertificate();
+        LastReply.clear();
+        GiveUp(CertificateProblems.empty() ? TLoginFailure::TlsHandshake : TLoginFailure::Certificate);
+        return false;
+    }
+    Protection = "stls";
+    // The list may differ over TLS (SASL mechanisms, USER); an STLS offered again is ignored.
+    const bool listed = Capa();
+    if (!listed && !Connected) {
+        GiveUp(TLoginFailure::Connection);
+        return false;
+    }
+    return true;
+}
+
+void TVopPOP::GiveUp(TLoginFailure failure) {
+    LoginFailure = failure;
+    ProtocolError(kErrLogin);
 }
 
 bool TVopPOP::Capa() {

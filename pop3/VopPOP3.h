@@ -81,6 +81,26 @@ struct THeaderBlock {
 };
 // Takes each header block of RetrieveHeaders in order; false stops the load there.
 using THeaderSink = std::function<bool(THeaderBlock& block)>;
+// How a session is protected.
+enum class TTlsMode {
+    Auto,     // implicit TLS on TlsPort, else STLS when the server offers it
+    Implicit, // TLS from the first byte, on any port
+    StartTls, // STLS, and no login when the server does not offer it
+    None      // never TLS
+};
+
+// The step at which Connect or Login gave up, so that the user can be told why.
+enum class TLoginFailure {
+    None,
+    Connection,       // no connection, or it broke
+    Certificate,      // the server's certificate was refused (CertificateProblems)
+    TlsHandshake,     // the TLS handshake failed otherwise
+    StlsRefused,      // the server refused STLS (its words in LastReply)
+    StlsNotOffered,   // STARTTLS required but not offered (CAPA's refusal in LastReply)
+    TlsWithdrawn,     // the server spoke TLS before and offers no STLS now
+    UserRefused,      // USER refused (LastReply)
+    PassRefused       // PASS refused (LastReply)
+};
 
 // The POP3 client component; one instance serves every account in turn.
 class TVopPOP {
@@ -98,8 +118,14 @@ public:
     std::string StrErrorInFormatOfMsg = "Error en el formato del mensaje.";
     std::uint16_t RetrieveProgressStep = 10;
     bool GetUIDLsOnRetrieve = false;
-    // A connection to this port is opened with implicit TLS (POP3S).
+    // A connection to this port is opened with implicit TLS (POP3S) in TTlsMode::Auto.
     std::uint16_t TlsPort = 995;
+    // How the session is protected; with Auto and TlsSeenBefore (this server and port have
+    // completed TLS before) a server that offers no STLS gets no password.
+    TTlsMode Security = TTlsMode::Auto;
+    bool TlsSeenBefore = false;
+    // Certificates (DER) trusted for this server whatever their verification says.
+    std::vector<std::string> PinnedCertificates;
     // Largest multi-line response taken, in bytes; a larger one fails the retrieval (2004).
     std::int64_t MaxTransferSize = kMaxTransferSize;
     std::int64_t MaxHeaderBlockSize = kMaxHeaderBlockSize;
@@ -138,6 +164,12 @@ public:
     bool UsePipelining = true;
     // The last RetrieveAllHeaders stopped at MaxHeaderTotal: the list lacks the later messages.
     bool HeadersCut = false;
+    // The protection of the last session: "none", "stls" or "tls" (once Connect/Login got there).
+    std::string Protection = "none";
+    // Where the last Connect or Login gave up; the refused certificate's problems and DER.
+    TLoginFailure LoginFailure = TLoginFailure::None;
+    std::vector<platform::TCertificateProblem> CertificateProblems;
+    std::string RefusedCertificate;
 
     // Opens the connection and reads the greeting; never raises (see Connected, Failed).
     void Connect();
@@ -146,7 +178,8 @@ public:
     // Sends QUIT, reads the server's answer and closes: true when the server confirmed, which
     // for a session with deletions means they took effect. LastReply holds its words.
     bool QuitConfirmed();
-    // USER and PASS; true when both were accepted.
+    // CAPA, STLS as Security asks, then USER and PASS; true when both were accepted. Gives
+    // up before USER when the session cannot be protected as asked (see LoginFailure).
     bool Login();
     // CAPA (RFC 2449) into Capabilities; false, with Capabilities empty and the connection
     // open, when the server refuses it (the command is optional).
@@ -240,6 +273,11 @@ private:
     std::string ReadLineReply();
     // `reported`: bytes at the start of the chunk that the transcript has already had.
     void ParseReply(const std::string& chunk, std::size_t reported = 0);
+    // CAPA and STLS before the login; false (connection closed) when no password may be sent.
+    bool Secure();
+    // STLS and the handshake; false (connection closed) when either fails.
+    bool UpgradeToTls();
+    void GiveUp(TLoginFailure failure);
     [[noreturn]] void SocketFailure(const char* api);
 
     std::unique_ptr<platform::ITransport> FSocket;

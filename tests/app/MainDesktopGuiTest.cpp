@@ -62,6 +62,8 @@ void GrowingMailbox(TFakeSession& s, int messages) {
         } else if (line->starts_with("QUIT")) {
             s.Send("+OK bye\r\n");
             return;
+        } else if (line->starts_with("CAPA")) {
+            s.Send("-ERR unknown command\r\n");
         } else {
             s.Send("+OK\r\n");
         }

@@ -77,10 +77,10 @@ void Script(TFakeTransport& fake, const std::string& user, Srv server, int count
         fake.AcceptOpen().Server("-ERR too busy\r\n").Quit();
         break;
     case Srv::RefuseUser:
-        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("-ERR unknown\r\n");
+        fake.Greeting().Capa().ExpectClient("USER " + user + "\r\n").Server("-ERR unknown\r\n");
         break;
     case Srv::RefusePass:
-        fake.Greeting().ExpectClient("USER " + user + "\r\n").Server("+OK\r\n");
+        fake.Greeting().Capa().ExpectClient("USER " + user + "\r\n").Server("+OK\r\n");
         fake.ExpectClient("PASS " + pw + "\r\n").Server("-ERR wrong\r\n");
         break;
     case Srv::RefuseStat:
@@ -537,10 +537,10 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     Engine.FAccounts[0].Status = asNewMail;
     Engine.FAccounts[2].Checked = true;
     // Account one: a refused TOP closes the connection; the next header raises.
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
     Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("-ERR no such message\r\n");
     // Account two: two headers, the second a multipart/mixed message.
-    Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0).Capa();
+    Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0);
     Fake.Header(1, "From: a@b.cz\r\nSubject: Hi\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n", 1234);
     Fake.Header(2, "From: c@d.cz\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n", 99);
     Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n2 id-two\r\n.\r\n");
@@ -577,12 +577,12 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
 TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
     Engine.FAccounts = {Account("a.cz", "slow"), Account("b.cz", "two")};
     // Account slow: TOP answered with a few bytes every 20 s, on the transport's clock.
-    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0).Capa();
+    Fake.Greeting().Login("slow", "pw-slow").Stat(1).Last(0);
     Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("+OK\r\n");
     for (int i = 0; i < 3; ++i)
         Fake.Pause(std::chrono::seconds(20)).Server("X-Drip: a\r\n");
     Fake.Pause(std::chrono::seconds(20));
-    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0).Capa();
+    Fake.Greeting().Login("two", "pw-two").Stat(1).Last(0);
     Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
     Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-one\r\n.\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
@@ -597,7 +597,7 @@ TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
 TEST_F(EngineTest, HeaderLoadCutAtItsTotalBoundIsAnErrorOfThatAccount) {
     Engine.FAccounts = {Account("a.cz", "many"), Account("b.cz", "two")};
     Engine.POP().MaxHeaderTotal = 30;
-    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0).Capa();
+    Fake.Greeting().Login("many", "pw-many").Stat(3).Last(0);
     Fake.Header(1, "Subject: first of many\r\n\r\n", 500).Header(2, "Subject: second\r\n\r\n", 500);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     Fake.Greeting().Login("two", "pw-two").Stat(0).Last(0).Quit();
@@ -622,7 +622,7 @@ TEST_F(EngineTest, HeaderLoadVisitsTheAccountsOfTheLastPass) {
 
 TEST_F(EngineTest, HeaderLoadWithoutUidlKeepsIdsEmptyAndTheConnection) {
     Engine.FAccounts = {Account("a.cz", "one")};
-    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0).Capa();
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0);
     Fake.Header(1, "Subject: Hi\r\n\r\n", 321);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
@@ -647,7 +647,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         const std::vector<std::string> caps =
             pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"};
         // First load: every header block is read.
-        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
         if (pipelining) {
             fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
             fake.ExpectClient("LIST\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n")
@@ -662,7 +662,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         EXPECT_EQ(engine.CachedHeaderCount(), 3u);
 
         // Another client deleted "b"; "d" came. Only "d" is read.
-        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
         fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n");
         if (pipelining)
             fake.ExpectClient("LIST\r\nTOP 3 0\r\n")
@@ -683,7 +683,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         EXPECT_EQ(engine.CachedHeaderCount(), 3u) << "\"b\" left with its message";
 
         // Unchanged: STAT and UIDL are all it costs.
-        fake.Greeting().Login("one", "pw-one").Stat(3).Last(0).Capa(caps);
+        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
         fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n").Quit();
         ASSERT_TRUE(engine.LoadHeaders());
         EXPECT_EQ(engine.FMsgHeaders.size(), 3u);
@@ -692,7 +692,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         // Another user on the account: nothing kept for the old one is used or kept.
         SetFieldText(engine.FAccounts[0].UserName, "two");
         SetFieldText(engine.FAccounts[0].Password, "pw-two");
-        fake.Greeting().Login("two", "pw-two").Stat(1).Last(0).Capa({"UIDL"}).Header(1, top2, 200);
+        fake.Greeting().Capa({"UIDL"}).UserPass("two", "pw-two").Stat(1).Last(0).Header(1, top2, 200);
         fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n.\r\n").Quit();
         ASSERT_TRUE(engine.LoadHeaders());
         ASSERT_EQ(engine.FMsgHeaders.size(), 1u);
@@ -782,7 +782,7 @@ TEST_F(EngineTest, HeaderLoadRecordsTheHeaderDigestForAServerWithoutUidl) {
     Engine.FAccounts = {Account("a.cz", "one")};
     const std::string first = "Subject: Order 17 shipped\r\n\r\n";
     const std::string second = "Subject: Order 18 shipped\r\n\r\n";
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
     Fake.Header(1, first, 700).Header(2, second, 700);
     Fake.ExpectClient("UIDL\r\n").Server("-ERR unknown command\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());

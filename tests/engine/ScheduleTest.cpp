@@ -43,6 +43,8 @@ public:
                   } else if (line->starts_with("QUIT")) {
                       s.Send("+OK bye\r\n");
                       return;
+                  } else if (line->starts_with("CAPA")) {
+                      s.Send("-ERR unknown command\r\n");
                   } else {
                       s.Send(line->starts_with("LAST") ? "+OK 0\r\n" : "+OK\r\n");
                   }

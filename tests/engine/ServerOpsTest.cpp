@@ -145,11 +145,11 @@ TEST(OpenMailbox, Outcomes) {
         {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n"); },
          TOpenResult::NoConnection, 0},
         {"user name refused",
-         [](TFakeTransport& f) { f.Greeting().ExpectClient("USER joe\r\n").Server("-ERR unknown\r\n"); },
+         [](TFakeTransport& f) { f.Greeting().Capa().ExpectClient("USER joe\r\n").Server("-ERR unknown\r\n"); },
          TOpenResult::LoginRefused, 0},
         {"password refused",
          [](TFakeTransport& f) {
-             f.Greeting().ExpectClient("USER joe\r\n").Server("+OK\r\n");
+             f.Greeting().Capa().ExpectClient("USER joe\r\n").Server("+OK\r\n");
              f.ExpectClient("PASS pw-joe\r\n").Server("-ERR wrong password\r\n");
          },
          TOpenResult::LoginRefused, 0},
@@ -235,7 +235,7 @@ TEST(ServerOpsFetch, MailboxThatCannotBeOpenedLeavesTheMessageAlone) {
         {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n").Quit(); }},
         {"password refused",
          [](TFakeTransport& f) {
-             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.Greeting().Capa().ExpectClient("USER one\r\n").Server("+OK\r\n");
              f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
          }},
     };
@@ -295,7 +295,7 @@ TEST(ServerOpsDelete, Outcomes) {
         {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false, "Server není dostupný."},
         {"password refused: the server's words",
          [](TFakeTransport& f) {
-             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.Greeting().Capa().ExpectClient("USER one\r\n").Server("+OK\r\n");
              f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
          },
          false, "wrong password"},
@@ -429,10 +429,10 @@ TEST_F(ServerOps, AnAccountThatCannotBeOpenedIsTriedForEachMarkedMessage) {
         {"connection refused", [](TFakeTransport& f) { f.RefuseOpen(); }, false},
         {"greeting of -ERR", [](TFakeTransport& f) { f.AcceptOpen().Server("-ERR too busy\r\n"); }, true},
         {"user name refused",
-         [](TFakeTransport& f) { f.Greeting().ExpectClient("USER one\r\n").Server("-ERR unknown\r\n"); }, false},
+         [](TFakeTransport& f) { f.Greeting().Capa().ExpectClient("USER one\r\n").Server("-ERR unknown\r\n"); }, false},
         {"password refused",
          [](TFakeTransport& f) {
-             f.Greeting().ExpectClient("USER one\r\n").Server("+OK\r\n");
+             f.Greeting().Capa().ExpectClient("USER one\r\n").Server("+OK\r\n");
              f.ExpectClient("PASS pw-one\r\n").Server("-ERR wrong password\r\n");
          },
          false},

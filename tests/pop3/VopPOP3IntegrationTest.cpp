@@ -47,7 +47,7 @@ protected:
         App();
         if (!TDovecotServer::Available(&startError)) return;
         try {
-            dovecot = new TDovecotServer();
+            dovecot = new TDovecotServer(testsupport::TDovecotOptions{.Tls = true});
             dovecot->AddUser("alice", "secret");
             for (int n = 1; n <= 3; ++n)
                 dovecot->AddMessage("alice", Numbered(n));
@@ -262,6 +262,7 @@ TEST(Pop3DovecotTls, CertificateForAnotherNameFails) {
     ASSERT_TRUE(TDovecotServer::Available(&why)) << why;
     testsupport::TDovecotOptions options;
     options.CertificateNames = "DNS:other.example";
+    options.Tls = true;
     TDovecotServer server(options);
     server.AddUser("alice", "secret");
     server.Start();

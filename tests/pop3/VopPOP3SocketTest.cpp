@@ -33,9 +33,11 @@ std::unique_ptr<TVopPOP> MakeClient(std::uint16_t port, std::chrono::millisecond
     return pop;
 }
 
-// The greeting, USER and PASS, each reply in segments of `piece` bytes.
+// The greeting, CAPA, USER and PASS, each reply in segments of `piece` bytes.
 void Greet(TFakeSession& s, std::size_t piece = 0) {
     s.Send("+OK POP3 ready\r\n", piece);
+    s.Expect("CAPA");
+    s.Send("+OK\r\nTOP\r\nUSER\r\n.\r\n", piece);
     s.Expect("USER joe");
     s.Send("+OK\r\n", piece);
     s.Expect("PASS pw");
@@ -62,7 +64,7 @@ TEST(Pop3Socket, StatusLinesArrivingInSmallSegmentsAreReadWhole) {
     pop->Quit();
     ASSERT_TRUE(server.WaitForCommands(5));
     EXPECT_EQ(server.Commands(),
-              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
+              (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
 }
 
 TEST(Pop3Socket, MessageArrivingInTinySegmentsLosesNothing) {

@@ -252,7 +252,7 @@ TEST_F(Pop3Dialogue, RefusedLoginReportsCode2001AndCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeTransport local;
-        local.Greeting().ExpectClient("USER joe\r\n");
+        local.Greeting().Capa().ExpectClient("USER joe\r\n");
         if (c.userRefused)
             local.Server("-ERR unknown user\r\n");
         else

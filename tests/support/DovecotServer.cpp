@@ -231,11 +231,11 @@ bool TDovecotServer::StartOnce(std::string& why) {
          << "default_internal_user = dovecot\n"
          << "default_login_user = dovenull\n"
          << "first_valid_uid = 1\n"
-         << "disable_plaintext_auth = no\n"
+         << "disable_plaintext_auth = " << (FOptions.DisablePlaintextAuth ? "yes" : "no") << "\n"
          << "auth_mechanisms = plain login\n"
          << "auth_failure_delay = 0\n"
          << "pop3_enable_last = " << (FOptions.EnableLast ? "yes" : "no") << "\n"
-         << "ssl = yes\n"
+         << "ssl = " << (FOptions.Tls ? "yes" : "no") << "\n"
          << "ssl_cert = <" << FCertFile << "\n"
          << "ssl_key = <" << FDir << "/key.pem\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FDir
@@ -246,7 +246,7 @@ bool TDovecotServer::StartOnce(std::string& why) {
          << "mail_fsync = never\n"
          << "service pop3-login {\n"
          << "  inet_listener pop3 {\n    port = " << FPort << "\n  }\n"
-         << "  inet_listener pop3s {\n    port = " << FTlsPort << "\n    ssl = yes\n  }\n"
+         << "  inet_listener pop3s {\n    port = " << (FOptions.Tls ? FTlsPort : 0) << "\n    ssl = yes\n  }\n"
          << "}\n"
          << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
          << "  inet_listener imaps {\n    port = 0\n  }\n}\n";
@@ -255,7 +255,7 @@ bool TDovecotServer::StartOnce(std::string& why) {
     FMaster = Spawn({FindProgram("dovecot"), "-F", "-c", confFile}, FDir + "/dovecot.out");
 
     const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-    while (!(Accepts(FPort) && Accepts(FTlsPort))) {
+    while (!(Accepts(FPort) && (!FOptions.Tls || Accepts(FTlsPort)))) {
         int status = 0;
         if (::waitpid(FMaster, &status, WNOHANG) == FMaster) {
             FMaster = -1;

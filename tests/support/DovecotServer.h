@@ -24,6 +24,11 @@ struct TDovecotOptions {
     std::string CertificateNames = "DNS:localhost,IP:127.0.0.1";
     // Whether the server answers LAST (Dovecot's pop3_enable_last).
     bool EnableLast = true;
+    // TLS: STLS offered on Port() and implicit TLS on TlsPort(). Without it the server speaks
+    // only plain POP3 on Port() (TlsPort() is then not served).
+    bool Tls = false;
+    // Dovecot's disable_plaintext_auth (it counts a client of the same address as secure).
+    bool DisablePlaintextAuth = false;
 };
 
 class TDovecotServer {

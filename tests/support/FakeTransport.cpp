@@ -10,7 +10,7 @@ namespace testsupport {
 
 namespace {
 
-enum class TStepKind { Accept, Refuse, Server, Expect, Close, FailReceive, FailSend, Pause };
+enum class TStepKind { Accept, Refuse, Server, Expect, Close, FailReceive, FailSend, Pause, StartTls, FailTls, RefuseCertificate };
 
 const char* KindName(TStepKind kind) {
     switch (kind) {
@@ -30,6 +30,12 @@ const char* KindName(TStepKind kind) {
         return "send fails";
     case TStepKind::Pause:
         return "server pauses";
+    case TStepKind::StartTls:
+        return "TLS starts";
+    case TStepKind::FailTls:
+        return "TLS fails";
+    case TStepKind::RefuseCertificate:
+        return "implicit TLS refuses the certificate";
     }
     return "?";
 }
@@ -57,6 +63,7 @@ struct TStep {
     std::string Bytes;
     int Code = 0;
     std::chrono::milliseconds Length{0};
+    std::vector<platform::TCertificateProblem> Problems{};
 };
 
 } // namespace
@@ -68,6 +75,8 @@ struct TFakeTransport::TState {
     bool Open = false;
     bool PeerClosed = false;
     std::string ClientBytes;
+    std::string ClearClientBytes;
+    bool Encrypted = false;
     std::vector<platform::TTransportTarget> Opens;
     std::vector<std::string> Journal;
     int EventsCalls = 0;
@@ -96,14 +105,23 @@ public:
         S->PeerClosed = false;
         Fire(Events.OnLookup);
         Fire(Events.OnConnecting);
+        SetCertificateRefusal({}, {});
+        S->Encrypted = target.ImplicitTls;
         const TStep* step = S->Current();
-        if (!step || (step->Kind != TStepKind::Accept && step->Kind != TStepKind::Refuse)) {
+        if (!step || (step->Kind != TStepKind::Accept && step->Kind != TStepKind::Refuse &&
+                      step->Kind != TStepKind::RefuseCertificate)) {
             ADD_FAILURE() << "the client opens a connection where the script expects "
                           << S->Describe();
             SetLastError(ECONNREFUSED, "Connection refused");
             return false;
         }
         ++S->Next;
+        if (step->Kind == TStepKind::RefuseCertificate) {
+            SetCertificateRefusal(step->Problems, step->Bytes);
+            SetLastError(EPROTO, "The certificate was refused");
+            Fire(Events.OnDisconnect);
+            return false;
+        }
         if (step->Kind == TStepKind::Refuse) {
             SetLastError(step->Code, step->Bytes);
             Fire(Events.OnDisconnect);
@@ -119,6 +137,7 @@ public:
         if (!S->Open) return 0;
         const std::string bytes(data, size);
         S->ClientBytes += bytes;
+        if (!S->Encrypted) S->ClearClientBytes += bytes;
         if (S->PeerClosed) return std::int64_t(size);
         const TStep* step = S->Current();
         if (step && step->Kind == TStepKind::Close) {
@@ -189,6 +208,32 @@ public:
         S->Journal.push_back("close");
         S->Open = false;
         Fire(Events.OnDisconnect);
+    }
+
+    bool StartTls() override {
+        S->Journal.push_back("starttls");
+        SetCertificateRefusal({}, {});
+        // Bytes the server sent before the handshake are never received.
+        while (S->Current() && S->Current()->Kind == TStepKind::Server) {
+            S->Offset = 0;
+            ++S->Next;
+        }
+        const TStep* step = S->Current();
+        if (!S->Open || !step || (step->Kind != TStepKind::StartTls && step->Kind != TStepKind::FailTls)) {
+            ADD_FAILURE() << "the client starts TLS where the script expects " << S->Describe();
+            SetLastError(EPROTO, "TLS failed");
+            return false;
+        }
+        ++S->Next;
+        if (step->Kind == TStepKind::StartTls) {
+            S->Encrypted = true;
+            return true;
+        }
+        if (!step->Problems.empty()) SetCertificateRefusal(step->Problems, step->Bytes);
+        SetLastError(EPROTO, step->Problems.empty() ? "The TLS handshake failed" : "The certificate was refused");
+        S->Open = false;
+        Fire(Events.OnDisconnect);
+        return false;
     }
 
     bool IsOpen() const override { return S->Open; }
@@ -266,11 +311,34 @@ TFakeTransport& TFakeTransport::Pause(std::chrono::milliseconds length) {
     return *this;
 }
 
+TFakeTransport& TFakeTransport::StartTls() {
+    FState->Steps.push_back({TStepKind::StartTls, {}});
+    return *this;
+}
+
+TFakeTransport& TFakeTransport::FailStartTls(std::vector<platform::TCertificateProblem> problems, std::string der) {
+    TStep step{TStepKind::FailTls, std::move(der)};
+    step.Problems = std::move(problems);
+    FState->Steps.push_back(std::move(step));
+    return *this;
+}
+
+TFakeTransport& TFakeTransport::RefuseCertificate(std::vector<platform::TCertificateProblem> problems, std::string der) {
+    TStep step{TStepKind::RefuseCertificate, std::move(der)};
+    step.Problems = std::move(problems);
+    FState->Steps.push_back(std::move(step));
+    return *this;
+}
+
 TFakeTransport& TFakeTransport::Greeting(const std::string& line) {
     return AcceptOpen().Server(line + "\r\n");
 }
 
 TFakeTransport& TFakeTransport::Login(const std::string& user, const std::string& password) {
+    return Capa().UserPass(user, password);
+}
+
+TFakeTransport& TFakeTransport::UserPass(const std::string& user, const std::string& password) {
     return ExpectClient("USER " + user + "\r\n")
         .Server("+OK\r\n")
         .ExpectClient("PASS " + password + "\r\n")
@@ -347,6 +415,10 @@ bool TFakeTransport::Done() const {
 
 std::string TFakeTransport::ClientBytes() const {
     return FState->ClientBytes;
+}
+
+std::string TFakeTransport::ClearClientBytes() const {
+    return FState->ClearClientBytes;
 }
 
 std::vector<platform::TTransportTarget> TFakeTransport::Opens() const {

@@ -55,10 +55,23 @@ public:
     // at the deadline, as the real socket would; the rest of the pause is then skipped.
     TFakeTransport& Pause(std::chrono::milliseconds length);
     TFakeTransport& FailSend(int code = EPIPE, std::string text = "Broken pipe");
+    // The client turns the connection into TLS (StartTls) and the handshake succeeds. Server
+    // bytes of earlier steps not yet received are thrown away, as the real transport does.
+    TFakeTransport& StartTls();
+    // The handshake fails: on the certificate when problems are given (with that DER
+    // certificate), else on the handshake itself. The connection is then closed.
+    TFakeTransport& FailStartTls(std::vector<platform::TCertificateProblem> problems = {},
+                                 std::string der = {});
+    // Opening with implicit TLS fails on the certificate.
+    TFakeTransport& RefuseCertificate(std::vector<platform::TCertificateProblem> problems,
+                                      std::string der);
 
     // The usual exchanges (every line with CR LF).
     TFakeTransport& Greeting(const std::string& line = "+OK POP3 ready");
+    // CAPA (answered with a list without STLS), USER and PASS.
     TFakeTransport& Login(const std::string& user, const std::string& password);
+    // USER and PASS, both accepted.
+    TFakeTransport& UserPass(const std::string& user, const std::string& password);
     TFakeTransport& Stat(int count, long long octets = 0);
     TFakeTransport& Last(int last);
     TFakeTransport& List(int n, long long size);
@@ -84,9 +97,12 @@ public:
     bool Done() const;
     // Everything the client sent, in order (a PASS line included).
     std::string ClientBytes() const;
+    // What the client sent on plain connections: on those not opened with implicit TLS,
+    // before StartTls.
+    std::string ClearClientBytes() const;
     // The targets of every Open call.
     std::vector<platform::TTransportTarget> Opens() const;
-    // Transport calls in order: "open", "close", "send", "recv", "events".
+    // Transport calls in order: "open", "close", "send", "recv", "events", "starttls".
     std::vector<std::string> Journal() const;
     int ProcessEventsCalls() const;
     // Runs at every ProcessEvents call (to act as a user-interface handler would).

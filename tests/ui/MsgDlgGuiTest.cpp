@@ -286,7 +286,7 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_GT(source->GutterWidth(), 0);
 
     ASSERT_TRUE(server->WaitForSessions(1));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST",
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST",
                                                     "LIST 1", "RETR 1", "QUIT"}));
 }
 
@@ -598,8 +598,8 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
     ASSERT_TRUE(server->WaitForSessions(2));
     // The load, then the deletion; answering No sent nothing.
     EXPECT_EQ(Commands(),
-              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
-                                        "RETR 1", "QUIT", "USER joe", "PASS pw", "STAT", "LAST",
+              (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
+                                        "RETR 1", "QUIT", "CAPA", "USER joe", "PASS pw", "STAT", "LAST",
                                         "UIDL 1", "DELE 1", "QUIT"}));
 }
 
@@ -623,7 +623,7 @@ TEST_F(MsgDlgTest, ChangedMessageIsNeitherShownNorDeleted) {
         EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
         EXPECT_EQ(dialogs.calls[0].text, ui::kMessageChangedText);
         ASSERT_TRUE(server->WaitForSessions(1));
-        EXPECT_EQ(Commands(), (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST",
+        EXPECT_EQ(Commands(), (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST",
                                                         "UIDL 1", "QUIT"}));
     }
     // Shown while it was the same, changed before the deletion: no DELE, the user is told.
@@ -654,7 +654,7 @@ TEST_F(MsgDlgTest, WithoutUidTheSizeDecides) {
     EXPECT_TRUE(ui::ShowMessageWindow(*engine, 0, 0));
     ASSERT_TRUE(server->WaitForSessions(1));
     EXPECT_EQ(Commands(),
-              (std::vector<std::string>{"USER joe", "PASS pw", "STAT", "LAST", "LIST 1", "QUIT"}));
+              (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "LIST 1", "QUIT"}));
 }
 
 TEST_F(MsgDlgTest, FailedDeletionIsReportedAndStillReloads) {

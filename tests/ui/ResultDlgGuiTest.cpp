@@ -697,7 +697,7 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
 
 TEST_F(ResultDlg, ALongHeaderLoadShowsWhereItIsInTheStatusLine) {
     Engine.FAccounts = {Account("a.cz", "one")};
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Capa();
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
     Fake.Header(1, "Subject: first\r\n\r\n", 100).Header(2, "Subject: second\r\n\r\n", 200);
     Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n").Quit();
     TwndDrelvan_Result window(Engine);

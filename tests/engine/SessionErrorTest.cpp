@@ -1,0 +1,85 @@
+// What a check pass tells the user about the protection of each account: the error text with
+// the server's own words, and the protection, fingerprint and reason of `--check --json`.
+#include "engine/CheckCli.h"
+#include "engine/Engine.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/QtTestEnvironment.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace engine;
+using platform::TCertificateProblem;
+using testsupport::TFakeTransport;
+
+namespace {
+
+const auto* const QtEnvironment = testsupport::AddQtEnvironment<QCoreApplication>("test_SessionErrorTest");
+
+const std::string CapaWithStls = "+OK\r\nSTLS\r\nUSER\r\n.\r\n";
+
+TAccount Account(const char* user, const char* password) {
+    TAccount a{};
+    SetFieldText(a.Server, "pop.example.cz");
+    SetFieldText(a.UserName, user);
+    SetFieldText(a.Password, password);
+    a.Active = 1;
+    return a;
+}
+
+bool ValidUtf8(const std::string& text) {
+    return QString::fromUtf8(text).toUtf8().toStdString() == text;
+}
+
+TEST(SessionError, CheckPassNamesWhatFailedInTheAccountAndTheJson) {
+    TFakeTransport fake;
+    // 1: STLS, then the login over TLS.
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
+        .StartTls().Capa().UserPass("jana", "pw1").Stat(0).Last(0).Quit();
+    // 2: the password refused with words that echo it, carry control characters and go on.
+    const std::string words = "[AUTH] Bad password pw2-\xC5\xBEluv\x01\x1b[31m " + std::string(300, 'x');
+    fake.Greeting().Capa().ExpectClient("USER petr\r\n").Server("+OK\r\n").ExpectClient("PASS pw2-\xC5\xBEluv\r\n")
+        .Server("-ERR " + words + "\r\n");
+    // 3: a certificate refused for every reason there is; the fingerprint must still fit.
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
+        .FailStartTls({TCertificateProblem::SelfSigned, TCertificateProblem::Untrusted, TCertificateProblem::Expired,
+                       TCertificateProblem::NotYetValid, TCertificateProblem::NameMismatch},
+                      "abc");
+    // 4: STLS refused.
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n")
+        .Server("-ERR TLS not available\r\n");
+    TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+    engine.FAccounts = {Account("jana", "pw1"), Account("petr", "pw2-\xC5\xBEluv"), Account("eva", "pw3"),
+                        Account("ota", "pw4")};
+
+    engine.CheckMailboxes();
+
+    EXPECT_EQ(FieldText(engine.FAccounts[0].ErrorText), "");
+    const std::string pass = FieldText(engine.FAccounts[1].ErrorText);
+    EXPECT_EQ(pass.rfind("Server odmítl přihlášení. Server: [AUTH] Bad password ****[31m xxx", 0), 0u) << pass;
+    EXPECT_EQ(pass.find("pw2"), std::string::npos);
+    EXPECT_LT(pass.size(), MaxFieldText);
+    EXPECT_TRUE(pass.ends_with("x...")) << pass;
+    const std::string certificate = FieldText(engine.FAccounts[2].ErrorText);
+    const std::string fingerprint =
+        "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+    EXPECT_EQ(certificate.rfind("Certifikát serveru byl odmítnut: certifikát je podepsaný sám sebou; ", 0), 0u);
+    EXPECT_TRUE(certificate.ends_with("... Otisk SHA-256: " + fingerprint)) << certificate;
+    EXPECT_LE(certificate.size(), MaxFieldText);
+    EXPECT_TRUE(ValidUtf8(certificate));
+    EXPECT_EQ(FieldText(engine.FAccounts[3].ErrorText),
+              "Server odmítl šifrované spojení (STLS); heslo nebylo odesláno. Server: TLS not available");
+
+    const nlohmann::json accounts = nlohmann::json::parse(FormatCheckJson(engine))["accounts"];
+    EXPECT_EQ(accounts[0]["protection"], "stls");
+    EXPECT_EQ(accounts[1]["protection"], "none");
+    EXPECT_EQ(accounts[2]["fingerprint"], fingerprint);
+    EXPECT_EQ(accounts[2]["reason"],
+              "certifikát je podepsaný sám sebou; vydavatel certifikátu není důvěryhodný; platnost certifikátu "
+              "vypršela; certifikát ještě neplatí; certifikát je vystaven na jiné jméno serveru");
+    EXPECT_FALSE(accounts[0].contains("fingerprint"));
+}
+
+} // namespace
