@@ -193,7 +193,8 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
         }
     }
     note.ErrorText = SessionErrorText(pop);
-    if (trust && result == TOpenResult::Opened && pop.Protection != "none") {
+    // TLS completed counts, whether or not the login went through.
+    if (trust && pop.Protection != "none") {
         try {
             trust->RememberTls(AccountHost(account), AccountPort(account));
         } catch (const platform::EPrefStoreError&) {

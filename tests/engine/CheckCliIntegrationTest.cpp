@@ -113,7 +113,8 @@ TEST_F(CheckCliIntegration, ExitCodesAndLines) {
          {"127.0.0.1\tempty\t0\t0\tnothing new", "127.0.0.1\tfull\t2\t0\tnew mail"}},
         {"one account fails", {{"full", "pw-full"}, {"empty", "wrong"}}, 2,
          {"127.0.0.1\tfull\t2\t0\tnew mail",
-          "127.0.0.1\tempty\t0\t0\terror: Nelze se připojit k serveru. Zkontrolujte nastavení."}},
+          // The server's own words follow the reason.
+          "127.0.0.1\tempty\t0\t0\terror: Server odmítl přihlášení. Server: [AUTH] Authentication failed."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
