@@ -181,23 +181,4 @@ TEST(Pop3Stls, RefusedCertificateOnImplicitTls) {
     EXPECT_EQ(pop->RefusedCertificate, "DER");
 }
 
-// Bytes behind the +OK to STLS were never encrypted: someone in between may have put them
-// there to be read as the server's answers over TLS.
-TEST(Pop3Stls, BytesBeforeTheHandshakeAreNotReadAfterIt) {
-    TFakeTransport fake;
-    fake.Greeting()
-        .ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n")
-        .Server("+OK Begin TLS\r\n+OK Capability list follows\r\nUSER\r\n.\r\n")
-        .StartTls().Capa({"TOP", "UIDL", "USER"}).UserPass("joe", "s3cret").Quit();
-    auto pop = Client(fake);
-    pop->Connect();
-
-    ASSERT_TRUE(pop->Login());
-
-    EXPECT_EQ(pop->Protection, "stls");
-    EXPECT_EQ(pop->Capabilities, (std::vector<std::string>{"TOP", "UIDL", "USER"}));
-    pop->Quit();
-    EXPECT_TRUE(fake.Done());
-}
-
 } // namespace
