@@ -62,7 +62,7 @@ TEST(Pop3Socket, StatusLinesArrivingInSmallSegmentsAreReadWhole) {
     EXPECT_EQ(pop->MsgCount, 12);
     EXPECT_EQ(pop->NewCount, 2);
     pop->Quit();
-    ASSERT_TRUE(server.WaitForCommands(5));
+    ASSERT_TRUE(server.WaitForCommands(6));
     EXPECT_EQ(server.Commands(),
               (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "QUIT"}));
 }
