@@ -3,6 +3,7 @@
 // second load of an unchanged mailbox from the kept headers, beside Python's poplib doing
 // LIST + TOP per message through the same proxy in the same run.
 #include "bench/DelayProxy.h"
+#include "bench/SmallMessage.h"
 #include "engine/Engine.h"
 #include "tests/support/DovecotServer.h"
 
@@ -19,20 +20,7 @@ namespace {
 
 constexpr int kMessages = 2000;
 
-std::string SmallMessage(int n) {
-    std::string text =
-        "Return-Path: <sender" + std::to_string(n) +
-        "@example.org>\nReceived: from mx.example.org by mail.example.cz; Mon, 1 Jan 2024 10:00:00 "
-        "+0100\n"
-        "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <sender" +
-        std::to_string(n) + "@example.org>\nTo: bench@example.cz\nSubject: Message number " +
-        std::to_string(n) + "\nDate: Mon, 1 Jan 2024 10:00:00 +0100\nMessage-ID: <" +
-        std::to_string(n) +
-        "@example.org>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n";
-    while (text.size() < 2000)
-        text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
-    return text;
-}
+using bench::SmallMessage;
 
 testsupport::TDovecotServer& Dovecot() {
     static std::unique_ptr<testsupport::TDovecotServer> server = [] {

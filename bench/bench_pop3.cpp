@@ -1,6 +1,7 @@
 // POP3 client against Dovecot on loopback: the header load of a mailbox of 2000 messages of
 // about 2 KB (plain and TLS, beside Python's poplib doing the same exchanges), and the
 // retrieval of one 50 MB message (throughput and peak memory).
+#include "bench/SmallMessage.h"
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 #include "tests/support/DovecotServer.h"
@@ -20,20 +21,7 @@ namespace {
 constexpr int kMessages = 2000;
 constexpr std::size_t kBigSize = 50u * 1024 * 1024;
 
-std::string SmallMessage(int n) {
-    std::string text =
-        "Return-Path: <sender" + std::to_string(n) +
-        "@example.org>\nReceived: from mx.example.org by mail.example.cz; Mon, 1 Jan 2024 10:00:00 "
-        "+0100\n"
-        "From: =?UTF-8?Q?Jan_Nov=C3=A1k?= <sender" +
-        std::to_string(n) + "@example.org>\nTo: bench@example.cz\nSubject: Message number " +
-        std::to_string(n) + "\nDate: Mon, 1 Jan 2024 10:00:00 +0100\nMessage-ID: <" +
-        std::to_string(n) +
-        "@example.org>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n";
-    while (text.size() < 2000)
-        text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
-    return text;
-}
+using bench::SmallMessage;
 
 testsupport::TDovecotServer& Dovecot() {
     static std::unique_ptr<testsupport::TDovecotServer> server = [] {
