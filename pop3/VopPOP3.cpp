@@ -601,18 +601,10 @@ bool TVopPOP::Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg) {
     constexpr std::int64_t kHeaderUpFront = 16 * 1024;
     const std::int64_t expected =
         headerOnly ? kHeaderUpFront : std::clamp<std::int64_t>(size + size / 8 + 4096, 0, kMaxUpFront);
-    TTextSink sink{std::size_t(expected)};
-    TLineAssembler assembler(sink);
-    bool tooLarge = false;
-    if (!ReceiveHeaderOrMessage(first, size, headerOnly, assembler, tooLarge)) return false;
-    if (tooLarge) {
-        // Read to its end, so that the connection serves the next message.
-        LastReply = "Header block larger than " + std::to_string(MaxHeaderBlockSize) + " bytes";
-        if (OnError) OnError(this, kErrRetrieve, LastReply);
+    bool taken = false;
+    if (!ReceiveInto(first, size, headerOnly, std::size_t(expected), msg, taken, FLastHeaderSize) ||
+        !taken)
         return false;
-    }
-    assembler.Finish();
-    FLastHeaderSize = GiveLines(sink, headerOnly, size, msg);
     if (GetUIDLsOnRetrieve) msg.UIDL = GetUIDL(n);
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return true;
@@ -757,19 +749,29 @@ void TVopPOP::RetrieveHeadersPipelined(const std::vector<std::uint16_t>& numbers
 
 bool TVopPOP::TakeHeaderBlock(const std::string& first, std::int64_t size, THeaderBlock& block) {
     constexpr std::size_t kHeaderUpFront = 16 * 1024;
-    TTextSink sink{kHeaderUpFront};
+    if (!ReceiveInto(first, size, true, kHeaderUpFront, *block.Msg, block.Taken, block.Bytes))
+        return false;
+    if (block.Taken && OnAfterRetrieve) OnAfterRetrieve(this);
+    return true;
+}
+
+bool TVopPOP::ReceiveInto(const std::string& first, std::int64_t size, bool headerOnly,
+                          std::size_t expected, mail::TVopMsg& msg, bool& taken,
+                          std::int64_t& bytes) {
+    TTextSink sink{expected};
     TLineAssembler assembler(sink);
     bool tooLarge = false;
-    if (!ReceiveHeaderOrMessage(first, size, true, assembler, tooLarge)) return false;
+    taken = false;
+    if (!ReceiveHeaderOrMessage(first, size, headerOnly, assembler, tooLarge)) return false;
     if (tooLarge) {
+        // Read to its end, so that the connection serves the next message.
         LastReply = "Header block larger than " + std::to_string(MaxHeaderBlockSize) + " bytes";
         if (OnError) OnError(this, kErrRetrieve, LastReply);
         return true;
     }
     assembler.Finish();
-    block.Bytes = GiveLines(sink, true, size, *block.Msg);
-    block.Taken = true;
-    if (OnAfterRetrieve) OnAfterRetrieve(this);
+    bytes = GiveLines(sink, headerOnly, size, msg);
+    taken = true;
     return true;
 }
 

@@ -256,6 +256,11 @@ private:
     template <class Assembler>
     bool ReceiveHeaderOrMessage(const std::string& first, std::int64_t& size, bool headerOnly,
                                 Assembler& assembler, bool& tooLarge);
+    // Receives a TOP or RETR response (its status line read) into msg, in a buffer sized
+    // `expected` up front. False when the transfer failed; `taken` false when a header block
+    // was too large (read to its end and reported, msg left alone); `bytes` the text kept.
+    bool ReceiveInto(const std::string& first, std::int64_t size, bool headerOnly,
+                     std::size_t expected, mail::TVopMsg& msg, bool& taken, std::int64_t& bytes);
     bool ReceiveLines(const std::string& firstChunk, std::int64_t& size,
                       std::vector<std::string>& lines);
     // Reads a multi-line response to its terminator, handing `feed` the first chunk and each
