@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -113,9 +114,11 @@ TCertificateProblem ProblemOf(const QSslError& error) {
 
 struct TSocketTransport::TImpl {
     TSocketTransportOptions Options;
-    // Always a QSslSocket, so that a plain connection can be upgraded by StartTls.
-    std::unique_ptr<QSslSocket> Socket;
-    QSslSocket* Tls = nullptr; // Socket itself
+    // A plain connection is a QTcpSocket: a QSslSocket loads and sets up the TLS library, which
+    // then stays in the memory of an idle program. StartTls hands the connection over to one.
+    std::unique_ptr<QTcpSocket> Socket;
+    QSslSocket* Tls = nullptr; // Socket itself when it is a QSslSocket
+    TTransportTarget Target;
     bool Open = false;
     Clock::time_point LastEvents{};
     QString VerifyName;
@@ -124,20 +127,20 @@ struct TSocketTransport::TImpl {
     // Trust as configured, and a pinned certificate accepted whatever verification says:
     // the user has looked at exactly this one and chosen to trust it for this server.
     void Configure(const TTransportTarget& target) {
+        QSslSocket* socket = Tls;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         for (const std::string& file : Options.ExtraCaFiles)
             config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem));
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        Socket->setSslConfiguration(config);
+        socket->setSslConfiguration(config);
         const std::string& name = !target.VerifyName.empty()
                                       ? target.VerifyName
                                       : (!target.HostName.empty() ? target.HostName : target.Address);
         VerifyName = BytesToText(name);
-        Socket->setPeerVerifyName(VerifyName);
+        socket->setPeerVerifyName(VerifyName);
         Pins.clear();
         for (const std::string& der : target.PinnedCertificates)
             Pins.emplace_back(der.data(), qsizetype(der.size()));
-        QSslSocket* socket = Socket.get();
         QObject::connect(socket, &QSslSocket::sslErrors, socket, [this, socket](const QList<QSslError>&) {
             const QByteArray peer = socket->peerCertificate().toDer();
             if (!peer.isEmpty() && std::find(Pins.begin(), Pins.end(), peer) != Pins.end())
@@ -145,10 +148,22 @@ struct TSocketTransport::TImpl {
         });
     }
 
+    // QSslSocket hides these two of QAbstractSocket rather than overriding them: called on the
+    // base they would miss the connection underneath.
+    void Abort() {
+        if (Tls) Tls->abort();
+        else if (Socket) Socket->abort();
+    }
+    void SetLowDelay() {
+        if (Tls) Tls->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        else Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+
     // The reason of a failed handshake: the certificate's problems, or the handshake's text.
     void RecordFailure(TSocketTransport& owner, Clock::time_point deadline) {
         std::vector<TCertificateProblem> problems;
-        for (const QSslError& error : Tls->sslHandshakeErrors()) {
+        const QList<QSslError> errors = Tls ? Tls->sslHandshakeErrors() : QList<QSslError>();
+        for (const QSslError& error : errors) {
             const TCertificateProblem problem = ProblemOf(error);
             if (std::find(problems.begin(), problems.end(), problem) == problems.end())
                 problems.push_back(problem);
@@ -161,7 +176,7 @@ struct TSocketTransport::TImpl {
             owner.SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
         } else {
             QString text = Socket->errorString();
-            if (!Tls->sslHandshakeErrors().isEmpty()) text = Tls->sslHandshakeErrors().front().errorString();
+            if (!errors.isEmpty()) text = errors.front().errorString();
             owner.SetLastError(ErrnoFor(Socket->error()), text.toStdString());
         }
     }
@@ -208,11 +223,12 @@ TSocketTransport::TSocketTransport(TSocketTransportOptions options)
 }
 
 TSocketTransport::~TSocketTransport() {
-    if (FImpl->Socket) FImpl->Socket->abort();
+    FImpl->Abort();
 }
 
 bool TSocketTransport::Open(const TTransportTarget& target) {
     Close();
+    FImpl->Tls = nullptr;
     FImpl->Socket.reset();
     SetCertificateRefusal({}, {});
     const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
@@ -268,23 +284,27 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
     }
 
     Fire(Events.OnConnecting);
-    FImpl->Socket = std::make_unique<QSslSocket>();
-    FImpl->Tls = FImpl->Socket.get();
-    QSslSocket& socket = *FImpl->Socket;
-    FImpl->Configure(target);
-    if (target.ImplicitTls)
-        socket.connectToHostEncrypted(address.toString(), target.Port, FImpl->VerifyName);
-    else
-        socket.connectToHost(address, target.Port);
+    FImpl->Target = target;
+    if (target.ImplicitTls) {
+        auto tls = std::make_unique<QSslSocket>();
+        FImpl->Tls = tls.get();
+        FImpl->Socket = std::move(tls);
+        FImpl->Configure(target);
+        FImpl->Tls->connectToHostEncrypted(address.toString(), target.Port, FImpl->VerifyName);
+    } else {
+        FImpl->Tls = nullptr;
+        FImpl->Socket = std::make_unique<QTcpSocket>();
+        FImpl->Socket->connectToHost(address, target.Port);
+    }
 
     if (!FImpl->WaitForOpen(target.ImplicitTls, deadline)) {
         FImpl->RecordFailure(*this, deadline);
-        socket.abort();
+        FImpl->Abort();
         Fire(Events.OnDisconnect);
         return false;
     }
     // Commands are single small writes answered at once: no point in Nagle's delay.
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    FImpl->SetLowDelay();
     FImpl->Open = true;
     Fire(Events.OnConnect);
     return true;
@@ -365,7 +385,7 @@ std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
 void TSocketTransport::Close() {
     if (!FImpl->Open) return;
     FImpl->Open = false;
-    FImpl->Socket->abort();
+    FImpl->Abort();
     Fire(Events.OnDisconnect);
 }
 
@@ -375,16 +395,34 @@ bool TSocketTransport::StartTls() {
         SetLastError(ENOTCONN, SystemText(ENOTCONN));
         return false;
     }
-    QSslSocket& socket = *FImpl->Socket;
     // What came before the handshake was not protected by it: a man in the middle may have
     // put it there to be read as if it came over TLS.
-    socket.readAll();
+    FImpl->Socket->readAll();
+    if (!FImpl->Tls) {
+        // The connection goes over to a QSslSocket: it takes a copy of the descriptor, and
+        // the plain socket lets go of its own.
+        const int descriptor = ::dup(int(FImpl->Socket->socketDescriptor()));
+        auto tls = std::make_unique<QSslSocket>();
+        if (descriptor < 0 || !tls->setSocketDescriptor(descriptor)) {
+            const int code = descriptor < 0 ? errno : ErrnoFor(tls->error());
+            if (descriptor >= 0) ::close(descriptor);
+            SetLastError(code, SystemText(code));
+            Close();
+            return false;
+        }
+        FImpl->Socket->abort();
+        FImpl->Tls = tls.get();
+        FImpl->Socket = std::move(tls);
+        FImpl->Configure(FImpl->Target);
+        FImpl->SetLowDelay();
+    }
+    QSslSocket& socket = *FImpl->Tls;
     const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
     socket.startClientEncryption();
     if (FImpl->WaitForOpen(true, deadline)) return true;
     FImpl->RecordFailure(*this, deadline);
     FImpl->Open = false;
-    socket.abort();
+    FImpl->Abort();
     Fire(Events.OnDisconnect);
     return false;
 }

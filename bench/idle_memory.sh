@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Resident memory of the idle tray program: starts it with the demo profile on a private X
+# display with an XEmbed tray (Xvfb + trayer) and a private D-Bus session, waits, and prints
+# the process's memory from /proc/PID/smaps_rollup and status, and the largest mappings.
+#
+#   bench/idle_memory.sh PROGRAM [SECONDS=30] [heaptrack]
+#
+# With "heaptrack" the program runs under heaptrack and its profile is written to the
+# current folder.
+set -euo pipefail
+program=$(realpath "$1")
+wait_s=${2:-30}
+profiler=${3:-}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    sleep 1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((RANDOM % 400 + 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+DISPLAY=$display trayer --expand true --widthtype request >/dev/null 2>&1 &
+pids+=($!)
+read -r bus busPid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
+pids+=("$busPid")
+sleep 1
+
+export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config DISPLAY=$display
+export DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=xcb
+if [ "$profiler" = heaptrack ]; then
+    heaptrack -o "$PWD/drelvan-idle" "$program" ${DRELVAN_ARGS:---demo -NUC} >/dev/null 2>&1 &
+else
+    "$program" ${DRELVAN_ARGS:---demo -NUC} >/dev/null 2>&1 &
+fi
+launcher=$!
+pids+=("$launcher")
+sleep "$wait_s"
+pid=$(pgrep -n -P "$launcher" drelvan || echo "$launcher")
+[ "$profiler" = heaptrack ] || pid=$launcher
+echo "pid $pid after ${wait_s}s"
+grep -E '^(Rss|Pss|Pss_Anon|Pss_File|Anonymous|Private_Dirty|Shared_Clean)' "/proc/$pid/smaps_rollup"
+grep -E '^(VmRSS|RssAnon|RssFile|RssShmem|VmHWM|Threads)' "/proc/$pid/status"
+echo "largest mappings (Rss kB):"
+awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6; if (name == "") name = "[anon]"}
+     /^Rss:/{rss[name] += $2}
+     END{for (n in rss) if (rss[n] > 0) printf "%8d %s\n", rss[n], n}' "/proc/$pid/smaps" | sort -rn | head -40
