@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "mail/EventPump.h"
@@ -34,6 +36,19 @@ constexpr std::array<unsigned char, 256> MakeBase64Table() {
 
 constexpr std::array<unsigned char, 256> kBase64 = MakeBase64Table();
 
+// The values of the alphabet already shifted to their place in a group's 24 bits, one table
+// per place; any other character sets the top bit, so one test covers a whole group.
+constexpr std::uint32_t kNotAlphabet = 0x80000000u;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> MakeShiftedTables() {
+    std::array<std::array<std::uint32_t, 256>, 4> t{};
+    for (std::size_t place = 0; place < 4; ++place)
+        for (std::size_t c = 0; c < 256; ++c)
+            t[place][c] = kBase64[c] < 64 ? std::uint32_t(kBase64[c]) << (18 - 6 * place) : kNotAlphabet;
+    return t;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kShifted = MakeShiftedTables();
+
 // Writes the bytes of one full group (values 0..64, the pad being 64) at `out`; returns the
 // end of what it wrote.
 inline char* EmitGroup(const unsigned char* g, char* out) {
@@ -63,7 +78,21 @@ char* DecodeBase64To(std::string_view text, unsigned char* group, int& count, ch
     const auto* const end = p + text.size();
     while (p < end) {
         if (count == 0) {
-            // Fast path over whole groups of four plain alphabet characters.
+            // Fast path over whole groups of four plain alphabet characters. With eight or more
+            // characters left the room holds at least six more bytes, so each group's three
+            // bytes go out in one four-byte store.
+            if constexpr (std::endian::native == std::endian::little) {
+                while (end - p >= 8) {
+                    const std::uint32_t v = kShifted[0][p[0]] | kShifted[1][p[1]] |
+                                            kShifted[2][p[2]] | kShifted[3][p[3]];
+                    if (v & kNotAlphabet)
+                        break;
+                    const std::uint32_t bytes = __builtin_bswap32(v << 8);
+                    std::memcpy(out, &bytes, sizeof bytes);
+                    out += 3;
+                    p += 4;
+                }
+            }
             while (end - p >= 4) {
                 const unsigned a = kBase64[p[0]], b = kBase64[p[1]], c = kBase64[p[2]],
                                d = kBase64[p[3]];
