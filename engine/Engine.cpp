@@ -684,7 +684,8 @@ void TDrelvanEngine::UpdateTimer() {
     FTimerInterval = FTrayState == tsError ? ErrorRetryInterval : smallest;
     FTimerRemaining = FTimerInterval;
     // While a window holds the tray the timer stays off; the outermost ResumeTray restarts it.
-    FTimerEnabled = FSuspendDepth == 0;
+    // Asleep, and awake until the check after waking, it waits for that check to restart it.
+    FTimerEnabled = FSuspendDepth == 0 && !FAsleep && !FWakeCheckOwed;
     if (FTimerEnabled)
         StartTimerStep();
 }
