@@ -3,6 +3,7 @@
 #include "engine/BlockedWords.h"
 #include "engine/ServerOps.h"
 #include "mail/ByteText.h"
+#include "platform/BootClock.h"
 
 #include <QDate>
 #include <QTime>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <utility>
 
 namespace engine {
 
@@ -54,6 +56,11 @@ bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks)
     return ticks / period != previous / period;
 }
 
+bool IntervalHasPassed(const TAccount& account, std::int64_t sinceLast) {
+    return account.Active && account.Interval != 0 &&
+           sinceLast >= std::int64_t(account.Interval) * 60000;
+}
+
 std::uint64_t ScheduleInterval(const TAccounts& accounts) {
     std::uint64_t smallest = 0;
     for (const TAccount& a : accounts) {
@@ -72,6 +79,7 @@ public:
     explicit TBusyScope(TDrelvanEngine& engine) : FEngine(engine) { FEngine.FBusy = true; }
     ~TBusyScope() {
         FEngine.FBusy = false;
+        if (FEngine.FReadyToSleep) std::exchange(FEngine.FReadyToSleep, nullptr)();
         FEngine.RunPendingCheckLater();
     }
     TBusyScope(const TBusyScope&) = delete;
@@ -83,16 +91,27 @@ private:
 
 TDrelvanEngine::TDrelvanEngine(std::unique_ptr<pop3::TVopPOP> pop)
     : FPOP(pop ? std::move(pop) : std::make_unique<pop3::TVopPOP>()),
-      FClock([] { return QDateTime::currentDateTime(); }) {
+      FClock([] { return QDateTime::currentDateTime(); }), FBootClock(platform::BootClockMs),
+      FScheduleStart(FBootClock()) {
     FTimer.setSingleShot(true);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { TimerStep(); });
     FPendingTimer.setSingleShot(true);
     QObject::connect(&FPendingTimer, &QTimer::timeout, [this] {
-        if (!FPendingCheck)
-            return;
-        FPendingCheck = false;
-        cmCheck();
+        if (FPendingCheck) {
+            FPendingCheck = false;
+            cmCheck();
+        } else if (FPendingCatchUp) {
+            CatchUp();
+        }
     });
+    FWakeTimer.setSingleShot(true);
+    QObject::connect(&FWakeTimer, &QTimer::timeout, [this] { WakeCheck(); });
+}
+
+void TDrelvanEngine::SetBootClock(std::function<std::int64_t()> clock) {
+    FBootClock = std::move(clock);
+    FScheduleStart = FBootClock();
+    FSchedule.clear();
 }
 
 TDrelvanEngine::~TDrelvanEngine() = default;
@@ -149,15 +168,21 @@ bool TDrelvanEngine::DeleteAccount(std::size_t index) {
 }
 
 void TDrelvanEngine::TimerTimer() {
-    if (FBusy || FSuspendDepth > 0)
+    if (FBusy || FSuspendDepth > 0 || FAsleep)
         return; // the timer is recomputed when the running work ends
     FPreviousTicks = FTicks;
     FTicks += FTimerInterval;
+    if (!FOnline) {
+        // Nothing to reach: what is due now is checked as soon as the network returns.
+        for (const TAccount& a : FAccounts)
+            if (DueNow(a) != TDue::No) ScheduleOf(a).Owed = true;
+        return;
+    }
     RunCheck();
 }
 
 void TDrelvanEngine::cmCheck() {
-    if (FBusy || FSuspendDepth > 0) {
+    if (FBusy || FSuspendDepth > 0 || FAsleep || !FOnline) {
         FPendingCheck = true;
         return;
     }
@@ -188,20 +213,47 @@ void TDrelvanEngine::CheckMailboxes() {
     } resume{*this};
 
     pop3::TVopPOP& pop = *FPOP;
+    FSleptDuringPass = false;
     int sum = 0;
     for (TAccount& a : FAccounts) {
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FPreviousTicks, FTicks)) {
+        // Going to sleep or offline ends the pass: the rest wait for the wake or the network.
+        const TDue due = FSleptDuringPass || !FOnline ? TDue::No : DueNow(a);
+        if (due == TDue::No) {
             if (a.Status != asNewMail && a.Status != asError)
                 a.Status = asNone;
             continue;
         }
+        const std::uint8_t statusBefore = a.Status;
+        const std::string errorBefore = FieldText(a.ErrorText);
+        const TScheduleEntry scheduleBefore = ScheduleOf(a);
         a.Checked = true;
         a.LastCheck = Now();
+        NoteAttempt(a, due);
         a.Status = asChecking;
         SetErrorText(a, "");
+        struct TCutShort {
+            TDrelvanEngine& Engine;
+            TAccount& A;
+            const std::uint8_t& Status;
+            const std::string& Error;
+            const TScheduleEntry& Schedule;
+            // A session cut by the sleep or by the network's loss says nothing about the
+            // account: its earlier outcome stays, and it is owed a check.
+            ~TCutShort() {
+                if (A.Status != asError || (!Engine.FSleptDuringPass && Engine.FOnline))
+                    return;
+                A.Status = Status;
+                A.Error = false;
+                A.Checked = false;
+                SetErrorText(A, Error);
+                TScheduleEntry& entry = Engine.ScheduleOf(A);
+                entry = Schedule;
+                entry.Owed = true;
+            }
+        } cutShort{*this, a, statusBefore, errorBefore, scheduleBefore};
         try {
             TSessionNote& note = NoteFor(a);
             const TSessionLimit limit(pop, pop3::kCheckSessionLimit);
@@ -233,7 +285,8 @@ void TDrelvanEngine::CheckMailboxes() {
             break;
         }
         if (a.Status == asError) {
-            SetTrayState(tsError, 0);
+            // Offline is no trouble: the accounts in error are tried again when it returns.
+            SetTrayState(FOnline ? tsError : tsIdle, 0);
             break;
         }
     }
@@ -263,6 +316,112 @@ int TDrelvanEngine::TakeStat(TAccount& a) {
     return 0;
 }
 
+TDrelvanEngine::TDue TDrelvanEngine::DueNow(const TAccount& a) const {
+    if (!a.Active)
+        return TDue::No;
+    if (FTicks == 0 && !FCatchUp)
+        return TDue::OnGrid; // by hand or at start: every active account
+    if (a.Interval == 0)
+        return TDue::No;
+    const auto found = FSchedule.find(CacheKey(a));
+    const TScheduleEntry* entry = found == FSchedule.end() ? nullptr : &found->second;
+    const std::int64_t since = FBootClock() - (entry ? entry->LastAttempt : FScheduleStart);
+    const std::int64_t period = std::int64_t(a.Interval) * 60000;
+    // The timer's multiples do not repeat within half an interval a check made off them.
+    const bool grid = !FCatchUp && IsDue(a, FPreviousTicks, FTicks) &&
+                      !(entry && entry->OffGrid && since * 2 < period);
+    if (grid)
+        return TDue::OnGrid;
+    if (IntervalHasPassed(a, since) || (entry && entry->Owed) || (FCatchUp && a.Status == asError))
+        return TDue::OffGrid;
+    return TDue::No;
+}
+
+void TDrelvanEngine::NoteAttempt(const TAccount& account, TDue due) {
+    ScheduleOf(account) = {FBootClock(), due == TDue::OffGrid, false};
+}
+
+TDrelvanEngine::TScheduleEntry& TDrelvanEngine::ScheduleOf(const TAccount& account) {
+    return FSchedule.try_emplace(CacheKey(account), TScheduleEntry{FScheduleStart}).first->second;
+}
+
+void TDrelvanEngine::SetOnline(bool online) {
+    if (online == FOnline)
+        return;
+    FOnline = online;
+    if (!online) {
+        // Waiting for the network is no trouble; the accounts in error are tried on return.
+        if (FTrayState == tsError || FTrayState == tsIdle) {
+            SetTrayState(tsIdle, 0);
+            if (!FBusy && FSuspendDepth == 0)
+                UpdateTimer();
+        }
+        return;
+    }
+    if (FAsleep)
+        return;
+    if (FWakeCheckOwed) {
+        WakeCheck();
+        return;
+    }
+    if (FTrayState == tsIdle)
+        SetTrayState(tsIdle, 0); // the tooltip no longer waits for the network
+    FPendingCatchUp = true;
+    RunPendingCheckLater();
+}
+
+void TDrelvanEngine::CatchUp() {
+    FPendingCatchUp = false;
+    if (FBusy || FSuspendDepth > 0 || FAsleep || !FOnline) {
+        FPendingCatchUp = true;
+        return;
+    }
+    FCatchUp = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FCatchUp};
+    // Nothing due: no pass, which would only repeat an earlier outcome's notice.
+    if (std::any_of(FAccounts.begin(), FAccounts.end(),
+                    [this](const TAccount& a) { return DueNow(a) != TDue::No; }))
+        RunCheck();
+}
+
+void TDrelvanEngine::PrepareForSleep(bool sleeping, std::function<void()> ready) {
+    if (sleeping) {
+        FAsleep = true;
+        FWakeCheckOwed = false;
+        FWakeTimer.stop();
+        FTimer.stop();
+        FTimerEnabled = false;
+        if (FBusy) {
+            // The pass ends after the session in hand; the system waits for it.
+            FSleptDuringPass = true;
+            FReadyToSleep = std::move(ready);
+        } else if (ready) {
+            ready();
+        }
+        return;
+    }
+    if (!FAsleep)
+        return;
+    FAsleep = false;
+    FWakeCheckOwed = true;
+    if (FNetworkReported && FOnline)
+        WakeCheck();
+    else
+        FWakeTimer.start(WakeNetworkWaitMs);
+}
+
+void TDrelvanEngine::WakeCheck() {
+    FWakeTimer.stop();
+    if (!FWakeCheckOwed)
+        return;
+    FWakeCheckOwed = false;
+    // Every active account once, and the schedule anew from here; held back while offline.
+    cmCheck();
+}
+
 TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
     const auto index = std::size_t(&account - FAccounts.data());
     if (FSessionNotes.size() != FAccounts.size()) FSessionNotes.resize(FAccounts.size());
@@ -286,10 +445,12 @@ bool TDrelvanEngine::LoadHeaders() {
     pop3::TVopPOP& pop = *FPOP;
     for (std::size_t i = 0; i < FAccounts.size(); ++i) {
         TAccount& a = FAccounts[i];
+        // The accounts of the last pass (all active ones after a check by hand or at start).
+        const bool due = a.Active && (FTicks == 0 || a.Checked || IsDue(a, FPreviousTicks, FTicks));
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FPreviousTicks, FTicks))
+        if (!due)
             continue;
         a.Checked = true;
         a.LastCheck = Now();
@@ -297,36 +458,37 @@ bool TDrelvanEngine::LoadHeaders() {
             TSessionNote& note = NoteFor(a);
             const TSessionLimit limit(pop, pop3::kHeaderLoadSessionLimit);
             const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            // The account's error first: the tray names it.
             if (opened == TOpenResult::NoConnection) {
-                SetTrayState(tsError, 0);
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
                 a.Error = true;
+                SetTrayState(tsError, 0);
             } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
                 if (pop.Failed) {
                     // The count is unknown: the mailbox is not taken for empty, its headers kept.
-                    SetTrayState(tsError, 0);
                     SetErrorText(a, StatErrorText(pop));
                     a.Error = true;
+                    SetTrayState(tsError, 0);
                 } else {
                     a.MsgCount = pop.MsgCount;
                     if (LoadAccountHeaders(i, a)) {
                         // The messages loaded so far are still shown.
-                        SetTrayState(tsError, 0);
                         SetErrorText(a, HeadersCutText);
                         a.Error = true;
+                        SetTrayState(tsError, 0);
                     }
                 }
             } else {
-                SetTrayState(tsError, 0);
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
+                SetTrayState(tsError, 0);
             }
             pop.Quit();
         } catch (const std::exception& e) {
-            SetTrayState(tsError, 0);
             SetErrorText(a, e.what());
             a.Error = true;
+            SetTrayState(tsError, 0);
             QuitQuietly(pop);
         }
     }
@@ -551,7 +713,8 @@ void TDrelvanEngine::UpdateTimer() {
     FTimerInterval = FTrayState == tsError ? ErrorRetryInterval : smallest;
     FTimerRemaining = FTimerInterval;
     // While a window holds the tray the timer stays off; the outermost ResumeTray restarts it.
-    FTimerEnabled = FSuspendDepth == 0;
+    // Asleep, and awake until the check after waking, it waits for that check to restart it.
+    FTimerEnabled = FSuspendDepth == 0 && !FAsleep && !FWakeCheckOwed;
     if (FTimerEnabled)
         StartTimerStep();
 }
@@ -598,7 +761,7 @@ void TDrelvanEngine::SetTrayState(std::uint8_t state, int count) {
 }
 
 void TDrelvanEngine::RunPendingCheckLater() {
-    if (FPendingCheck && !FBusy && FSuspendDepth == 0)
+    if ((FPendingCheck || FPendingCatchUp) && !FBusy && FSuspendDepth == 0 && !FAsleep && FOnline)
         FPendingTimer.start(0);
 }
 

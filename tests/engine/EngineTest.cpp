@@ -452,6 +452,51 @@ TEST_F(EngineTest, ReactionSeesPreviousOutcomeAndWasErrorFollowsThePass) {
     EXPECT_EQ(Engine.TimerInterval(), 600000u);
 }
 
+// ---- sleep and network ------------------------------------------------------------------
+
+TEST_F(EngineTest, OfflineHoldsEveryCheckAndWakingChecksOnceTheNetworkIsBack) {
+    Engine.FAccounts = {Account("a.cz", "joe", true, 10)};
+    Engine.SetNetworkReported(true);
+    Engine.UpdateTimer();
+    Engine.SetOnline(false);
+    Engine.cmCheck();
+    Engine.TimerTimer();
+    EXPECT_TRUE(Engine.IsCheckPending()) << "the check by hand waits for the network";
+    EXPECT_TRUE(Engine.WasErrorAtReaction.empty()) << "no pass ran";
+
+    bool ready = false;
+    Engine.PrepareForSleep(true, [&] { ready = true; });
+    EXPECT_TRUE(ready) << "nothing to end before the sleep";
+    Engine.PrepareForSleep(false);
+    EXPECT_FALSE(Engine.TimerEnabled()) << "the timer waits for the check after waking";
+
+    Script(Fake, "joe", Srv::Count, 0); // one check, not two
+    Engine.SetOnline(true);
+    ASSERT_TRUE(WaitFor([&] { return Fake.Done() && !Engine.IsCheckPending(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Engine.WasErrorAtReaction.size(), 1u);
+    EXPECT_TRUE(Engine.FAccounts[0].Checked);
+    EXPECT_TRUE(Engine.TimerEnabled());
+    EXPECT_EQ(Engine.TimerInterval(), 600000u);
+}
+
+TEST_F(EngineTest, ASleepDuringAPassEndsItAfterTheSessionInHand) {
+    Engine.FAccounts = {Account("a.cz", "anna"), Account("b.cz", "bob")};
+    bool ready = false;
+    Fake.SetOnProcessEvents([&] {
+        if (Engine.IsBusy() && !Engine.IsAsleep()) Engine.PrepareForSleep(true, [&] { ready = true; });
+    });
+    Script(Fake, "anna", Srv::DropAtStat, 0); // the connection goes with the sleep
+    Engine.FAccounts[0].Status = asNewMail;
+    Engine.cmCheck();
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(Engine.FAccounts[0].Status, asNewMail) << "the earlier outcome stays";
+    EXPECT_FALSE(Engine.FAccounts[0].Error);
+    EXPECT_FALSE(Engine.FAccounts[1].Checked) << "bob waits for the wake";
+    EXPECT_EQ(Engine.FTrayState, tsNewMail);
+    Fake.SetOnProcessEvents({});
+}
+
 // ---- busy guard -------------------------------------------------------------------------
 
 TEST_F(EngineTest, CommandsDuringPassAreHeldBackNotNested) {
