@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -219,6 +221,85 @@ TEST_F(MainWindow, StartWithoutAccountsShowsTheTaskbarButtonAndIsInactive) {
     EXPECT_TRUE(Fake.Done());
 }
 
+TEST_F(MainWindow, FirstStartOpensTheSettingsWindowWithAHintAndNoAccountCommands) {
+    TappDrelvan& window = Make();
+    window.FormCreate();
+    window.ShowAtStartUp();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    const QLabel* hint = Child<QLabel>("lNoAccounts");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Přidat"))) << hint->text().toStdString();
+    for (const char* name : {"bEdit", "bDel"})
+        EXPECT_FALSE(Child<QPushButton>(name)->isEnabled()) << name;
+    for (const char* name : {"pmEdit", "pmDel"})
+        EXPECT_FALSE(Child<QAction>(name)->isEnabled()) << name;
+    EXPECT_TRUE(Child<QPushButton>("bAdd")->isEnabled());
+}
+
+TEST_F(MainWindow, AStartWithAccountsStaysInTheTrayAndAccountCommandsFollowTheSelection) {
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    window.ShowAtStartUp();
+    EXPECT_FALSE(window.isVisible());
+    window.cmPrefs();
+    EXPECT_TRUE(Child<QLabel>("lNoAccounts")->isHidden());
+    QPushButton* edit = Child<QPushButton>("bEdit");
+    EXPECT_FALSE(edit->isEnabled()) << "nothing selected";
+    QTest::mouseClick(window.Tree().viewport(), Qt::LeftButton, {},
+                      window.Tree().visualItemRect(window.Tree().topLevelItem(1)).center());
+    EXPECT_FALSE(edit->isEnabled()) << "a server node is no account";
+    QTest::mouseClick(window.Tree().viewport(), Qt::LeftButton, {},
+                      window.Tree().visualItemRect(AccountNode(1, 0)).center());
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("bDel")->isEnabled());
+    EXPECT_TRUE(Child<QAction>("pmEdit")->isEnabled());
+
+    // Enter on the account opens its dialog.
+    EditResult = false;
+    QTest::keyClick(&window.Tree(), Qt::Key_Return);
+    ASSERT_EQ(Edited.size(), 1u);
+    EXPECT_EQ(FieldText(Edited[0].UserName), "bob");
+}
+
+TEST_F(MainWindow, TheWindowManagersCloseAndEscapeHideToTheTrayOnlyUkoncitEnds) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    window.cmPrefs();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Child<QCheckBox>("cbxSound")->setChecked(true);
+    window.windowHandle()->close(); // what the frame's × and Alt+F4 send
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0) << "the program goes on";
+    EXPECT_TRUE(Tray->visible);
+    EXPECT_TRUE(window.Engine().TimerEnabled());
+    EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("UseSound")).toBool())
+        << "hidden as by \"Schovat\": the page is saved";
+
+    window.cmPrefs();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0);
+
+    window.cmPrefs();
+    QTest::mouseClick(Child<QPushButton>("BitBtn1"), Qt::LeftButton); // "Ukončit"
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(Tray->visible);
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaTheWindowManagersCloseEnds) {
+    NoNotificationArea = true;
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    window.ShowAtStartUp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.windowHandle()->close();
+    EXPECT_EQ(closed, 1) << "no tray icon would lead back";
+}
+
 TEST_F(MainWindow, CheckAtStartupChecksBeforeTheEventLoop) {
     StoredPrefs = {{QStringLiteral("CheckAtStartup"), true}};
     Fake.RefuseOpen();
@@ -283,6 +364,7 @@ TEST_F(MainWindow, ADamagedAccountsFileIsKeptAsideBeforeTheFirstChange) {
         TappDrelvan& window = Make();
         window.FormCreate();
         ASSERT_EQ(window.Engine().FAccounts.size(), std::size_t(start + 1));
+        EditChange = [](TAccount& account) { account.Active = 0; }; // no first check
         window.cmAdd(); // the dialog double says OK
         Window.reset();
     }
@@ -306,7 +388,7 @@ TEST_F(MainWindow, ADamagedPreferenceFileIsReportedOnceAndNothingReadableIsLost)
     EXPECT_TRUE(Child<QCheckBox>("cbxShowErrors")->isChecked());
     window.show(); // reloads the preferences: no second report
     EXPECT_EQ(Dialogs.calls.size(), 1u);
-    window.close(); // "Konec" saves the page
+    window.cmQuit(); // "Konec" saves the page
     EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(),
               QStringLiteral("thunderbird"));
     EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("ShowErrors")).toBool());
@@ -315,7 +397,7 @@ TEST_F(MainWindow, ADamagedPreferenceFileIsReportedOnceAndNothingReadableIsLost)
 TEST_F(MainWindow, APageThatWasNeverFilledIsNotSaved) {
     StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
     TappDrelvan& window = Make(); // no FormCreate: the page holds nothing of the user's
-    window.close();
+    window.cmQuit();
     EXPECT_TRUE(Store->Writes.empty());
 }
 
@@ -415,20 +497,23 @@ TEST_F(MainWindow, UncheckingAnAccountRewritesTheFileAtOnce) {
         << "a file read whole needs no backup";
 }
 
-TEST_F(MainWindow, AddStartsWithTheFocusedServerAndPort110) {
+TEST_F(MainWindow, AddStartsWithTheFocusedServerPort110AndTenMinutesChecked) {
     TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
     window.FillAccountTree();
     window.Tree().setCurrentItem(AccountNode(0, 0));
-    EditChange = [](TAccount& account) { SetFieldText(account.UserName, "bob"); };
+    EditChange = [](TAccount& account) {
+        SetFieldText(account.UserName, "bob");
+        account.Active = 0; // no first check to script here
+    };
     window.cmAdd();
     ASSERT_EQ(Edited.size(), 1u);
     const TAccount& fresh = Edited[0];
     EXPECT_EQ(FieldText(fresh.Server), "pop.example.cz");
     EXPECT_EQ(fresh.Port, 110);
-    EXPECT_EQ(fresh.Interval, 0);
+    EXPECT_EQ(fresh.Interval, 10);
     EXPECT_EQ(FieldText(fresh.UserName), "");
     EXPECT_EQ(FieldText(fresh.Password), "");
-    EXPECT_EQ(fresh.Active, 0);
+    EXPECT_EQ(fresh.Active, 1);
     const TAccounts stored = ReadFile(AccountsFile);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(FieldText(stored[1].UserName), "bob");
@@ -629,13 +714,20 @@ TEST_F(MainWindow, TrayMenuItemsInOrder) {
     };
     const QList<QAction*> actions = window.TrayMenu().actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
+    QStringList accelerators;
     for (qsizetype i = 0; i < actions.size(); ++i) {
         SCOPED_TRACE(items[i].name);
         EXPECT_EQ(actions[i]->objectName(), QString::fromLatin1(items[i].name));
         EXPECT_EQ(actions[i]->isSeparator(), items[i].caption[0] == '\0');
-        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(items[i].caption));
+        // The caption as shown, its accelerator underlined.
+        EXPECT_EQ(QString(actions[i]->text()).remove(u'&'), QString::fromUtf8(items[i].caption));
         EXPECT_EQ(!actions[i]->icon().isNull(), items[i].image);
+        if (const qsizetype amp = actions[i]->text().indexOf(u'&'); amp >= 0)
+            accelerators << actions[i]->text().mid(amp + 1, 1).toLower();
     }
+    EXPECT_EQ(accelerators.size(), 6) << "every command but the about box";
+    accelerators.removeDuplicates();
+    EXPECT_EQ(accelerators.size(), 6) << "each its own letter";
 }
 
 TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
