@@ -9,6 +9,7 @@
 #include "platform/ProcessDouble.h"
 #include "platform/ToneOutput.h"
 #include "platform/TrayIconDouble.h"
+#include "tests/support/FakePop3Server.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
@@ -37,9 +38,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +238,91 @@ TEST_F(MainWindow, FirstStartOpensTheSettingsWindowWithAHintAndNoAccountCommands
     for (const char* name : {"pmEdit", "pmDel"})
         EXPECT_FALSE(Child<QAction>(name)->isEnabled()) << name;
     EXPECT_TRUE(Child<QPushButton>("bAdd")->isEnabled());
+}
+
+TEST_F(MainWindow, ANewSeznamAccountIsSavedAndCheckedWithoutFurtherClicks) {
+    // A plain mailbox on loopback stands in for the provider's server.
+    testsupport::TFakePop3Server mailbox([](testsupport::TFakeSession& s) {
+        s.Send("+OK ready\r\n");
+        while (const std::optional<std::string> line = s.ReadLine()) {
+            if (*line == "STAT")
+                s.Send("+OK 0 0\r\n");
+            else if (*line == "LAST")
+                s.Send("+OK 0\r\n");
+            else if (*line == "QUIT") {
+                s.Send("+OK bye\r\n");
+                return;
+            } else
+                s.Send("+OK\r\n");
+        }
+    });
+    TMainOptions options = RealDialogOptions();
+    options.POP = nullptr; // the real socket
+    Window = std::make_unique<TappDrelvan>(std::move(options));
+    Window->FormCreate();
+    Window->ShowAtStartUp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+
+    struct {
+        QString server, login, security, note;
+        int port = 0, interval = -1;
+        bool active = false;
+    } preset;
+    testsupport::WhenModalShows([&](QWidget* dialog) {
+        const auto find = [dialog](const char* name) {
+            return dialog->findChild<QWidget*>(QString::fromLatin1(name));
+        };
+        auto* email = qobject_cast<QLineEdit*>(find("eEmail"));
+        auto* server = qobject_cast<QLineEdit*>(find("eServer"));
+        auto* port = qobject_cast<QSpinBox*>(find("sePort"));
+        auto* security = qobject_cast<QComboBox*>(find("cbSecurity"));
+        ASSERT_TRUE(email && server && port && security);
+        QTest::keyClicks(email, QStringLiteral("jan.novak@seznam.cz"));
+        preset = {server->text(), qobject_cast<QLineEdit*>(find("eAccount"))->text(),
+                  security->currentText(), qobject_cast<QLabel*>(find("lPreset"))->text(),
+                  port->value(), qobject_cast<QSpinBox*>(find("seInt"))->value(),
+                  qobject_cast<QCheckBox*>(find("cbxActive"))->isChecked()};
+        // The provider's server is out of a test's reach: the loopback one takes its place.
+        server->setFocus();
+        server->selectAll();
+        QTest::keyClicks(server, QStringLiteral("127.0.0.1"));
+        security->setFocus();
+        while (security->currentText() != QStringLiteral("Bez šifrování") &&
+               security->currentIndex() + 1 < security->count())
+            QTest::keyClick(security, Qt::Key_Down);
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(port, QString::number(mailbox.Port()));
+        QTest::keyClicks(qobject_cast<QLineEdit*>(find("ePwd")), QStringLiteral("heslo"));
+        QTest::mouseClick(qobject_cast<QPushButton*>(find("OK")), Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QPushButton>("bAdd"), Qt::LeftButton);
+
+    EXPECT_EQ(preset.server, QStringLiteral("pop3.seznam.cz"));
+    EXPECT_EQ(preset.port, 995);
+    EXPECT_EQ(preset.security, QStringLiteral("SSL/TLS"));
+    EXPECT_EQ(preset.login, QStringLiteral("jan.novak@seznam.cz"));
+    EXPECT_TRUE(preset.note.contains(QStringLiteral("heslo pro aplikace")));
+    EXPECT_EQ(preset.interval, 10);
+    EXPECT_TRUE(preset.active);
+
+    const TAccounts stored = ReadFile(AccountsFile);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(FieldText(stored[0].UserName), "jan.novak@seznam.cz");
+    EXPECT_EQ(stored[0].Interval, 10);
+    EXPECT_EQ(stored[0].Active, 1);
+    // Checked already, and the timer runs for it.
+    ASSERT_TRUE(mailbox.WaitForSessions(1));
+    const std::vector<std::string> commands = mailbox.Commands();
+    EXPECT_EQ(commands.front(), "USER jan.novak@seznam.cz");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STAT"), commands.end());
+    const TAccount& watched = Window->Engine().FAccounts.at(0);
+    EXPECT_EQ(watched.Checked, 1);
+    EXPECT_EQ(watched.Error, 0) << FieldText(watched.ErrorText);
+    EXPECT_EQ(Window->Engine().FTrayState, tsIdle);
+    EXPECT_TRUE(Window->Engine().TimerEnabled());
+    EXPECT_EQ(Window->Engine().TimerInterval(), 10u * 60 * 1000);
+    EXPECT_TRUE(Child<QLabel>("lNoAccounts")->isHidden());
 }
 
 TEST_F(MainWindow, AStartWithAccountsStaysInTheTrayAndAccountCommandsFollowTheSelection) {
