@@ -2,6 +2,8 @@
 
 #include "mail/ByteText.h"
 
+#include <algorithm>
+
 #include <exception>
 
 namespace engine {
@@ -217,6 +219,61 @@ TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     const TOpenResult result = OpenSession(pop, account, trust, note ? *note : local);
     if (result == TOpenResult::Opened) pop.GetStat();
     return result;
+}
+
+TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
+                         const TServerTrust* trust) {
+    TTrialOutcome outcome;
+    GiveAccount(pop, account, trust);
+    switch (security) { // the choice on the screen, not the stored one
+    case TSecurity::Auto:
+        pop.Security = pop3::TTlsMode::Auto;
+        break;
+    case TSecurity::ImplicitTls:
+        pop.Security = pop3::TTlsMode::Implicit;
+        break;
+    case TSecurity::StartTls:
+        pop.Security = pop3::TTlsMode::StartTls;
+        break;
+    case TSecurity::None:
+        pop.Security = pop3::TTlsMode::None;
+        break;
+    }
+    const pop3::TNotifyEvent onConnect = pop.OnConnect;
+    pop.OnConnect = [&outcome, onConnect](void* sender) {
+        outcome.Reached = true;
+        if (onConnect) onConnect(sender);
+    };
+    try {
+        pop.Connect();
+        if (!pop.Failed && pop.Login()) {
+            // STAT asked directly: the count is all a trial needs.
+            pop.SendText("STAT\r\n");
+            pop.ReadReply();
+            outcome.LoggedIn = !pop.Failed;
+            if (outcome.LoggedIn) {
+                const std::string& reply = pop.LastReply; // "count size"
+                outcome.MsgCount = std::uint16_t(std::clamp(
+                    mail::StrToIntDef(reply.substr(0, reply.find(' ')), 0), 0, 65535));
+            } else {
+                outcome.ErrorText = "Server odmítl přečíst stav schránky (STAT).";
+                if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+                    outcome.ErrorText += " Server: " + words;
+            }
+        }
+        if (!outcome.LoggedIn && outcome.ErrorText.empty()) outcome.ErrorText = SessionErrorText(pop);
+    } catch (const std::exception& e) {
+        outcome.ErrorText = e.what();
+    }
+    outcome.Failure = pop.LoginFailure;
+    outcome.Protection = outcome.Reached ? pop.Protection : std::string();
+    if (pop.LoginFailure == pop3::TLoginFailure::Certificate)
+        outcome.Refused = TCertificateView::FromDer(
+            QByteArray::fromStdString(pop.RefusedCertificate),
+            QString::fromStdString(CertificateReasonText(pop.CertificateProblems)));
+    QuitQuietly(pop);
+    pop.OnConnect = onConnect;
+    return outcome;
 }
 
 TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ std::string CertificateReasonText(const std::vector<platform::TCertificateProble
 // Connects, logs in and reads STAT for one account.
 TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust = nullptr,
                         TSessionNote* note = nullptr);
+
+// What trying an account's settings found; nothing of it is stored anywhere.
+struct TTrialOutcome {
+    bool LoggedIn = false;       // connected, logged in and STAT answered
+    bool Reached = false;        // the server's address and port took the connection
+    std::uint16_t MsgCount = 0;  // from STAT
+    std::string Protection;      // "none", "stls" or "tls" as far as the session got
+    pop3::TLoginFailure Failure = pop3::TLoginFailure::None;
+    std::string ErrorText;       // the reason with the server's words; empty when none is known
+    std::optional<TCertificateView> Refused; // the certificate that was refused
+};
+
+// Connects, logs in and reads STAT with `account` as it stands and the security choice
+// `security`, using what trust knows of the server (trusted certificates, TLS seen before)
+// without recording anything, then ends the session.
+TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
+                         const TServerTrust* trust);
 
 // One message of the last header load, as the windows name it.
 struct TMsgRef {
