@@ -10,6 +10,8 @@
 #include "engine/Settings.h"
 #include "mail/EventPump.h"
 #include "platform/Dialogs.h"
+#include "platform/NetworkWatch.h"
+#include "platform/SleepWatch.h"
 #include "platform/Transport.h"
 
 #include <QCloseEvent>
@@ -104,6 +106,8 @@ TappDrelvan::~TappDrelvan() {
         } catch (...) {
         }
     }
+    FSleepWatch.reset(); // they drive the engine
+    FNetworkWatch.reset();
     FEngine.reset(); // before the menu, icon and beeper it uses
     FTrayIcon->detachMenu();
     FTrayIcon->clearDoubleClickHandler();
@@ -176,6 +180,7 @@ void TappDrelvan::FormCreate() {
             FOptions.AccountsFile.empty() ? DefaultAccountsFile() : FOptions.AccountsFile;
         FEngine->StartEngine();
     });
+    Guarded([&] { WatchSleepAndNetwork(); });
     Guarded([&] {
         if (FEngine->FAccounts.empty()) SetTaskbarButton(true);
         StripCaption(*this);
@@ -198,6 +203,26 @@ void TappDrelvan::FormCreate() {
     });
     Guarded([&] {
         if (!FEngine->FAccounts.empty() && Settings.CheckAtStartup) FEngine->cmCheck();
+    });
+}
+
+void TappDrelvan::WatchSleepAndNetwork() {
+    if (!FOptions.WatchSleepAndNetwork) return;
+    FNetworkWatch = std::make_unique<platform::TNetworkWatch>();
+    const auto follow = [this] {
+        FEngine->SetNetworkReported(FNetworkWatch->Reported());
+        FEngine->SetOnline(FNetworkWatch->IsOnline());
+    };
+    follow();
+    connect(FNetworkWatch.get(), &platform::TNetworkWatch::onlineChanged, this,
+            [this, follow] { Guarded(follow); });
+    FSleepWatch = std::make_unique<platform::TSleepWatch>();
+    connect(FSleepWatch.get(), &platform::TSleepWatch::prepareForSleep, this, [this](bool sleeping) {
+        Guarded([this, sleeping] {
+            FEngine->SetNetworkReported(FNetworkWatch->Reported());
+            // The sleep waits (as long as logind allows) until the session in hand has ended.
+            FEngine->PrepareForSleep(sleeping, [this] { FSleepWatch->ReleaseDelayLock(); });
+        });
     });
 }
 

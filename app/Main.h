@@ -30,6 +30,11 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace platform {
+class TNetworkWatch;
+class TSleepWatch;
+} // namespace platform
+
 namespace app {
 
 class TUpdateCheck;
@@ -84,6 +89,9 @@ struct TMainOptions {
     /// The desktop has no notification area at start-up: the window is the only way in, so
     /// hiding it minimises it instead (until the tray icon reports a notification area).
     bool NoNotificationArea = false;
+    /// Follow the machine's sleep and the network's state on the system bus (the real program
+    /// does; tests of other things stay independent of the machine they run on).
+    bool WatchSleepAndNetwork = false;
 };
 
 /// The main window: settings page, account tree, tray menu; owns the engine and the tray icon.
@@ -174,6 +182,8 @@ protected:
 
 private:
     void BuildWindow();
+    // Checks after waking and when the network returns; none while it is gone.
+    void WatchSleepAndNetwork();
     void BuildTrayMenu();
     QWidget* BuildHeader();
     QWidget* BuildPrefsPage();
@@ -200,6 +210,8 @@ private:
     std::unique_ptr<engine::TServerTrust> FTrust; // over FStore
     std::unique_ptr<platform::IProcessLauncher> FLauncher;
     std::unique_ptr<TUpdateCheck> FUpdate;
+    std::unique_ptr<platform::TSleepWatch> FSleepWatch;
+    std::unique_ptr<platform::TNetworkWatch> FNetworkWatch;
     bool FTaskbarButton = false;
     bool FSavedSinceLoad = false;
     bool FPageFilled = false;       // ShowPrefs has put the preferences on the page

@@ -31,8 +31,6 @@ const char* const BusyText = "Právě probíhá spojení se servery. Zkuste to p
 // How often an account change that waits for a running pass tries again.
 constexpr int kChangeRetryMs = 200;
 
-// A fresh account is contacted on the POP3 port unless the user says otherwise.
-constexpr std::uint16_t DefaultPop3Port = 110;
 // How often a fresh account is checked.
 constexpr std::uint16_t DefaultIntervalMinutes = 10;
 
@@ -102,7 +100,7 @@ void TappDrelvan::cmAdd() {
     if (RefusedWhileBusy()) return;
     TAccount account;
     std::memset(&account, 0, sizeof account);
-    account.Port = DefaultPop3Port;
+    account.Port = engine::DefaultPop3Port;
     // A new account is watched from the start; 0 minutes stays possible ("jen ručně").
     account.Active = 1;
     account.Interval = DefaultIntervalMinutes;

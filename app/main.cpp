@@ -136,6 +136,7 @@ int main(int argc, char* argv[]) {
     options.Arguments = QCoreApplication::arguments();
     options.EndProcess = [] { std::_Exit(0); };
     options.NoNotificationArea = !QSystemTrayIcon::isSystemTrayAvailable();
+    options.WatchSleepAndNetwork = true;
     app::TappDrelvan window(std::move(options));
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

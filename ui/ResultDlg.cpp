@@ -468,7 +468,7 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
     if (a.Error) {
         const std::string text = engine::FieldText(a.ErrorText);
         data.Info = text.empty()
-                        ? QStringLiteral("Nelze se připojit k serveru. Zkontrolujte nastavení.")
+                        ? QString::fromUtf8(engine::NoConnectionText)
                         : platform::BytesToText(text);
         data.ImageIndex = ilError;
     } else if (a.MsgCount > 0) {
