@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <chrono>
 #include <memory>
@@ -244,4 +245,21 @@ TEST_F(MainOnDesktop, OkHidesTheWindowOnlyWhileThereIsANotificationArea) {
     window.cmPrefs();
     QTest::mouseClick(Button("bOK"), Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainOnDesktop, TheWindowManagersCloseHidesTheSettingsWindowAndTheIconStays) {
+    TappDrelvan& window = Start(/*showStatusAfterNews=*/false);
+    ASSERT_FALSE(Services.WaitForItem().isEmpty());
+    MenuPath = Services.MenuPath();
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    ClickMenu(QStringLiteral("Nastavení..."));
+    ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }));
+
+    window.windowHandle()->close(); // the frame's × or Alt+F4
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0) << "Drelvan goes on watching";
+    EXPECT_EQ(Services.Items().size(), 1) << "with its icon";
+    ClickMenu(QStringLiteral("Nastavení...")); // the way back
+    EXPECT_TRUE(WaitUntil([&] { return window.isVisible(); }));
 }
