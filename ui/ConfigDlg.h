@@ -53,6 +53,9 @@ public:
     /// Trusts the refused certificate for the loaded server and port, after asking with its
     /// fingerprint.
     void bTrustClick();
+    /// Forgets that the loaded server and port spoke TLS (and the certificate trusted
+    /// there), after asking; shown only when there is something to forget.
+    void bForgetClick();
 
 private:
     // A text as loaded, so that an untouched field keeps its bytes exactly.
@@ -92,6 +95,7 @@ private:
     QLabel* lSecurity;
     QComboBox* cbSecurity;
     QLabel* lPlainText;
+    QPushButton* bForget;
     QGroupBox* gbCertificate = nullptr;
     QLabel* lCertSubject = nullptr;
     QLabel* lCertIssuer = nullptr;
@@ -106,6 +110,7 @@ private:
     engine::TAccount FLoaded{}; // the record as loaded: the key of its refused certificate
     std::optional<engine::TCertificateView> FRefused;
     bool FPortProposed = false; // sePort holds the 995 the SSL/TLS choice proposed
+    bool FClearLogin = false;   // the loaded account's last login went without TLS
 };
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was

@@ -127,6 +127,8 @@ private:
     void SetStayOnTop(bool onTop);
     void LoadHeadersAndFill();
     void AddAccountNode(std::size_t index);
+    // "nešifrováno" and its explanation on the row of an account whose password went in the clear.
+    void MarkClearLogin(TResultNode& node, const engine::TAccount& account) const;
     struct TServerWork;
 
     engine::TDrelvanEngine& FEngine;
