@@ -241,7 +241,31 @@ TEST_F(ServerTrustDovecot, ServerThatStopsOfferingStlsGetsNoPassword) {
     ASSERT_EQ(Open(account, Tls->CertificateFile()), TOpenResult::LoginRefused);
     EXPECT_EQ(Note.ErrorText,
               "Server už nenabízí šifrované spojení, přestože dříve ano; heslo nebylo odesláno.");
-    EXPECT_EQ(relay.ClientBytes().substr(before), "CAPA\r\n");
+    // The end of the first session (a TLS close) may reach the record after `before`.
+    const std::string second = relay.ClientBytes().substr(before);
+    EXPECT_TRUE(second.ends_with("CAPA\r\n")) << second;
+    EXPECT_EQ(second.find("USER"), std::string::npos) << second;
+}
+
+// STLS offered with a certificate the user never trusted counts as TLS seen: a server (or a
+// relay) that then hides STLS still gets no password.
+TEST_F(ServerTrustDovecot, ServerWithAnUntrustedCertificateThatStopsOfferingStlsGetsNoPassword) {
+    TRelay relay(Tls->Port());
+    const TAccount account = Account(relay.Port());
+    ASSERT_EQ(Open(account), TOpenResult::LoginRefused);
+    EXPECT_EQ(Note.Reason, "certifikát je podepsaný sám sebou");
+    EXPECT_TRUE(Trust.TlsSeen(account));
+
+    relay.SetTarget(Plain->Port());
+    const std::size_t before = relay.ClientBytes().size();
+    ASSERT_EQ(Open(account), TOpenResult::LoginRefused);
+    EXPECT_EQ(Note.ErrorText,
+              "Server už nenabízí šifrované spojení, přestože dříve ano; heslo nebylo odesláno.");
+    const std::string second = relay.ClientBytes().substr(before);
+    EXPECT_TRUE(second.ends_with("CAPA\r\n")) << second;
+    EXPECT_EQ(relay.ClientBytes().find("USER"), std::string::npos) << relay.ClientBytes();
+    EXPECT_EQ(relay.ClientBytes().find("PASS"), std::string::npos) << relay.ClientBytes();
+    EXPECT_FALSE(Trust.ClearLogin(account));
 }
 
 TEST_F(ServerTrustDovecot, PlaintextRefusalShowsTheServersWords) {
