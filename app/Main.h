@@ -1,6 +1,7 @@
 #pragma once
 // The main window: preferences, the account tree, the commands of the window and the tray,
-// start-up and shutdown.
+// start-up and shutdown. Main.cpp holds the start-up, shutdown and tray wiring, MainWindow.cpp
+// the settings window (page, header, account tree), MainCommands.cpp the commands.
 #include "app/Notifier.h"
 #include "engine/ServerTrust.h"
 #include "platform/PrefStore.h"
@@ -17,8 +18,10 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QCheckBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -26,6 +29,11 @@ class QRadioButton;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace platform {
+class TNetworkWatch;
+class TSleepWatch;
+} // namespace platform
 
 namespace app {
 
@@ -81,6 +89,9 @@ struct TMainOptions {
     /// The desktop has no notification area at start-up: the window is the only way in, so
     /// hiding it minimises it instead (until the tray icon reports a notification area).
     bool NoNotificationArea = false;
+    /// Follow the machine's sleep and the network's state on the system bus (the real program
+    /// does; tests of other things stay independent of the machine they run on).
+    bool WatchSleepAndNetwork = false;
 };
 
 /// The main window: settings page, account tree, tray menu; owns the engine and the tray icon.
@@ -97,6 +108,9 @@ public:
     void FormCreate();
     /// Every show: preferences reloaded and shown, account tree rebuilt, taskbar button hidden.
     void FormShow();
+    /// After FormCreate: opens the settings window when it is the only way in (no
+    /// notification area) or when there is no account yet to watch.
+    void ShowAtStartUp();
 
     /// Rebuilds the account tree from the accounts, grouped by server.
     void FillAccountTree();
@@ -110,10 +124,11 @@ public:
     void LoadPrefsReportingOnce();
     /// Runs `change` on the accounts and saves them; while a pass runs it is applied as soon
     /// as the pass has ended, and the tree is rebuilt then. Rebuilds it at once when `refillNow`.
+    /// `applied` runs once the change is saved.
     void ChangeAccountsWhenFree(const std::function<void(engine::TAccounts&)>& change,
-                                bool refillNow = true);
+                                bool refillNow = true, const std::function<void()>& applied = {});
 
-    void cmAdd();       ///< new account (server of the focused node prefilled)
+    void cmAdd();       ///< new account (server of the focused node prefilled), checked at once
     void cmEdit();      ///< edit the focused account
     /// The account dialog on account `index` over `parent`; the accounts are saved when it
     /// is confirmed, and true is returned then.
@@ -157,16 +172,26 @@ signals:
     void closed();
 
 protected:
+    /// The window manager's close hides the window while a tray icon leads back to it; only
+    /// "Ukončit" and "Konec" end the program.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    /// Escape hides the window as "Schovat" does; Enter on an account node opens it.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWindow();
+    // Checks after waking and when the network returns; none while it is gone.
+    void WatchSleepAndNetwork();
     void BuildTrayMenu();
     QWidget* BuildHeader();
     QWidget* BuildPrefsPage();
     void SetTaskbarButton(bool visible);
+    // Enables the commands that act on the focused account node.
+    void UpdateAccountCommands();
+    // Closes the window so that the program ends.
+    void EndProgram();
     void TreeChecking(QTreeWidgetItem* item);
     int FocusedAccount(bool accountNodeOnly) const;
     QString ExecutablePath() const;
@@ -185,11 +210,14 @@ private:
     std::unique_ptr<engine::TServerTrust> FTrust; // over FStore
     std::unique_ptr<platform::IProcessLauncher> FLauncher;
     std::unique_ptr<TUpdateCheck> FUpdate;
+    std::unique_ptr<platform::TSleepWatch> FSleepWatch;
+    std::unique_ptr<platform::TNetworkWatch> FNetworkWatch;
     bool FTaskbarButton = false;
     bool FSavedSinceLoad = false;
     bool FPageFilled = false;       // ShowPrefs has put the preferences on the page
     bool FPrefsProblemShown = false; // a damaged preference file was reported
     bool FFilling = false;
+    bool FEnding = false; // the close under way ends the program
 
     QLabel* Image1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -200,6 +228,11 @@ private:
     QWidget* Panel3 = nullptr;
     QTreeWidget* FTree = nullptr;
     QMenu* TreePopup = nullptr;
+    QAction* pmEdit = nullptr;
+    QAction* pmDel = nullptr;
+    QLabel* lNoAccounts = nullptr;
+    QPushButton* bEdit = nullptr;
+    QPushButton* bDel = nullptr;
     QLineEdit* eClient = nullptr;
     QToolButton* sbOpenEC = nullptr;
     QToolButton* SpeedButton1 = nullptr;

@@ -1,7 +1,10 @@
 #include "app/Notifier.h"
 
 #include "engine/Settings.h"
+#include "mail/ByteText.h"
+#include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -14,6 +17,31 @@ constexpr int FrameTime = 300;
 constexpr int CheckingFrameTime = 150;
 
 } // namespace
+
+QString TroubleText(const TAccounts& accounts, int limit) {
+    const QString head = QStringLiteral("Drelvan má problémy");
+    const TAccount* first = nullptr;
+    int failing = 0;
+    for (const TAccount& a : accounts) {
+        if (a.Status != asError && !a.Error) continue;
+        if (!first) first = &a;
+        ++failing;
+    }
+    if (!first) return head;
+    const QString more =
+        failing > 1 ? QStringLiteral("\na další (%1)").arg(failing - 1) : QString();
+    const std::string error = mail::Trim(FieldText(first->ErrorText));
+    // One line: a server's reply may carry breaks of its own.
+    const QString reason =
+        (error.empty() ? QString::fromUtf8(NoConnectionText) : platform::BytesToText(error))
+            .simplified();
+    QString line = QStringLiteral("%1: %2 – %3")
+                       .arg(platform::BytesToText(mail::Trim(FieldText(first->Server))),
+                            platform::BytesToText(mail::Trim(FieldText(first->UserName))), reason);
+    const qsizetype room = limit - head.size() - 1 - more.size();
+    if (line.size() > room) line = line.left(std::max<qsizetype>(0, room - 1)) + u'…';
+    return head + u'\n' + line + more;
+}
 
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon() {
     return std::make_unique<platform::TrayIcon>(platform::LoadAppIcon());
@@ -38,7 +66,8 @@ void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
     switch (state) {
     case tsIdle:
         // The set in use stays: after a pass it is the checking set, after news the found set.
-        FTrayIcon.setToolTip(QStringLiteral("Drelvan je aktivní"));
+        FTrayIcon.setToolTip(IsOnline() ? QStringLiteral("Drelvan je aktivní")
+                                        : QStringLiteral("Drelvan čeká na připojení k síti"));
         FTrayIcon.setAnimate(false);
         FTrayIcon.setFrame(0);
         break;
@@ -50,14 +79,12 @@ void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
         ShowBalloon(text, platform::BalloonKind::Information);
         break;
     }
-    case tsError: {
-        const QString text = QStringLiteral("Drelvan má problémy");
-        FTrayIcon.setToolTip(text);
+    case tsError:
+        FTrayIcon.setToolTip(TroubleText(FAccounts, TooltipLimit));
         FTrayIcon.setIconSet(FError);
         FTrayIcon.setAnimate(true);
-        ShowBalloon(text, platform::BalloonKind::Warning);
+        ShowBalloon(TroubleText(FAccounts, NoticeLimit), platform::BalloonKind::Warning);
         break;
-    }
     case tsChecking:
         FTrayIcon.setToolTip(QStringLiteral("Drelvan kontroluje schránky..."));
         FTrayIcon.setFrameTime(CheckingFrameTime);

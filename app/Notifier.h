@@ -17,6 +17,15 @@ namespace app {
 // Caption of the main window; the title of every balloon notice.
 inline const QString MainWindowCaption = QStringLiteral("Drelvan");
 
+// Longest tooltip and notice texts, in characters (the limits of the program's home systems).
+constexpr int TooltipLimit = 127;
+constexpr int NoticeLimit = 255;
+
+// What the tray says about trouble: "Drelvan má problémy", then the first failing account
+// (server and user) with its error text cut so that the whole fits `limit`, and "a další (N)"
+// when N more accounts fail.
+QString TroubleText(const engine::TAccounts& accounts, int limit);
+
 // The program's tray icon, showing the program's own icon until an icon set is assigned.
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon();
 

@@ -136,6 +136,7 @@ int main(int argc, char* argv[]) {
     options.Arguments = QCoreApplication::arguments();
     options.EndProcess = [] { std::_Exit(0); };
     options.NoNotificationArea = !QSystemTrayIcon::isSystemTrayAvailable();
+    options.WatchSleepAndNetwork = true;
     app::TappDrelvan window(std::move(options));
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -143,9 +144,6 @@ int main(int argc, char* argv[]) {
                      [&window] { ComeForward(window); });
 
     window.FormCreate();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        window.cmPrefs(); // nowhere to live but in a window
-    else if (window.TaskbarButtonVisible() && !window.isVisible())
-        window.showMinimized(); // the taskbar entry that leads to the settings
+    window.ShowAtStartUp();
     return QApplication::exec();
 }

@@ -1,7 +1,9 @@
 #include "engine/Engine.h"
 
+#include "engine/BlockedWords.h"
 #include "engine/ServerOps.h"
 #include "mail/ByteText.h"
+#include "platform/BootClock.h"
 
 #include <QDate>
 #include <QTime>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <utility>
 
 namespace engine {
 
@@ -27,17 +30,6 @@ void SetErrorText(TAccount& account, std::string_view text) {
 std::string CacheKey(const TAccount& account) {
     return mail::Trim(FieldText(account.Server)) + '\n' + std::to_string(account.Port) + '\n' +
            mail::Trim(FieldText(account.UserName));
-}
-
-bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const std::string& upperText) {
-    const std::size_t count = WordCount(list);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!list[i].Enabled)
-            continue;
-        if (mail::Pos(mail::UpperCase(FieldText(list[i].Text)), upperText) > 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -64,6 +56,11 @@ bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks)
     return ticks / period != previous / period;
 }
 
+bool IntervalHasPassed(const TAccount& account, std::int64_t sinceLast) {
+    return account.Active && account.Interval != 0 &&
+           sinceLast >= std::int64_t(account.Interval) * 60000;
+}
+
 std::uint64_t ScheduleInterval(const TAccounts& accounts) {
     std::uint64_t smallest = 0;
     for (const TAccount& a : accounts) {
@@ -82,6 +79,7 @@ public:
     explicit TBusyScope(TDrelvanEngine& engine) : FEngine(engine) { FEngine.FBusy = true; }
     ~TBusyScope() {
         FEngine.FBusy = false;
+        if (FEngine.FReadyToSleep) std::exchange(FEngine.FReadyToSleep, nullptr)();
         FEngine.RunPendingCheckLater();
     }
     TBusyScope(const TBusyScope&) = delete;
@@ -93,16 +91,27 @@ private:
 
 TDrelvanEngine::TDrelvanEngine(std::unique_ptr<pop3::TVopPOP> pop)
     : FPOP(pop ? std::move(pop) : std::make_unique<pop3::TVopPOP>()),
-      FClock([] { return QDateTime::currentDateTime(); }) {
+      FClock([] { return QDateTime::currentDateTime(); }), FBootClock(platform::BootClockMs),
+      FScheduleStart(FBootClock()) {
     FTimer.setSingleShot(true);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { TimerStep(); });
     FPendingTimer.setSingleShot(true);
     QObject::connect(&FPendingTimer, &QTimer::timeout, [this] {
-        if (!FPendingCheck)
-            return;
-        FPendingCheck = false;
-        cmCheck();
+        if (FPendingCheck) {
+            FPendingCheck = false;
+            cmCheck();
+        } else if (FPendingCatchUp) {
+            CatchUp();
+        }
     });
+    FWakeTimer.setSingleShot(true);
+    QObject::connect(&FWakeTimer, &QTimer::timeout, [this] { WakeCheck(); });
+}
+
+void TDrelvanEngine::SetBootClock(std::function<std::int64_t()> clock) {
+    FBootClock = std::move(clock);
+    FScheduleStart = FBootClock();
+    FSchedule.clear();
 }
 
 TDrelvanEngine::~TDrelvanEngine() = default;
@@ -159,15 +168,21 @@ bool TDrelvanEngine::DeleteAccount(std::size_t index) {
 }
 
 void TDrelvanEngine::TimerTimer() {
-    if (FBusy || FSuspendDepth > 0)
+    if (FBusy || FSuspendDepth > 0 || FAsleep)
         return; // the timer is recomputed when the running work ends
     FPreviousTicks = FTicks;
     FTicks += FTimerInterval;
+    if (!FOnline) {
+        // Nothing to reach: what is due now is checked as soon as the network returns.
+        for (const TAccount& a : FAccounts)
+            if (DueNow(a) != TDue::No) ScheduleOf(a).Owed = true;
+        return;
+    }
     RunCheck();
 }
 
 void TDrelvanEngine::cmCheck() {
-    if (FBusy || FSuspendDepth > 0) {
+    if (FBusy || FSuspendDepth > 0 || FAsleep || !FOnline) {
         FPendingCheck = true;
         return;
     }
@@ -198,22 +213,50 @@ void TDrelvanEngine::CheckMailboxes() {
     } resume{*this};
 
     pop3::TVopPOP& pop = *FPOP;
+    FSleptDuringPass = false;
     int sum = 0;
     for (TAccount& a : FAccounts) {
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FPreviousTicks, FTicks)) {
+        // Going to sleep or offline ends the pass: the rest wait for the wake or the network.
+        const TDue due = FSleptDuringPass || !FOnline ? TDue::No : DueNow(a);
+        if (due == TDue::No) {
             if (a.Status != asNewMail && a.Status != asError)
                 a.Status = asNone;
             continue;
         }
+        const std::uint8_t statusBefore = a.Status;
+        const std::string errorBefore = FieldText(a.ErrorText);
+        const TScheduleEntry scheduleBefore = ScheduleOf(a);
         a.Checked = true;
         a.LastCheck = Now();
+        NoteAttempt(a, due);
         a.Status = asChecking;
         SetErrorText(a, "");
+        struct TCutShort {
+            TDrelvanEngine& Engine;
+            TAccount& A;
+            const std::uint8_t& Status;
+            const std::string& Error;
+            const TScheduleEntry& Schedule;
+            // A session cut by the sleep or by the network's loss says nothing about the
+            // account: its earlier outcome stays, and it is owed a check.
+            ~TCutShort() {
+                if (A.Status != asError || (!Engine.FSleptDuringPass && Engine.FOnline))
+                    return;
+                A.Status = Status;
+                A.Error = false;
+                A.Checked = false;
+                SetErrorText(A, Error);
+                TScheduleEntry& entry = Engine.ScheduleOf(A);
+                entry = Schedule;
+                entry.Owed = true;
+            }
+        } cutShort{*this, a, statusBefore, errorBefore, scheduleBefore};
         try {
             TSessionNote& note = NoteFor(a);
+            const TSessionLimit limit(pop, pop3::kCheckSessionLimit);
             const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
             if (opened == TOpenResult::NoConnection) {
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
@@ -221,16 +264,7 @@ void TDrelvanEngine::CheckMailboxes() {
                 a.Status = asError;
             } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
-                const std::uint16_t n = pop.MsgCount;
-                if (n == 0)
-                    a.MsgCount = 0;
-                if (n > 0 && n != a.MsgCount) {
-                    a.MsgCount = n;
-                    sum += n;
-                    a.Status = asNewMail;
-                } else if (a.Status != asNewMail && a.Status != asError) {
-                    a.Status = asNone;
-                }
+                sum += TakeStat(a);
             } else {
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
@@ -251,12 +285,141 @@ void TDrelvanEngine::CheckMailboxes() {
             break;
         }
         if (a.Status == asError) {
-            SetTrayState(tsError, 0);
+            // Offline is no trouble: the accounts in error are tried again when it returns.
+            SetTrayState(FOnline ? tsError : tsIdle, 0);
             break;
         }
     }
     if (FTrayState != tsNewMail && FTrayState != tsError)
         SetTrayState(tsIdle, 0);
+}
+
+int TDrelvanEngine::TakeStat(TAccount& a) {
+    const pop3::TVopPOP& pop = *FPOP;
+    if (pop.Failed) {
+        // The count is unknown, which is no empty mailbox.
+        SetErrorText(a, StatErrorText(pop));
+        a.Error = true;
+        a.Status = asError;
+        return 0;
+    }
+    const std::uint16_t n = pop.MsgCount;
+    if (n == 0)
+        a.MsgCount = 0;
+    if (n > 0 && n != a.MsgCount) {
+        a.MsgCount = n;
+        a.Status = asNewMail;
+        return n;
+    }
+    if (a.Status != asNewMail && a.Status != asError)
+        a.Status = asNone;
+    return 0;
+}
+
+TDrelvanEngine::TDue TDrelvanEngine::DueNow(const TAccount& a) const {
+    if (!a.Active)
+        return TDue::No;
+    if (FTicks == 0 && !FCatchUp)
+        return TDue::OnGrid; // by hand or at start: every active account
+    if (a.Interval == 0)
+        return TDue::No;
+    const auto found = FSchedule.find(CacheKey(a));
+    const TScheduleEntry* entry = found == FSchedule.end() ? nullptr : &found->second;
+    const std::int64_t since = FBootClock() - (entry ? entry->LastAttempt : FScheduleStart);
+    const std::int64_t period = std::int64_t(a.Interval) * 60000;
+    // The timer's multiples do not repeat within half an interval a check made off them.
+    const bool grid = !FCatchUp && IsDue(a, FPreviousTicks, FTicks) &&
+                      !(entry && entry->OffGrid && since * 2 < period);
+    if (grid)
+        return TDue::OnGrid;
+    if (IntervalHasPassed(a, since) || (entry && entry->Owed) || (FCatchUp && a.Status == asError))
+        return TDue::OffGrid;
+    return TDue::No;
+}
+
+void TDrelvanEngine::NoteAttempt(const TAccount& account, TDue due) {
+    ScheduleOf(account) = {FBootClock(), due == TDue::OffGrid, false};
+}
+
+TDrelvanEngine::TScheduleEntry& TDrelvanEngine::ScheduleOf(const TAccount& account) {
+    return FSchedule.try_emplace(CacheKey(account), TScheduleEntry{FScheduleStart}).first->second;
+}
+
+void TDrelvanEngine::SetOnline(bool online) {
+    if (online == FOnline)
+        return;
+    FOnline = online;
+    if (!online) {
+        // Waiting for the network is no trouble; the accounts in error are tried on return.
+        if (FTrayState == tsError || FTrayState == tsIdle) {
+            SetTrayState(tsIdle, 0);
+            if (!FBusy && FSuspendDepth == 0)
+                UpdateTimer();
+        }
+        return;
+    }
+    if (FAsleep)
+        return;
+    if (FWakeCheckOwed) {
+        WakeCheck();
+        return;
+    }
+    if (FTrayState == tsIdle)
+        SetTrayState(tsIdle, 0); // the tooltip no longer waits for the network
+    FPendingCatchUp = true;
+    RunPendingCheckLater();
+}
+
+void TDrelvanEngine::CatchUp() {
+    FPendingCatchUp = false;
+    if (FBusy || FSuspendDepth > 0 || FAsleep || !FOnline) {
+        FPendingCatchUp = true;
+        return;
+    }
+    FCatchUp = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FCatchUp};
+    // Nothing due: no pass, which would only repeat an earlier outcome's notice.
+    if (std::any_of(FAccounts.begin(), FAccounts.end(),
+                    [this](const TAccount& a) { return DueNow(a) != TDue::No; }))
+        RunCheck();
+}
+
+void TDrelvanEngine::PrepareForSleep(bool sleeping, std::function<void()> ready) {
+    if (sleeping) {
+        FAsleep = true;
+        FWakeCheckOwed = false;
+        FWakeTimer.stop();
+        FTimer.stop();
+        FTimerEnabled = false;
+        if (FBusy) {
+            // The pass ends after the session in hand; the system waits for it.
+            FSleptDuringPass = true;
+            FReadyToSleep = std::move(ready);
+        } else if (ready) {
+            ready();
+        }
+        return;
+    }
+    if (!FAsleep)
+        return;
+    FAsleep = false;
+    FWakeCheckOwed = true;
+    if (FNetworkReported && FOnline)
+        WakeCheck();
+    else
+        FWakeTimer.start(WakeNetworkWaitMs);
+}
+
+void TDrelvanEngine::WakeCheck() {
+    FWakeTimer.stop();
+    if (!FWakeCheckOwed)
+        return;
+    FWakeCheckOwed = false;
+    // Every active account once, and the schedule anew from here; held back while offline.
+    cmCheck();
 }
 
 TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
@@ -267,8 +430,8 @@ TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
 }
 
 void TDrelvanEngine::MarkBlocked(TAccount& account, TMsgHeader& header) const {
-    const bool sender = ListMatches(account.BlockedSenders, mail::UpperCase(header.From));
-    const bool subject = ListMatches(account.BlockedSubjects, mail::UpperCase(header.Subject));
+    const bool sender = ListMatches(account.BlockedSenders, CaselessText(HeaderFieldText(header.From)));
+    const bool subject = ListMatches(account.BlockedSubjects, CaselessText(HeaderFieldText(header.Subject)));
     header.Blocked = sender || subject;
     if (header.Blocked)
         ++account.BlockedCount;
@@ -282,39 +445,50 @@ bool TDrelvanEngine::LoadHeaders() {
     pop3::TVopPOP& pop = *FPOP;
     for (std::size_t i = 0; i < FAccounts.size(); ++i) {
         TAccount& a = FAccounts[i];
+        // The accounts of the last pass (all active ones after a check by hand or at start).
+        const bool due = a.Active && (FTicks == 0 || a.Checked || IsDue(a, FPreviousTicks, FTicks));
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
-        if (!IsDue(a, FPreviousTicks, FTicks))
+        if (!due)
             continue;
         a.Checked = true;
         a.LastCheck = Now();
         try {
             TSessionNote& note = NoteFor(a);
+            const TSessionLimit limit(pop, pop3::kHeaderLoadSessionLimit);
             const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            // The account's error first: the tray names it.
             if (opened == TOpenResult::NoConnection) {
-                SetTrayState(tsError, 0);
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
                 a.Error = true;
+                SetTrayState(tsError, 0);
             } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
-                a.MsgCount = pop.MsgCount;
-                if (LoadAccountHeaders(i, a)) {
-                    // The messages loaded so far are still shown.
-                    SetTrayState(tsError, 0);
-                    SetErrorText(a, HeadersCutText);
+                if (pop.Failed) {
+                    // The count is unknown: the mailbox is not taken for empty, its headers kept.
+                    SetErrorText(a, StatErrorText(pop));
                     a.Error = true;
+                    SetTrayState(tsError, 0);
+                } else {
+                    a.MsgCount = pop.MsgCount;
+                    if (LoadAccountHeaders(i, a)) {
+                        // The messages loaded so far are still shown.
+                        SetErrorText(a, HeadersCutText);
+                        a.Error = true;
+                        SetTrayState(tsError, 0);
+                    }
                 }
             } else {
-                SetTrayState(tsError, 0);
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
+                SetTrayState(tsError, 0);
             }
             pop.Quit();
         } catch (const std::exception& e) {
-            SetTrayState(tsError, 0);
             SetErrorText(a, e.what());
             a.Error = true;
+            SetTrayState(tsError, 0);
             QuitQuietly(pop);
         }
     }
@@ -350,19 +524,26 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     if (!pop.CapaRead()) pop.Capa();
 
     // With nothing kept and no pipelining the exchanges stay as they always were: LIST n and
-    // TOP n 0 one at a time, then the ids. Otherwise the ids come first, and a message seen
-    // before on this mailbox needs no TOP.
-    const bool idsFirst = !cache.empty() || pop.CanPipeline();
-    std::map<std::uint16_t, std::string> ids;
-    if (idsFirst && !pop.ListUIDLs(ids)) {
-        ids.clear();
-        // A server without ids can find nothing again; a lost connection fails below.
-        if (pop.Connected) cache.clear();
+    // TOP n 0 one at a time, then the ids. Otherwise ids and sizes of the whole mailbox come
+    // first, and a message seen before on this mailbox needs no TOP, as long as its id still
+    // names a message of the same size.
+    const bool listFirst = !cache.empty() || pop.CanPipeline();
+    pop3::TMailboxListing listing;
+    if (listFirst) {
+        pop.ListMailbox(true, listing);
+        // Without ids nothing can be found again, and without sizes nothing kept is checked.
+        if (!listing.IdsListed || !listing.SizesListed) cache.clear();
     }
     auto idOf = [&](std::uint16_t n) {
-        const auto id = ids.find(n);
-        return id == ids.end() ? std::string() : id->second;
+        const auto id = listing.Ids.find(n);
+        return id == listing.Ids.end() ? std::string() : id->second;
     };
+    for (const auto& [n, id] : listing.Ids) {
+        const auto kept = cache.find(id);
+        const auto size = listing.Sizes.find(n);
+        if (kept != cache.end() && (size == listing.Sizes.end() || size->second != kept->second.Size))
+            cache.erase(kept);
+    }
     std::vector<std::uint16_t> wanted;
     for (const std::uint16_t n : numbers)
         if (!cache.contains(idOf(n)))
@@ -396,6 +577,7 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
             h.HeaderDigest = e.HeaderDigest;
             h.HasAttachment = e.HasAttachment;
             h.UID = uid;
+            h.FromCache = true;
             got.push_back(std::move(h));
             bytes.push_back(e.Bytes);
             ++progress.Done;
@@ -404,7 +586,7 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     };
     bool stopped = false;
     std::size_t nextWanted = 0;
-    pop.RetrieveHeaders(wanted, [&](pop3::THeaderBlock& block) {
+    pop.RetrieveHeaders(wanted, listing.Sizes, [&](pop3::THeaderBlock& block) {
         if (!addKept(block.Number) || !admit(block.Taken ? block.Bytes : 0)) {
             stopped = true;
             return false;
@@ -437,12 +619,15 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     });
     if (!stopped) addKept(65536);
     report();
-    if (!idsFirst && !got.empty() && pop.Connected) {
+    if (!listFirst && !got.empty() && pop.Connected) {
         // One exchange names every message, so a later deletion can tell whether number n is
         // still the message shown. Without UIDL the size and the header block's digest stand in.
+        std::map<std::uint16_t, std::string> ids;
         pop.ListUIDLs(ids);
-        for (std::size_t j = 0; j < got.size(); ++j)
-            got[j].UID = idOf(numbers[j]);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            const auto id = ids.find(numbers[j]);
+            got[j].UID = id == ids.end() ? std::string() : id->second;
+        }
     }
     // What the mailbox no longer holds leaves the cache; a cut load keeps what lies beyond.
     THeaderCache seen;
@@ -503,7 +688,13 @@ bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
     const std::size_t space = reply.find(' ');
     if (space == std::string::npos || mail::StrToIntDef(reply.substr(0, space), 0) != n)
         return false;
-    return mail::Trim(std::string_view(reply).substr(space + 1)) == header.UID;
+    if (mail::Trim(std::string_view(reply).substr(space + 1)) != header.UID)
+        return false;
+    // A header kept from an earlier load was found again by its id alone; a server that
+    // gave the id to another message of the same size must not make that one go.
+    if (!header.FromCache)
+        return true;
+    return !header.HeaderDigest.empty() && pop.HeaderDigest(n) == header.HeaderDigest;
 }
 
 void TDrelvanEngine::UpdateTimer() {
@@ -522,7 +713,8 @@ void TDrelvanEngine::UpdateTimer() {
     FTimerInterval = FTrayState == tsError ? ErrorRetryInterval : smallest;
     FTimerRemaining = FTimerInterval;
     // While a window holds the tray the timer stays off; the outermost ResumeTray restarts it.
-    FTimerEnabled = FSuspendDepth == 0;
+    // Asleep, and awake until the check after waking, it waits for that check to restart it.
+    FTimerEnabled = FSuspendDepth == 0 && !FAsleep && !FWakeCheckOwed;
     if (FTimerEnabled)
         StartTimerStep();
 }
@@ -569,7 +761,7 @@ void TDrelvanEngine::SetTrayState(std::uint8_t state, int count) {
 }
 
 void TDrelvanEngine::RunPendingCheckLater() {
-    if (FPendingCheck && !FBusy && FSuspendDepth == 0)
+    if ((FPendingCheck || FPendingCatchUp) && !FBusy && FSuspendDepth == 0 && !FAsleep && FOnline)
         FPendingTimer.start(0);
 }
 

@@ -46,8 +46,19 @@ QDateTime DaysToDateTime(double days);
 // without interval is due only at 0.
 bool IsDue(const TAccount& account, std::uint64_t previous, std::uint64_t ticks);
 
+// The real-time rule beside the timer's: an account with an interval is due once that
+// interval has passed since its last check or attempt, counted on a clock that runs while the
+// machine sleeps. `sinceLast` is that time in milliseconds.
+bool IntervalHasPassed(const TAccount& account, std::int64_t sinceLast);
+
 // Smallest Interval x 60000 among the active accounts with an interval; 0 when none.
 std::uint64_t ScheduleInterval(const TAccounts& accounts);
+
+// Longest wait for the network after the machine woke before the check runs anyway.
+constexpr int WakeNetworkWaitMs = 30000;
+
+// Shown for a failed account whose failure left no text of its own.
+inline const char* const NoConnectionText = "Nelze se připojit k serveru. Zkontrolujte nastavení.";
 
 // What the header load keeps of one message between loads, found again by its unique id.
 struct THeaderCacheEntry {
@@ -119,10 +130,11 @@ public:
     // Removes one account and saves, as ChangeAccounts.
     bool DeleteAccount(std::size_t index);
 
-    // Timer event: advances FTicks by the interval and runs a pass. Dropped while busy.
+    // Timer event: advances FTicks by the interval and runs a pass. Dropped while busy or
+    // asleep; while offline the accounts due are only noted for the network's return.
     void TimerTimer();
-    // Check every active account now. While busy or suspended it is remembered and runs
-    // once as soon as the engine is free again.
+    // Check every active account now. While busy or suspended, asleep or offline it is
+    // remembered and runs once as soon as the engine is free and the network there.
     void cmCheck();
     // One pass, then the reaction; FWasError records whether the pass ended in tsError.
     void RunCheck();
@@ -160,6 +172,23 @@ public:
     bool TimerEnabled() const { return FTimerEnabled; }
     // Replaces the clock that stamps LastCheck (tests).
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
+    // Replaces the schedule's clock, milliseconds that run on while asleep (tests); the
+    // schedule starts anew on it.
+    void SetBootClock(std::function<std::int64_t()> clock);
+
+    // Whether something reports the network's state (else it counts as always online).
+    void SetNetworkReported(bool reported) { FNetworkReported = reported; }
+    // The network is reachable (true) or gone (false). While it is gone no check is
+    // attempted and the tray shows no trouble; when it returns, the accounts that became due
+    // meanwhile (and those in trouble) are checked at once.
+    void SetOnline(bool online);
+    bool IsOnline() const { return FOnline; }
+    // The machine goes to sleep (true) or woke (false). Before the sleep a running pass ends
+    // after the session in hand, whose failure then counts for nothing, and `ready` runs once
+    // no pass runs. After waking, every active account is checked once as soon as the
+    // network is online (after WakeNetworkWaitMs at most when nothing reports it).
+    void PrepareForSleep(bool sleeping, std::function<void()> ready = {});
+    bool IsAsleep() const { return FAsleep; }
     // One expiry of the underlying timer (public for tests of long intervals).
     void TimerStep();
 
@@ -180,15 +209,46 @@ private:
     // client's MaxHeaderTotal.
     bool LoadAccountHeaders(std::size_t index, TAccount& account);
     void AddHeader(std::size_t index, TAccount& account, std::size_t position, TMsgHeader header);
+    // The outcome of STAT for an account of the check pass: its count and Status, or its
+    // error; returns the count when it is news.
+    int TakeStat(TAccount& a);
     TSessionNote& NoteFor(const TAccount& account);
+    // How an account is due in the pass about to run.
+    enum class TDue { No, OnGrid, OffGrid };
+    TDue DueNow(const TAccount& account) const;
+    void NoteAttempt(const TAccount& account, TDue due);
+    struct TScheduleEntry;
+    TScheduleEntry& ScheduleOf(const TAccount& account);
+    // A pass over the accounts that became due while the network was gone.
+    void CatchUp();
+    void WakeCheck();
     void StartTimerStep();
     void RunPendingCheckLater();
     double Now() const;
+
+    // What the schedule keeps per mailbox between passes, in memory only.
+    struct TScheduleEntry {
+        std::int64_t LastAttempt = 0; // on FBootClock
+        bool OffGrid = false; // checked by the real-time rule between the timer's multiples
+        bool Owed = false;    // due while the network was gone, or its check was cut short
+    };
 
     std::unique_ptr<pop3::TVopPOP> FPOP;
     TServerTrust* FServerTrust = nullptr;
     std::vector<TSessionNote> FSessionNotes;
     std::function<QDateTime()> FClock;
+    std::function<std::int64_t()> FBootClock;
+    std::int64_t FScheduleStart = 0; // stands in for the last attempt of unchecked mailboxes
+    std::unordered_map<std::string, TScheduleEntry> FSchedule; // by mailbox
+    bool FCatchUp = false;      // the running pass catches up after the network returned
+    bool FPendingCatchUp = false;
+    bool FNetworkReported = false;
+    bool FOnline = true;
+    bool FAsleep = false;
+    bool FSleptDuringPass = false; // the running pass is to stop: the machine goes to sleep
+    bool FWakeCheckOwed = false;
+    QTimer FWakeTimer;
+    std::function<void()> FReadyToSleep;
     QTimer FTimer;        // one step of the schedule
     QTimer FPendingTimer; // runs a remembered check from the event loop
     std::uint64_t FTimerInterval = 0;

@@ -146,10 +146,6 @@ QString ServerKey(const TAccount& account) {
     return ServerKey(AccountHost(account), AccountPort(account));
 }
 
-std::uint16_t AccountPort(const TAccount& account) {
-    return account.Port == 0 ? 110 : account.Port;
-}
-
 TServerTrust::TServerTrust(platform::IPrefStore& prefs, std::unique_ptr<platform::IPrefStore> certificates)
     : FPrefs(prefs), FCertificates(std::move(certificates)) {}
 

@@ -122,8 +122,6 @@ struct TSessionNote {
 /// The server of an account as the user typed it: the trimmed field as text (UTF-8 when it
 /// is valid UTF-8, else windows-1250, as the connection reads it).
 QString AccountHost(const TAccount& account);
-/// The account's port as it is contacted (0 reads as 110).
-std::uint16_t AccountPort(const TAccount& account);
 /// The key of a server and port in every store (security choice, TLS seen, pins, refused
 /// certificates): the host trimmed, an international name in its ASCII (IDNA) form, lower
 /// case, escaped for the store, then ':' and the port. An ASCII host keeps the key it

@@ -397,3 +397,67 @@ TEST_F(NotifierTest, PassDetachesMenuAndDoubleClick) {
     EXPECT_TRUE(Tray.doubleClick());
     EXPECT_EQ(IconCommands, 1);
 }
+
+TEST(TroubleText, NamesTheFirstFailingAccountItsReasonAndHowManyMore) {
+    auto account = [](const char* server, const char* user, std::uint8_t status, bool error,
+                      const std::string& text) {
+        TAccount a{};
+        SetFieldText(a.Server, server);
+        SetFieldText(a.UserName, user);
+        a.Status = status;
+        a.Error = error;
+        SetFieldText(a.ErrorText, text);
+        return a;
+    };
+    const std::string longText(200, 'x');
+    struct Case {
+        const char* name;
+        TAccounts accounts;
+        int limit;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nobody fails", {account("a.cz", "anna", asNone, false, "")}, 127,
+         QStringLiteral("Drelvan má problémy")},
+        {"the first failing one, with the server's words on one line",
+         {account("a.cz", "anna", asNone, false, ""),
+          account(" pop.b.cz ", "bob", asError, true, "Server odmítl přihlášení.\r\nServer: -ERR no")},
+         127, QStringLiteral("Drelvan má problémy\npop.b.cz: bob – Server odmítl přihlášení. Server: -ERR no")},
+        {"no text of its own", {account("a.cz", "anna", asError, true, "")}, 127,
+         QStringLiteral("Drelvan má problémy\na.cz: anna – Nelze se připojit k serveru. Zkontrolujte nastavení.")},
+        {"an earlier pass's trouble counts, and so does the header load's",
+         {account("a.cz", "anna", asError, false, "Connection refused"),
+          account("b.cz", "bob", asNone, true, "x"), account("c.cz", "carl", asError, true, "y")},
+         127, QStringLiteral("Drelvan má problémy\na.cz: anna – Connection refused\na další (2)")},
+        {"a long reason is cut to fit: 127 characters in all",
+         {account("a.cz", "anna", asError, true, longText), account("b.cz", "bob", asError, true, "y")},
+         127,
+         QStringLiteral("Drelvan má problémy\na.cz: anna – ") + QString(81, u'x') +
+             QStringLiteral("…\na další (1)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = TroubleText(c.accounts, c.limit);
+        EXPECT_EQ(text, c.text);
+        EXPECT_LE(text.size(), c.limit);
+    }
+}
+
+TEST_F(NotifierTest, WaitingForTheNetworkIsIdleWithItsOwnTooltip) {
+    TSettingsGuard guard;
+    Settings.ShowBalloons = true;
+    TrayIconDouble tray;
+    TNotifyingEngine engine(tray, Beeper, nullptr, nullptr);
+    TAccount account{};
+    account.Active = 1;
+    account.Interval = 10;
+    engine.FAccounts.push_back(account);
+    engine.SetTrayState(tsError, 0);
+    engine.SetOnline(false);
+    EXPECT_EQ(engine.FTrayState, tsIdle);
+    EXPECT_EQ(tray.toolTip, QStringLiteral("Drelvan čeká na připojení k síti"));
+    EXPECT_FALSE(tray.animating);
+    EXPECT_EQ(tray.balloonsShown, 1) << "only the trouble's own";
+    engine.SetOnline(true);
+    EXPECT_EQ(tray.toolTip, QStringLiteral("Drelvan je aktivní"));
+}

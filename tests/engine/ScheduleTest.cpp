@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <atomic>
 #include <memory>
@@ -125,5 +126,90 @@ TEST(Schedule, EveryAccountIsCheckedWithinItsIntervalWhateverFailedBefore) {
             }
         }
         EXPECT_EQ(engine.FTrayState, tsIdle);
+    }
+}
+
+TEST(Schedule, RealTimeCountsAcrossSleepWithoutBurstOrGapWhateverTheWallClockDoes) {
+    constexpr std::uint64_t Hour = 60 * Minute;
+    constexpr std::uint64_t Sleep = 10 * Hour;
+    constexpr std::uint64_t SleepAt = 3 * Hour + 2 * Minute; // awake time, in the middle of a step
+    constexpr std::uint64_t JumpAt = 5 * Hour + 30 * Minute;
+    constexpr std::uint64_t PassTime = 2000; // each connection; the timer restarts after the pass
+    const std::vector<std::vector<std::uint16_t>> intervalSets = {
+        {5, 60}, {10, 15}, {1, 60}, {3, 7, 60}, {45, 600}};
+    struct Variant {
+        const char* name;
+        bool sleeps;
+        std::int64_t jump; // of the wall clock, at JumpAt
+    };
+    const Variant variants[] = {{"awake", false, 0},
+                                {"10 h asleep", true, 0},
+                                {"10 h asleep, wall clock 2 h ahead", true, 2 * std::int64_t(Hour)},
+                                {"10 h asleep, wall clock 2 h back", true, -2 * std::int64_t(Hour)},
+                                {"awake, wall clock 2 h back", false, -2 * std::int64_t(Hour)}};
+    for (const auto& intervals : intervalSets) {
+        for (const Variant& v : variants) {
+            std::string name = v.name;
+            for (auto i : intervals) name += " " + std::to_string(i);
+            SCOPED_TRACE(name);
+            std::uint64_t awake = 0; // the monotonic clock that Qt's timers count on
+            std::uint64_t boot = 0;  // runs on while asleep
+            std::int64_t wallShift = 0;
+            const QDateTime wallStart(QDate(2026, 3, 2), QTime(8, 0));
+            std::vector<std::unique_ptr<TMailbox>> boxes;
+            TDrelvanEngine engine;
+            engine.SetBootClock([&] { return std::int64_t(boot); });
+            engine.SetClock([&] { return wallStart.addMSecs(qint64(boot) + wallShift); });
+            for (std::uint16_t interval : intervals) {
+                boxes.push_back(std::make_unique<TMailbox>());
+                engine.FAccounts.push_back(Account(boxes.back()->Port(), interval));
+            }
+            engine.UpdateTimer();
+
+            std::vector<std::uint64_t> lastAwake(boxes.size(), 0), lastBoot(boxes.size(), 0);
+            std::vector<bool> checked(boxes.size(), false);
+            bool slept = false;
+            while (awake < 16 * Hour) {
+                const std::uint64_t step = engine.TimerInterval();
+                ASSERT_GT(step, 0u);
+                const bool sleepsNow = v.sleeps && !slept && awake + step > SleepAt;
+                if (awake < JumpAt && awake + step >= JumpAt) wallShift = v.jump;
+                awake += step;
+                boot += step + (sleepsNow ? Sleep : 0);
+
+                std::vector<int> before;
+                for (const auto& box : boxes) before.push_back(box->Connections());
+                engine.TimerStep();
+                int made = 0;
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    const std::uint64_t interval = intervals[i] * Minute;
+                    const int now = boxes[i]->Connections() - before[i];
+                    ASSERT_LE(now, 1) << "account " << i << " twice in one step";
+                    if (sleepsNow && boot - lastBoot[i] >= interval) {
+                        EXPECT_EQ(now, 1) << "account " << i << " not checked at the first step after waking";
+                    }
+                    if (now == 1) {
+                        // No burst: never again within half its interval of real time.
+                        if (checked[i]) {
+                            EXPECT_GE(boot - lastBoot[i], interval / 2)
+                                << "account " << i << " at awake minute " << awake / Minute;
+                        }
+                        lastAwake[i] = awake;
+                        lastBoot[i] = boot;
+                        checked[i] = true;
+                    }
+                    // No gap: its interval plus one step (with its pass) of awake time.
+                    EXPECT_LE(awake - lastAwake[i], interval + step + PassTime * boxes.size())
+                        << "account " << i << " unchecked since awake minute "
+                        << lastAwake[i] / Minute << ", now " << awake / Minute;
+                    made += now;
+                }
+                slept = slept || sleepsNow;
+                awake += PassTime * std::uint64_t(made);
+                boot += PassTime * std::uint64_t(made);
+                if (HasFailure()) return;
+            }
+            EXPECT_EQ(engine.FTrayState, tsIdle);
+        }
     }
 }
