@@ -98,14 +98,23 @@ int CheckExitCode(const TAccounts& accounts) {
     return newMail ? CheckExitNewMail : CheckExitNothingNew;
 }
 
+std::string LoginProtection(const TSessionNote* note) {
+    if (note == nullptr || note->Protection.empty()) return "-";
+    if (note->ClearLogin) return "cleartext";
+    return note->Protection == "none" ? "-" : note->Protection;
+}
+
 std::string FormatCheckText(const TDrelvanEngine& engine) {
     std::ostringstream out;
-    for (const TAccount& a : engine.FAccounts) {
+    for (std::size_t i = 0; i < engine.FAccounts.size(); ++i) {
+        const TAccount& a = engine.FAccounts[i];
         const std::string state = AccountState(a);
+        const TSessionNote* note = i < engine.SessionNotes().size() ? &engine.SessionNotes()[i] : nullptr;
         out << PlainText(mail::Trim(FieldText(a.Server))) << '\t'
             << PlainText(mail::Trim(FieldText(a.UserName))) << '\t' << a.MsgCount << '\t'
             << a.BlockedCount << '\t'
-            << (state == "error" ? "error: " + PlainText(AccountErrorText(a)) : state) << '\n';
+            << (state == "error" ? "error: " + PlainText(AccountErrorText(a)) : state) << '\t'
+            << LoginProtection(note) << '\n';
     }
     return out.str();
 }

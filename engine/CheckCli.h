@@ -25,7 +25,11 @@ std::string AccountErrorText(const TAccount& account);
 // 2 when a checked account failed, else 1 when one has new mail, else 0.
 int CheckExitCode(const TAccounts& accounts);
 
-// One line per account: server, user name, message count, blocked count, state (tabs).
+// How the last session protected the login: "tls" or "stls"; "cleartext" when the password
+// went over a connection without TLS; "-" when no password was sent (or no session is known).
+std::string LoginProtection(const TSessionNote* note);
+// One line per account: server, user name, message count, blocked count, state, the
+// login's protection (tabs).
 std::string FormatCheckText(const TDrelvanEngine& engine);
 // The same as one JSON object, with the headers of the waiting messages.
 std::string FormatCheckJson(const TDrelvanEngine& engine);

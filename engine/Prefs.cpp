@@ -61,7 +61,8 @@ QString PrefStoreFileName() {
 }
 
 std::unique_ptr<platform::IPrefStore> OpenPrefStore() {
-    return std::make_unique<platform::TSettingsPrefStore>(PrefStoreFileName());
+    // It holds the security choices and the servers seen speaking TLS: the user's alone.
+    return std::make_unique<platform::TSettingsPrefStore>(PrefStoreFileName(), true);
 }
 
 void ReadPrefs(const platform::IPrefStore& Store, TSettings& S) {

@@ -12,7 +12,7 @@ namespace engine {
 /// The user's preference file: Orvane/Drelvan/5.x.conf in the user's config folder.
 QString PrefStoreFileName();
 
-/// Opens the user's preference store (at PrefStoreFileName()).
+/// Opens the user's preference store (at PrefStoreFileName()), kept readable by the user only.
 std::unique_ptr<platform::IPrefStore> OpenPrefStore();
 
 /// Reads section "Main" into S: each stored name equal to a preference's name in any letter case

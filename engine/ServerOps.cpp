@@ -63,9 +63,8 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
         pop.Security = pop3::TTlsMode::None;
         break;
     }
-    const QString host = AccountHost(account);
-    pop.TlsSeenBefore = trust->TlsSeen(host, AccountPort(account));
-    for (const QByteArray& der : trust->Pinned(host, AccountPort(account)))
+    pop.TlsSeenBefore = trust->TlsSeen(account);
+    for (const QByteArray& der : trust->Pinned(account))
         pop.PinnedCertificates.push_back(der.toStdString());
 }
 
@@ -113,11 +112,22 @@ std::size_t CutLength(std::string_view text, std::size_t limit) {
     return n;
 }
 
-std::string ServerWords(std::string words, const std::string& password) {
-    if (!password.empty())
-        for (std::size_t at = words.find(password); at != std::string::npos; at = words.find(password, at + 4))
-            words.replace(at, password.size(), "****");
-    std::erase_if(words, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+void RemoveControls(std::string& text) {
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+void Mask(std::string& words, const std::string& password) {
+    if (password.empty()) return;
+    for (std::size_t at = words.find(password); at != std::string::npos; at = words.find(password, at + 4))
+        words.replace(at, password.size(), "****");
+}
+
+std::string ServerWords(std::string words, std::string password) {
+    // Controls first: one put inside the echoed password would otherwise hide it from the mask.
+    RemoveControls(words);
+    Mask(words, password);
+    RemoveControls(password);
+    Mask(words, password);
     words = mail::Trim(words);
     if (words.size() > MaxServerWords) words = words.substr(0, CutLength(words, MaxServerWords - 3)) + "...";
     return words;
@@ -203,10 +213,18 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
         }
     }
     note.ErrorText = SessionErrorText(pop);
-    // TLS completed counts, whether or not the login went through.
-    if (trust && pop.Protection != "none") {
+    // PASS went out: accepted, or refused by the server.
+    const bool passSent = result == TOpenResult::Opened || pop.LoginFailure == pop3::TLoginFailure::PassRefused;
+    note.ClearLogin = passSent && pop.Protection == "none";
+    if (trust) {
         try {
-            trust->RememberTls(AccountHost(account), AccountPort(account));
+            // STLS offered counts as much as TLS completed: a server that offered it and
+            // then refused it, or whose certificate was refused, may not get the password
+            // in the clear next time either.
+            if (pop.Protection != "none" || pop.LoginFailure == pop3::TLoginFailure::Certificate ||
+                pop.HasCapability("STLS"))
+                trust->RememberTls(account);
+            if (passSent) trust->RecordLogin(account, note.ClearLogin);
         } catch (const platform::EPrefStoreError&) {
             // Remembered next time the store can be written.
         }

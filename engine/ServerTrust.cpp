@@ -2,12 +2,15 @@
 
 #include "engine/Prefs.h"
 #include "mail/ByteText.h"
+#include "platform/TextCodec.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
+#include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace engine {
@@ -19,6 +22,7 @@ const QString TlsSeenSection = QStringLiteral("TlsSeen");
 const QString PinnedSection = QStringLiteral("Pinned");
 const QString RefusedSection = QStringLiteral("Refused");
 const QString RefusedReasonSection = QStringLiteral("RefusedReason");
+const QString ClearLoginSection = QStringLiteral("ClearLogin");
 
 struct TSecurityName {
     TSecurity Security;
@@ -54,17 +58,18 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-QString HostKey(const QString& host, std::uint16_t port) {
-    return Escaped(LowerAscii(host.trimmed().toStdString())) + u':' + QString::number(port);
-}
-
-QString HostKey(const TAccount& account) {
-    return Escaped(LowerAscii(mail::Trim(FieldText(account.Server)))) + u':' +
-           QString::number(AccountPort(account));
+bool IsAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 QString AccountKey(const TAccount& account) {
-    return HostKey(account) + u':' + Escaped(mail::Trim(FieldText(account.UserName)));
+    return ServerKey(account) + u':' + Escaped(mail::Trim(FieldText(account.UserName)));
+}
+
+// Ends a line of a certificate text or turns the text around: nothing a server may choose.
+bool IsUnshowable(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // A damaged or hand-edited entry reads as nothing rather than as a certificate.
@@ -89,16 +94,26 @@ QString CertificateFingerprint(const QByteArray& der) {
 TCertificateView TCertificateView::FromDer(const QByteArray& der, const QString& reason) {
     TCertificateView view;
     view.Der = der;
-    view.Reason = reason;
     view.Fingerprint = CertificateFingerprint(der);
     const QSslCertificate certificate(der, QSsl::Der);
+    view.Reason = ShownCertificateText(reason, MaxCertificateReason);
     if (!certificate.isNull()) {
-        view.Subject = certificate.subjectDisplayName();
-        view.Issuer = certificate.issuerDisplayName();
+        view.Subject = ShownCertificateText(certificate.subjectDisplayName());
+        view.Issuer = ShownCertificateText(certificate.issuerDisplayName());
         view.NotBefore = certificate.effectiveDate();
         view.NotAfter = certificate.expiryDate();
     }
     return view;
+}
+
+QString ShownCertificateText(const QString& text, qsizetype limit) {
+    QString shown = text;
+    for (QChar& c : shown)
+        if (IsUnshowable(c.unicode())) c = QChar::ReplacementCharacter;
+    if (shown.size() <= limit) return shown;
+    qsizetype cut = limit;
+    if (shown[cut - 1].isHighSurrogate()) --cut;
+    return shown.left(cut) + u'…';
 }
 
 QString CertificateStoreFileName() {
@@ -110,7 +125,25 @@ std::unique_ptr<platform::IPrefStore> OpenCertificateStore() {
 }
 
 QString AccountHost(const TAccount& account) {
-    return QString::fromStdString(LowerAscii(mail::Trim(FieldText(account.Server))));
+    return platform::BytesToText(mail::Trim(FieldText(account.Server)));
+}
+
+QString ServerKey(const QString& host, std::uint16_t port) {
+    const QString trimmed = host.trimmed();
+    std::string name;
+    if (IsAscii(trimmed)) {
+        name = LowerAscii(trimmed.toStdString());
+    } else {
+        // The form the name is looked up by, so that one server has one key however it
+        // was typed; a name IDNA refuses keys as its lower-case text.
+        const QByteArray ace = QUrl::toAce(trimmed);
+        name = ace.isEmpty() ? trimmed.toLower().toStdString() : LowerAscii(ace.toStdString());
+    }
+    return Escaped(name) + u':' + QString::number(port);
+}
+
+QString ServerKey(const TAccount& account) {
+    return ServerKey(AccountHost(account), AccountPort(account));
 }
 
 TServerTrust::TServerTrust(platform::IPrefStore& prefs, std::unique_ptr<platform::IPrefStore> certificates)
@@ -131,14 +164,43 @@ void TServerTrust::SetSecurity(const TAccount& account, TSecurity security) {
     FPrefs.Flush();
 }
 
-bool TServerTrust::TlsSeen(const QString& host, std::uint16_t port) const {
-    const QVariant value = FPrefs.Read(TlsSeenSection, HostKey(host, port));
+namespace {
+
+bool IsTrue(const QVariant& value) {
     return value.isValid() && value.toString().compare(u"true", Qt::CaseInsensitive) == 0;
 }
 
-void TServerTrust::RememberTls(const QString& host, std::uint16_t port) {
-    if (TlsSeen(host, port)) return;
-    FPrefs.Write(TlsSeenSection, HostKey(host, port), QStringLiteral("true"));
+} // namespace
+
+bool TServerTrust::TlsSeen(const TAccount& account) const {
+    return IsTrue(FPrefs.Read(TlsSeenSection, ServerKey(account)));
+}
+
+bool TServerTrust::TlsSeen(const QString& host, std::uint16_t port) const {
+    return IsTrue(FPrefs.Read(TlsSeenSection, ServerKey(host, port)));
+}
+
+void TServerTrust::RememberTls(const TAccount& account) {
+    if (TlsSeen(account)) return;
+    FPrefs.Write(TlsSeenSection, ServerKey(account), QStringLiteral("true"));
+    FPrefs.Flush();
+}
+
+void TServerTrust::ForgetServer(const TAccount& account) {
+    // The stores have no removal: a value other than "true" and an empty pin read as nothing.
+    FPrefs.Write(TlsSeenSection, ServerKey(account), QStringLiteral("false"));
+    FPrefs.Flush();
+    FCertificates->Write(PinnedSection, ServerKey(account), QString());
+    FCertificates->Flush();
+}
+
+bool TServerTrust::ClearLogin(const TAccount& account) const {
+    return IsTrue(FPrefs.Read(ClearLoginSection, AccountKey(account)));
+}
+
+void TServerTrust::RecordLogin(const TAccount& account, bool clear) {
+    if (ClearLogin(account) == clear) return;
+    FPrefs.Write(ClearLoginSection, AccountKey(account), clear ? QStringLiteral("true") : QStringLiteral("false"));
     FPrefs.Flush();
 }
 
@@ -158,18 +220,30 @@ void TServerTrust::RecordRefused(const TAccount& account, const TCertificateView
 
 void TServerTrust::Trust(const TAccount& account, const TCertificateView& view) {
     const QString key = AccountKey(account);
-    FCertificates->Write(PinnedSection, HostKey(account), QString::fromLatin1(view.Der.toBase64()));
+    FCertificates->Write(PinnedSection, ServerKey(account), QString::fromLatin1(view.Der.toBase64()));
     // An empty value is read as no record (the store has no removal).
     FCertificates->Write(RefusedSection, key, QString());
     FCertificates->Write(RefusedReasonSection, key, QString());
     FCertificates->Flush();
 }
 
-std::vector<QByteArray> TServerTrust::Pinned(const QString& host, std::uint16_t port) const {
+namespace {
+
+std::vector<QByteArray> Pins(const platform::IPrefStore& store, const QString& key) {
     std::vector<QByteArray> pins;
-    for (const QString& entry : FCertificates->Read(PinnedSection, HostKey(host, port)).toStringList())
+    for (const QString& entry : store.Read(PinnedSection, key).toStringList())
         if (QByteArray der = FromBase64(entry); !der.isEmpty()) pins.push_back(std::move(der));
     return pins;
+}
+
+} // namespace
+
+std::vector<QByteArray> TServerTrust::Pinned(const TAccount& account) const {
+    return Pins(*FCertificates, ServerKey(account));
+}
+
+std::vector<QByteArray> TServerTrust::Pinned(const QString& host, std::uint16_t port) const {
+    return Pins(*FCertificates, ServerKey(host, port));
 }
 
 } // namespace engine

@@ -39,9 +39,21 @@ struct TCertificateView {
     QByteArray Der;      ///< the certificate itself
 
     /// The view of a DER certificate with the given reason; Subject etc. empty when the
-    /// bytes are no certificate.
+    /// bytes are no certificate. Subject, Issuer and Reason are ShownCertificateText (the
+    /// reason up to MaxCertificateReason).
     static TCertificateView FromDer(const QByteArray& der, const QString& reason);
 };
+
+/// Longest certificate text shown (subject, issuer), in characters before the "…".
+inline constexpr qsizetype MaxCertificateText = 120;
+/// Longest reason kept: the program's own words for every problem there is fit.
+inline constexpr qsizetype MaxCertificateReason = 400;
+
+/// A certificate text as it may be shown: every control character (C0, DEL, C1), line or
+/// paragraph separator and bidi control (U+202A-U+202E, U+2066-U+2069) replaced by U+FFFD,
+/// so that it stays on one line and reads in the order it is stored, and cut to `limit`
+/// characters.
+QString ShownCertificateText(const QString& text, qsizetype limit = MaxCertificateText);
 
 /// SHA-256 of the bytes as upper-case hex pairs joined by ':'.
 QString CertificateFingerprint(const QByteArray& der);
@@ -65,9 +77,19 @@ public:
     TSecurity Security(const TAccount& account) const;
     void SetSecurity(const TAccount& account, TSecurity security);
 
-    /// Whether a connection to this host and port has completed TLS before.
+    /// Whether TLS was seen at the account's server and port: STLS offered there, a TLS
+    /// connection made, or a certificate refused. "Automaticky" then never logs in without TLS.
+    bool TlsSeen(const TAccount& account) const;
     bool TlsSeen(const QString& host, std::uint16_t port) const;
-    void RememberTls(const QString& host, std::uint16_t port);
+    void RememberTls(const TAccount& account);
+    /// Forgets what was learnt about the account's server and port: TLS seen and the trusted
+    /// certificate. The security choices stay.
+    void ForgetServer(const TAccount& account);
+
+    /// Whether the account's last login sent its password over a connection without TLS.
+    bool ClearLogin(const TAccount& account) const;
+    /// Records how the account's password last went (written only when it changes).
+    void RecordLogin(const TAccount& account, bool clear);
 
     /// The certificate last refused for this account, until it is trusted.
     std::optional<TCertificateView> LastRefused(const TAccount& account) const;
@@ -77,7 +99,8 @@ public:
     /// trusted there before) and forgets the account's refused record.
     void Trust(const TAccount& account, const TCertificateView& view);
 
-    /// The certificates trusted for this host and port (DER).
+    /// The certificates trusted for the account's server and port, or for a host and port (DER).
+    std::vector<QByteArray> Pinned(const TAccount& account) const;
     std::vector<QByteArray> Pinned(const QString& host, std::uint16_t port) const;
 
 private:
@@ -93,9 +116,17 @@ struct TSessionNote {
                              // there is nothing more to say than that no connection was made
     std::string Fingerprint; // of a refused certificate
     std::string Reason;      // why it was refused (Czech)
+    bool ClearLogin = false; // the password went over a connection without TLS
 };
 
-/// The server of an account as its key part: trimmed, lower case (windows-1250 text).
+/// The server of an account as the user typed it: the trimmed field as text (UTF-8 when it
+/// is valid UTF-8, else windows-1250, as the connection reads it).
 QString AccountHost(const TAccount& account);
+/// The key of a server and port in every store (security choice, TLS seen, pins, refused
+/// certificates): the host trimmed, an international name in its ASCII (IDNA) form, lower
+/// case, escaped for the store, then ':' and the port. An ASCII host keeps the key it
+/// always had.
+QString ServerKey(const QString& host, std::uint16_t port);
+QString ServerKey(const TAccount& account);
 
 } // namespace engine

@@ -44,9 +44,6 @@ const QColor kExplanation(0, 0, 128); // navy
 const QColor kCaution(128, 0, 0);      // maroon
 const QColor kSuccess(0, 100, 0);      // dark green
 
-// Certificate texts come from the server: a hostile one must not stretch the dialog.
-constexpr qsizetype kMaxCertificateText = 120;
-
 QLabel* ColouredLabel(const QString& text, const QColor& colour) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
@@ -66,8 +63,9 @@ QLabel* ServerTextLabel(const char* name) {
     return label;
 }
 
+// Stored records are shown as they would be made now, whatever an older version kept.
 QString Shortened(const QString& text) {
-    return text.size() <= kMaxCertificateText ? text : text.left(kMaxCertificateText) + u'…';
+    return engine::ShownCertificateText(text);
 }
 
 QString ShownDate(const QDateTime& stamp) {
@@ -187,7 +185,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
                                kCaution)),
       eEmail(new QLineEdit), cbProvider(new QComboBox),
       lPreset(ColouredLabel(QString(), kExplanation)),
-      bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel), FTrust(trust) {
+      bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel),
+      bForget(new QPushButton(QStringLiteral("Zapomenout server…"))), FTrust(trust) {
     setObjectName(QStringLiteral("wndDrelvan_Config"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
@@ -211,6 +210,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     lSecurity->setObjectName(QStringLiteral("lSecurity"));
     cbSecurity->setObjectName(QStringLiteral("cbSecurity"));
     lPlainText->setObjectName(QStringLiteral("lPlainText"));
+    bForget->setObjectName(QStringLiteral("bForget"));
     for (const engine::TSecurity security : engine::AllSecurities)
         cbSecurity->addItem(engine::SecurityCaption(security), int(security));
 
@@ -278,6 +278,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     auto* security = new QHBoxLayout;
     security->addWidget(cbSecurity);
     security->addStretch(1);
+    security->addWidget(bForget);
     fields->addLayout(security, 6, 1, 1, 4);
     fields->addWidget(lPlainText, 7, 1, 1, 4);
     fields->setColumnStretch(1, 1);
@@ -285,6 +286,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     lSecurity->setVisible(FTrust != nullptr);
     cbSecurity->setVisible(FTrust != nullptr);
     lPlainText->setVisible(false);
+    bForget->setVisible(false);
+    bForget->setAutoDefault(false);
 
     // Word lists.
     pc->addTab(WordPage(QStringLiteral("Pokud se zadané slovo vyskytuje kdekoliv v položce "
@@ -356,6 +359,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     connect(LbButton3, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton3Click);
     connect(OK, &QPushButton::clicked, this, &TwndDrelvan_Config::accept);
     connect(Button1, &QPushButton::clicked, this, &TwndDrelvan_Config::reject);
+    connect(bForget, &QPushButton::clicked, this, &TwndDrelvan_Config::bForgetClick);
     ShowCertificate();
     connect(cbSecurity, &QComboBox::currentIndexChanged, this, &TwndDrelvan_Config::SecurityChanged);
     // Only the user's own choice moves the port, and only between the two standard ones: a
@@ -396,10 +400,14 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     FRefusedFor = account;
     FPortProposed = false;
     FRefused.reset();
+    FClearLogin = false;
     if (FTrust != nullptr) {
+        FClearLogin = FTrust->ClearLogin(account);
         cbSecurity->setCurrentIndex(cbSecurity->findData(int(FTrust->Security(account))));
         FRefused = FTrust->LastRefused(account);
+        bForget->setVisible(FTrust->TlsSeen(account) || !FTrust->Pinned(account).empty());
     }
+    SecurityChanged();
     ShowCertificate();
 }
 
@@ -408,7 +416,31 @@ engine::TSecurity TwndDrelvan_Config::Security() const {
 }
 
 void TwndDrelvan_Config::SecurityChanged() {
-    lPlainText->setVisible(FTrust != nullptr && Security() == engine::TSecurity::None);
+    // "Automaticky" logs in without TLS at a server that never offered it: say so once it has.
+    lPlainText->setVisible(FTrust != nullptr && (Security() == engine::TSecurity::None ||
+                                                 (Security() == engine::TSecurity::Auto && FClearLogin)));
+}
+
+void TwndDrelvan_Config::bForgetClick() {
+    if (FTrust == nullptr) return;
+    const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FLoaded.Server)));
+    const QString question =
+        QStringLiteral("Zapomenout, co Drelvan ví o serveru %1 (port %2)?\n\n"
+                       "Server dříve nabízel šifrované spojení, a proto mu Drelvan při volbě "
+                       "„Automaticky“ nepošle heslo nešifrované. Po zapomenutí to znovu může, "
+                       "pokud server šifrování nenabídne; zapomene se i certifikát, kterému "
+                       "jste důvěřovali.\n\nUdělejte to jen tehdy, když víte, že server "
+                       "šifrování opravdu přestal nabízet.")
+            .arg(server)
+            .arg(engine::AccountPort(FLoaded));
+    if (!platform::AskYesNo(this, question)) return;
+    try {
+        FTrust->ForgetServer(FLoaded);
+    } catch (const platform::EPrefStoreError& error) {
+        ShowWarning(this, QStringLiteral("Změnu nelze uložit: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    bForget->setVisible(false);
 }
 
 QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
@@ -435,11 +467,13 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
     auto* grid = new QGridLayout(gbCertificate);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(4);
+    // The fingerprint first and apart: it is what the user compares, and the texts below
+    // it are the server's to choose.
     const struct {
         const char* caption;
         QLabel* value;
-    } rows[] = {{"Vydán pro:", lCertSubject},          {"Vydal:", lCertIssuer},
-                {"Platnost:", lCertValidity},          {"Otisk SHA-256:", lCertFingerprint},
+    } rows[] = {{"Otisk SHA-256:", lCertFingerprint}, {"Vydán pro:", lCertSubject},
+                {"Vydal:", lCertIssuer},              {"Platnost:", lCertValidity},
                 {"Důvod odmítnutí:", lCertReason}};
     int row = 0;
     for (const auto& r : rows) {
@@ -447,6 +481,7 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
         grid->addWidget(caption, row, 0, Qt::AlignTop);
         grid->addWidget(r.value, row, 1);
         ++row;
+        if (r.value == lCertFingerprint) grid->setRowMinimumHeight(row++, 6);
     }
     auto* action = new QHBoxLayout;
     action->addWidget(lCertTrusted, 1);
@@ -476,12 +511,12 @@ void TwndDrelvan_Config::bTrustClick() {
     const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FRefusedFor.Server)));
     const QString question =
         QStringLiteral("Důvěřovat certifikátu serveru %1 (port %2)?\n\n"
-                       "Vydán pro: %3\nVydal: %4\nOtisk SHA-256:\n%5\n\n"
+                       "Otisk SHA-256:\n%3\n\nVydán pro: %4\nVydal: %5\n\n"
                        "Porovnejte otisk s tím, který uvádí správce serveru. Jiný certifikát "
                        "bude opět odmítnut.")
             .arg(server)
             .arg(engine::AccountPort(FRefusedFor))
-            .arg(Shortened(FRefused->Subject), Shortened(FRefused->Issuer), FRefused->Fingerprint);
+            .arg(FRefused->Fingerprint, Shortened(FRefused->Subject), Shortened(FRefused->Issuer));
     if (!platform::AskYesNo(this, question)) return;
     try {
         FTrust->Trust(FRefusedFor, *FRefused);

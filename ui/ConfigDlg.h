@@ -55,6 +55,9 @@ public:
     /// Trusts the refused certificate for the server and port it was refused on, after asking
     /// with its fingerprint.
     void bTrustClick();
+    /// Forgets that the loaded server and port spoke TLS (and the certificate trusted
+    /// there), after asking; shown only when there is something to forget.
+    void bForgetClick();
     /// "Vyzkoušet": connects, logs in and reads STAT with the values on the screen, saving
     /// nothing, and says the outcome under the fields.
     void bTryClick();
@@ -124,6 +127,7 @@ private:
     QLabel* lPreset;
     QPushButton* bTry;
     QLabel* lTry;
+    QPushButton* bForget;
 
     TLoadedText FServer, FUserName, FPassword;
     engine::TServerTrust* FTrust;
@@ -132,6 +136,7 @@ private:
     engine::TAccount FRefusedFor{}; // the server and port FRefused was refused on
     bool FTrying = false;           // "Vyzkoušet" is waiting for the server
     bool FPortProposed = false; // sePort holds the 995 the SSL/TLS choice proposed
+    bool FClearLogin = false;   // the loaded account's last login went without TLS
 };
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was

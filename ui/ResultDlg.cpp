@@ -501,6 +501,7 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
         data.ImageIndex = ilNotChecked;
     }
     auto* node = new TResultNode(data, il);
+    MarkClearLogin(*node, a);
     FTree->addTopLevelItem(node);
     for (const TResultNodeData& m : messages) {
         auto* child = new TResultNode(m, il);
@@ -509,6 +510,17 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
         node->addChild(child);
     }
     if (!messages.empty() && engine::Settings.ExpandTree) node->setExpanded(true);
+}
+
+void TwndDrelvan_Result::MarkClearLogin(TResultNode& node, const engine::TAccount& account) const {
+    const engine::TServerTrust* trust = FEngine.ServerTrust();
+    if (trust == nullptr || !trust->ClearLogin(account)) return;
+    node.setText(1, node.Data.Info + QStringLiteral(" (nešifrováno)"));
+    const QString hint = QStringLiteral(
+        "Heslo k této schránce šlo při posledním přihlášení po síti nešifrované; kdokoliv na "
+        "cestě ho mohl přečíst. Umí-li server šifrování, zvolte v nastavení účtu (Upravit "
+        "účet…) zabezpečení „SSL/TLS“ nebo „STARTTLS (vyžadovat)“.");
+    for (int column = 0; column < FTree->columnCount(); ++column) node.setToolTip(column, hint);
 }
 
 void TwndDrelvan_Result::FillTree() {

@@ -130,6 +130,8 @@ private:
     void SetStayOnTop(bool onTop);
     void LoadHeadersAndFill();
     void AddAccountNode(std::size_t index);
+    // "nešifrováno" and its explanation on the row of an account whose password went in the clear.
+    void MarkClearLogin(TResultNode& node, const engine::TAccount& account) const;
     // Enter and F5; no default button.
     void SetUpKeys();
     // Asks whether to delete these messages, naming their count and accounts.

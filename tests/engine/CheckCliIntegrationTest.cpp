@@ -108,13 +108,13 @@ TEST_F(CheckCliIntegration, ExitCodesAndLines) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"nothing new", {{"empty", "pw-empty"}}, 0, {"127.0.0.1\tempty\t0\t0\tnothing new"}},
+        {"nothing new", {{"empty", "pw-empty"}}, 0, {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext"}},
         {"new mail", {{"empty", "pw-empty"}, {"full", "pw-full"}}, 1,
-         {"127.0.0.1\tempty\t0\t0\tnothing new", "127.0.0.1\tfull\t2\t0\tnew mail"}},
+         {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext", "127.0.0.1\tfull\t2\t0\tnew mail\tcleartext"}},
         {"one account fails", {{"full", "pw-full"}, {"empty", "wrong"}}, 2,
-         {"127.0.0.1\tfull\t2\t0\tnew mail",
+         {"127.0.0.1\tfull\t2\t0\tnew mail\tcleartext",
           // The server's own words follow the reason.
-          "127.0.0.1\tempty\t0\t0\terror: Server odmítl přihlášení. Server: [AUTH] Authentication failed."}},
+          "127.0.0.1\tempty\t0\t0\terror: Server odmítl přihlášení. Server: [AUTH] Authentication failed.\tcleartext"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +218,7 @@ TEST_F(CheckCliIntegration, AccountsFileIsBesideTheDesktopFolder) {
         SaveAccounts(file, {Account("empty", "pw-empty")});
         const TRun run = Run({"--check"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, "127.0.0.1\tempty\t0\t0\tnothing new\n") << run.err;
+        EXPECT_EQ(run.out, "127.0.0.1\tempty\t0\t0\tnothing new\tcleartext\n") << run.err;
         QFile::remove(QString::fromStdString(file));
     }
 }

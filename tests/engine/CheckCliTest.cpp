@@ -69,10 +69,10 @@ TEST(CheckCli, TextLinesAreUtf8AndCarryTheErrorText) {
     engine.FAccounts = {accented, Outcome(true, true, asError, "Windows socket error: Connection reset (104), on API 'recv'"),
                         Outcome(true, true, asError), Outcome(false, false, asNone)};
     EXPECT_EQ(FormatCheckText(engine),
-              "pošta.cz\tjana\t3\t1\tnew mail\n"
-              "pop.example.cz\tjana\t0\t0\terror: Windows socket error: Connection reset (104), on API 'recv'\n"
-              "pop.example.cz\tjana\t0\t0\terror: Nelze se připojit k serveru. Zkontrolujte nastavení.\n"
-              "pop.example.cz\tjana\t0\t0\tnot checked\n");
+              "pošta.cz\tjana\t3\t1\tnew mail\t-\n"
+              "pop.example.cz\tjana\t0\t0\terror: Windows socket error: Connection reset (104), on API 'recv'\t-\n"
+              "pop.example.cz\tjana\t0\t0\terror: Nelze se připojit k serveru. Zkontrolujte nastavení.\t-\n"
+              "pop.example.cz\tjana\t0\t0\tnot checked\t-\n");
     EXPECT_EQ(FormatCheckText(engine).find("never-shown"), std::string::npos);
 }
 
@@ -145,7 +145,7 @@ TEST(CheckCli, ControlCharactersReachTheTerminalEscapedOrMarked) {
         h.Subject = c.bytes;
         engine.FMsgHeaders = {h};
 
-        EXPECT_EQ(FormatCheckText(engine), "pop.example.cz\tjana\t0\t0\terror: " + c.plain + "\n");
+        EXPECT_EQ(FormatCheckText(engine), "pop.example.cz\tjana\t0\t0\terror: " + c.plain + "\t-\n");
 
         const std::string json = FormatCheckJson(engine);
         for (std::size_t i = 0; i < json.size(); ++i) {

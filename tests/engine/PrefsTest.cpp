@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace engine;
 using platform::EPrefStoreError;
 using platform::TPrefStoreDouble;
@@ -184,6 +186,39 @@ TEST(PrefsLocation, IsOrvaneDrelvan5xInTheUsersConfigFolder) {
     EXPECT_EQ(PrefStoreFileName(), config + "/Orvane/Drelvan/5.x.conf");
     const auto store = OpenPrefStore();
     EXPECT_EQ(static_cast<TSettingsPrefStore&>(*store).FileName(), PrefStoreFileName());
+}
+
+// It holds the security choices and the servers seen speaking TLS.
+TEST(PrefsLocation, TheFileIsTheUsersAloneAfterEverySave) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const bool testMode = QStandardPaths::isTestModeEnabled();
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString file = PrefStoreFileName();
+    ASSERT_TRUE(file.startsWith(config.path()));
+    const auto mode = [&file] {
+        struct stat st {};
+        return ::stat(file.toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 0777u : 0u;
+    };
+    const auto save = [] {
+        const auto store = OpenPrefStore();
+        WritePrefs(*store, TSettings{});
+    };
+
+    save();
+    EXPECT_EQ(mode(), 0600u) << "a new file";
+    ::chmod(file.toLocal8Bit().constData(), 0644);
+    save();
+    EXPECT_EQ(mode(), 0600u) << "an older file, written as everybody's";
+
+    if (wasSet)
+        qputenv("XDG_CONFIG_HOME", saved);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    QStandardPaths::setTestModeEnabled(testMode);
 }
 
 TEST_F(Prefs, StatusViewSortRoundTripsAndIgnoresBadValues) {

@@ -255,6 +255,25 @@ TEST_F(ServerTrustDovecot, ServerThatStopsOfferingStlsGetsNoPassword) {
     EXPECT_EQ(relay.ConnectionBytes(1), "CAPA\r\n");
 }
 
+// STLS offered with a certificate the user never trusted counts as TLS seen: a server (or a
+// relay) that then hides STLS still gets no password.
+TEST_F(ServerTrustDovecot, ServerWithAnUntrustedCertificateThatStopsOfferingStlsGetsNoPassword) {
+    TRelay relay(Tls->Port());
+    const TAccount account = Account(relay.Port());
+    ASSERT_EQ(Open(account), TOpenResult::LoginRefused);
+    EXPECT_EQ(Note.Reason, "certifikát je podepsaný sám sebou");
+    EXPECT_TRUE(Trust.TlsSeen(account));
+
+    relay.SetTarget(Plain->Port());
+    ASSERT_EQ(Open(account), TOpenResult::LoginRefused);
+    EXPECT_EQ(Note.ErrorText,
+              "Server už nenabízí šifrované spojení, přestože dříve ano; heslo nebylo odesláno.");
+    EXPECT_EQ(relay.ConnectionBytes(1), "CAPA\r\n");
+    EXPECT_EQ(relay.ClientBytes().find("USER"), std::string::npos) << relay.ClientBytes();
+    EXPECT_EQ(relay.ClientBytes().find("PASS"), std::string::npos) << relay.ClientBytes();
+    EXPECT_FALSE(Trust.ClearLogin(account));
+}
+
 TEST_F(ServerTrustDovecot, PlaintextRefusalShowsTheServersWords) {
     TRelay relay(Tls->Port());
     const TAccount account = Account(relay.Port());

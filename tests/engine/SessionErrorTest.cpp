@@ -2,6 +2,7 @@
 // the server's own words, and the protection, fingerprint and reason of `--check --json`.
 #include "engine/CheckCli.h"
 #include "engine/Engine.h"
+#include "engine/ServerOps.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -80,6 +81,30 @@ TEST(SessionError, CheckPassNamesWhatFailedInTheAccountAndTheJson) {
               "certifikát je podepsaný sám sebou; vydavatel certifikátu není důvěryhodný; platnost certifikátu "
               "vypršela; certifikát ještě neplatí; certifikát je vystaven na jiné jméno serveru");
     EXPECT_FALSE(accounts[0].contains("fingerprint"));
+}
+
+// A server (or someone in between) that echoes the password with control characters inside
+// it must not get it shown once they are taken out.
+TEST(SessionError, ThePasswordIsMaskedAfterControlCharactersAreRemoved) {
+    const struct {
+        const char* Name;
+        std::string Password;
+        std::string Reply;
+        std::string Shown;
+    } cases[] = {
+        {"as sent", "tajne", "bad tajne", "bad ****"},
+        {"a control inside the echo", "tajne", "bad ta\x01jn\x1b" "e", "bad ****"},
+        {"twice, DEL between", "tajne", "tajne/taj\x7Fne", "****/****"},
+        {"a control inside the password itself", "ta\tjne", "bad tajne", "bad ****"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pop3::TVopPOP pop;
+        pop.UserPasswd = c.Password;
+        pop.LoginFailure = pop3::TLoginFailure::PassRefused;
+        pop.LastReply = c.Reply;
+        EXPECT_EQ(SessionErrorText(pop), "Server odmítl přihlášení. Server: " + c.Shown);
+    }
 }
 
 } // namespace
