@@ -1,6 +1,7 @@
 #pragma once
 // The main window: preferences, the account tree, the commands of the window and the tray,
-// start-up and shutdown.
+// start-up and shutdown. Main.cpp holds the start-up, shutdown and tray wiring, MainWindow.cpp
+// the settings window (page, header, account tree), MainCommands.cpp the commands.
 #include "app/Notifier.h"
 #include "engine/ServerTrust.h"
 #include "platform/PrefStore.h"
