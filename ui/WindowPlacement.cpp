@@ -19,6 +19,7 @@ namespace {
 
 const char* const kFixedProperty = "drelvanFixedSize";
 const char* const kFitProperty = "drelvanFitsScreen";
+const char* const kOwnMaxProperty = "drelvanOwnMaximumSize"; // before the screen's bound
 
 const QScreen* ScreenOf(const QWidget& window) {
     if (window.parentWidget() != nullptr) return window.parentWidget()->screen();
@@ -30,8 +31,8 @@ const QScreen* ScreenOf(const QWidget& window) {
 // window has been shown and its frame is known.
 QSize FrameExtra(const QWidget& window) {
     if (window.isVisible() && window.frameGeometry().size() != window.geometry().size())
-        return window.frameGeometry().size() - window.geometry().size();
-    return window.isWindow() && !(window.windowFlags() & Qt::FramelessWindowHint) ? QSize(8, 32) : QSize();
+        return (window.frameGeometry().size() - window.geometry().size()).expandedTo(QSize(0, 0));
+    return window.isWindow() && !(window.windowFlags() & Qt::FramelessWindowHint) ? QSize(8, 32) : QSize(0, 0);
 }
 
 // The largest size of the window's own area on its screen.
@@ -47,7 +48,7 @@ void Fit(QWidget& window) {
     if (window.property(kFixedProperty).toBool()) {
         window.setFixedSize(window.sizeHint().expandedTo(window.minimumSizeHint()).boundedTo(largest));
     } else {
-        window.setMaximumSize(largest);
+        window.setMaximumSize(largest.boundedTo(window.property(kOwnMaxProperty).toSize()));
         if (window.width() > largest.width() || window.height() > largest.height())
             window.resize(window.size().boundedTo(largest));
     }
@@ -141,25 +142,29 @@ void CenterOnScreen(QWidget& window) {
 void FitToScreen(QWidget& window) {
     if (!window.property(kFitProperty).toBool()) {
         window.setProperty(kFitProperty, true);
+        window.setProperty(kOwnMaxProperty, window.maximumSize());
         new TScreenFit(window);
     }
     Fit(window);
 }
 
-void ScrollContent(QWidget& window, QLayout* keep) {
+namespace {
+
+// ScrollContent for the item that stays in view: the buttons' layout, or their bar's item.
+void ScrollAllBut(QWidget& window, QLayoutItem* keep) {
     auto* top = qobject_cast<QBoxLayout*>(window.layout());
     if (top == nullptr || keep == nullptr) return;
     QLayout* owner = OwnerOf(top, keep);
     if (owner == nullptr) return;
-    // The buttons keep the side margins they had in their nested layout.
-    if (owner != top) {
-        const QMargins around = owner->contentsMargins();
-        owner->removeItem(keep);
-        keep->setParent(nullptr);
-        keep->setContentsMargins(around.left(), std::max(6, owner->spacing()), around.right(), around.bottom());
-    } else {
-        top->removeItem(keep);
-        keep->setParent(nullptr);
+    owner->removeItem(keep);
+    if (QLayout* layout = keep->layout()) {
+        layout->setParent(nullptr);
+        // The buttons keep the side margins they had in their nested layout.
+        if (owner != top) {
+            const QMargins around = owner->contentsMargins();
+            layout->setContentsMargins(around.left(), std::max(6, owner->spacing()), around.right(),
+                                       around.bottom());
+        }
     }
 
     auto* content = new QWidget;
@@ -188,8 +193,23 @@ void ScrollContent(QWidget& window, QLayout* keep) {
     scroll->setObjectName(QStringLiteral("ContentScroll"));
     scroll->setWidget(content);
     top->addWidget(scroll, 1);
-    top->addLayout(keep);
+    if (QLayout* layout = keep->layout())
+        top->addLayout(layout);
+    else
+        top->addItem(keep);
     if (window.property(kFixedProperty).toBool()) FitToScreen(window);
+}
+
+} // namespace
+
+void ScrollContent(QWidget& window, QLayout* keep) {
+    ScrollAllBut(window, keep);
+}
+
+void ScrollContent(QWidget& window, QWidget* keep) {
+    if (window.layout() == nullptr || keep == nullptr) return;
+    const int index = window.layout()->indexOf(keep);
+    if (index >= 0) ScrollAllBut(window, window.layout()->itemAt(index));
 }
 
 } // namespace ui

@@ -19,5 +19,7 @@ void FitToScreen(QWidget& window);
 /// scrolls and the buttons stay in view. The scroll area asks for the content's whole size,
 /// so a window with room shows no scroll bar.
 void ScrollContent(QWidget& window, QLayout* keep);
+/// The same for buttons that stand in a widget of the window's layout (a bar).
+void ScrollContent(QWidget& window, QWidget* keep);
 
 } // namespace ui
