@@ -43,8 +43,7 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
     pop.UserPasswd = mail::Trim(FieldText(account.Password));
     pop.UserId = mail::Trim(FieldText(account.UserName));
     pop.Host = mail::Trim(FieldText(account.Server));
-    // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
-    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
+    pop.Port = std::to_string(AccountPort(account));
     pop.Security = pop3::TTlsMode::Auto;
     pop.TlsSeenBefore = false;
     pop.PinnedCertificates.clear();
@@ -169,6 +168,15 @@ std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certif
     return text.substr(0, CutLength(text, MaxFieldText));
 }
 
+std::string StatErrorText(const pop3::TVopPOP& pop) {
+    // A reply means a refusal (or nonsense); none means the connection went.
+    if (pop.ReplyStatus.empty()) return "Spojení se serverem se přerušilo při zjišťování počtu zpráv (STAT).";
+    std::string text = "Server nesdělil počet zpráv (STAT).";
+    if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+        text += " Server: " + words;
+    return text.substr(0, CutLength(text, MaxFieldText));
+}
+
 TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note) {
     note = {};
     GiveAccount(pop, account, trust);
@@ -248,8 +256,14 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
             }
             break;
         }
-        // QUIT makes the deletion take effect.
-        pop.Quit();
+        // QUIT makes the deletion take effect; only the server's answer says it did.
+        if (outcome.Problem.empty() && !outcome.Changed && pop.Connected) {
+            if (!pop.QuitConfirmed())
+                outcome.Problem = pop.LastReply.empty() ? "Server nepotvrdil smazání zprávy."
+                                                        : ServerWords(pop.LastReply, pop.UserPasswd);
+        } else {
+            pop.Quit();
+        }
     } catch (const std::exception& e) {
         QuitQuietly(pop);
         outcome.Problem = e.what();

@@ -7,6 +7,7 @@
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,20 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
 // whole cut to fit the account's error text. Empty when the client gives no reason.
 std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason = {});
 
+// The Czech text for a STAT that failed (refused, out of form, or its connection lost), with
+// the server's words where there are any.
+std::string StatErrorText(const pop3::TVopPOP& pop);
+// Bounds every session opened while it lives (see TVopPOP::SessionLimit).
+class TSessionLimit {
+public:
+    TSessionLimit(pop3::TVopPOP& pop, std::chrono::milliseconds limit) : FPop(pop) { FPop.SessionLimit = limit; }
+    ~TSessionLimit() { FPop.SessionLimit = {}; }
+    TSessionLimit(const TSessionLimit&) = delete;
+    TSessionLimit& operator=(const TSessionLimit&) = delete;
+
+private:
+    pop3::TVopPOP& FPop;
+};
 // The Czech reason for certificate problems ("; " between several).
 std::string CertificateReasonText(const std::vector<platform::TCertificateProblem>& problems);
 

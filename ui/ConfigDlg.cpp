@@ -204,7 +204,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     ePwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     seInt->setRange(0, 65535);
     sePort->setRange(1, 65535);
-    sePort->setValue(110);
+    sePort->setValue(engine::DefaultPop3Port);
     eServer->setMinimumWidth(260);
 
     // Header band with the picture and the title.
@@ -312,11 +312,11 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     // loaded account keeps what it has, and a 995 the dialog proposed goes when SSL/TLS does.
     connect(cbSecurity, &QComboBox::activated, this, [this] {
         const bool implicitTls = Security() == engine::TSecurity::ImplicitTls;
-        if (implicitTls && sePort->value() == 110) {
+        if (implicitTls && sePort->value() == engine::DefaultPop3Port) {
             sePort->setValue(995);
             FPortProposed = true;
         } else if (!implicitTls && FPortProposed && sePort->value() == 995) {
-            sePort->setValue(110);
+            sePort->setValue(engine::DefaultPop3Port);
             FPortProposed = false;
         }
     });
@@ -334,8 +334,7 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     load(ePwd, FPassword, engine::FieldText(account.Password));
     seInt->setValue(account.Interval);
     cbxActive->setChecked(account.Active != 0);
-    // 0 stands for the default port, which the accounts file turns into 110 when loaded.
-    sePort->setValue(account.Port == 0 ? 110 : account.Port);
+    sePort->setValue(engine::AccountPort(account));
     LoadWords(clbSenders, account.BlockedSenders);
     LoadWords(clbSubjects, account.BlockedSubjects);
     FLoaded = account;
