@@ -691,10 +691,11 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     EXPECT_EQ(window.result(), 6);
     ASSERT_EQ(Dialogs.calls.size(), 2u);
     EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[1].text,
-              QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
-                             "one@a.cz: „Small“ – Server není dostupný.\n"
-                             "one@a.cz: „Middle“ – Server není dostupný."));
+    // Why, in Czech, as the connection told it.
+    const QString refused = QStringLiteral("Nelze se připojit k serveru: server spojení odmítl (na tomto portu nic "
+                                           "nenaslouchá); zkontrolujte server a port.");
+    EXPECT_EQ(Dialogs.calls[1].text, QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\none@a.cz: „Small“ – ") +
+                                         refused + QStringLiteral("\none@a.cz: „Middle“ – ") + refused);
 }
 
 TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
@@ -774,7 +775,7 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
     EXPECT_FALSE(enabledDuringFetch);
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
-    EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("timed out")), -1)
+    EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("neodpověděl včas")), -1)
         << Dialogs.calls[0].text.toStdString();
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(Rows(*window.ResultTree()).size(), 7u) << "the tree stays as it was";
