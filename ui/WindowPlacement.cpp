@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,12 +44,18 @@ QSize LargestSize(const QWidget& window) {
     return area.expandedTo(QSize(1, 1));
 }
 
-void Fit(QWidget& window) {
+// `grow`: a window smaller than its content is given the content's size, as far as the screen
+// allows (when it is shown; later the user's size stands).
+void Fit(QWidget& window, bool grow = false) {
     const QSize largest = LargestSize(window);
     if (window.property(kFixedProperty).toBool()) {
-        window.setFixedSize(window.sizeHint().expandedTo(window.minimumSizeHint()).boundedTo(largest));
+        QSize wanted = window.sizeHint().expandedTo(window.minimumSizeHint());
+        // Cut in height, the content scrolls: room for the scroll bar, so it need not scroll sideways too.
+        if (wanted.height() > largest.height()) wanted.rwidth() += window.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        window.setFixedSize(wanted.boundedTo(largest));
     } else {
         window.setMaximumSize(largest.boundedTo(window.property(kOwnMaxProperty).toSize()));
+        if (grow) window.resize(window.size().expandedTo(window.sizeHint()).boundedTo(window.maximumSize()));
         if (window.width() > largest.width() || window.height() > largest.height())
             window.resize(window.size().boundedTo(largest));
     }
@@ -72,9 +79,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == FWindow && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
-            Fit(*FWindow);
+            const bool shown = event->type() == QEvent::Show;
+            Fit(*FWindow, shown && !FShown);
+            FShown = FShown || shown;
             // The frame is known only once the window manager has framed the window.
-            if (event->type() == QEvent::Show)
+            if (shown)
                 QTimer::singleShot(0, this, [window = FWindow] {
                     if (window) Fit(*window);
                 });
@@ -84,6 +93,7 @@ protected:
 
 private:
     QPointer<QWidget> FWindow;
+    bool FShown = false;
 };
 
 // A scroll area that asks for the whole size of its content, so that it scrolls only when the
