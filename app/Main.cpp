@@ -138,7 +138,7 @@ void TappDrelvan::BuildTrayMenu() {
     check->setObjectName(QStringLiteral("mmCheck"));
     connect(check, &QAction::triggered, this, [this] { Guarded([this] { FEngine->cmCheck(); }); });
     menu.addSeparator()->setObjectName(QStringLiteral("N4"));
-    add("mmSend", QStringLiteral("&Poslat E-mail"), image(imgSend), &TappDrelvan::cmSend);
+    add("mmSend", QStringLiteral("&Poslat e-mail"), image(imgSend), &TappDrelvan::cmSend);
     add("mmRunClient", QStringLiteral("Spustit p&oštovního klienta"), image(imgClient),
         &TappDrelvan::cmRunClient);
     menu.addSeparator()->setObjectName(QStringLiteral("N3"));

@@ -331,6 +331,8 @@ void TappDrelvan::BuildWindow() {
     root->addWidget(BuildHeader());
     root->addLayout(middle, 1);
     root->addWidget(Panel2);
+    // A small screen scrolls the settings; the bar with OK and Ukončit stays in view.
+    ui::ScrollContent(*this, Panel2);
 
     setMinimumSize(130, 50);
     setMaximumSize(1280, 1024);

@@ -1,5 +1,6 @@
 #include "app/Notifier.h"
 
+#include "engine/Plural.h"
 #include "engine/Settings.h"
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
@@ -72,7 +73,9 @@ void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
         FTrayIcon.setFrame(0);
         break;
     case tsNewMail: {
-        const QString text = QStringLiteral("Drelvan zaznamenal %1 nových zpráv").arg(count);
+        const QString text = CzechPlural(count, QStringLiteral("Drelvan zaznamenal %1 novou zprávu"),
+                                             QStringLiteral("Drelvan zaznamenal %1 nové zprávy"),
+                                             QStringLiteral("Drelvan zaznamenal %1 nových zpráv"));
         FTrayIcon.setToolTip(text);
         FTrayIcon.setIconSet(FFound);
         FTrayIcon.setAnimate(true);

@@ -140,8 +140,10 @@ std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certif
     std::string text;
     switch (pop.LoginFailure) {
     case TLoginFailure::None:
-    case TLoginFailure::Connection:
         return {};
+    case TLoginFailure::Connection:
+        // Why no server answered (refused, no answer, unknown name ...), when it is known.
+        return pop.LastError.substr(0, CutLength(pop.LastError, MaxFieldText));
     case TLoginFailure::Certificate:
     {
         // The fingerprint is what the user compares, so the reasons give way to it.

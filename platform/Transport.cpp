@@ -70,6 +70,12 @@ int ErrnoFor(QAbstractSocket::SocketError error) {
     }
 }
 
+// A name that does not resolve is told apart from a network that cannot be reached.
+TTransportFailure FailureFor(QAbstractSocket::SocketError error) {
+    return error == QAbstractSocket::HostNotFoundError ? TTransportFailure::NameNotFound
+                                                        : TransportFailureOf(ErrnoFor(error));
+}
+
 std::string SystemText(int code) {
     return std::strerror(code);
 }
@@ -111,6 +117,51 @@ TCertificateProblem ProblemOf(const QSslError& error) {
 }
 
 } // namespace
+
+TTransportFailure TransportFailureOf(int code) {
+    switch (code) {
+    case 0:
+        return TTransportFailure::None;
+    case ECONNREFUSED:
+        return TTransportFailure::Refused;
+    case ETIMEDOUT:
+        return TTransportFailure::NoAnswer;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return TTransportFailure::NetworkUnreachable;
+    case EPROTO:
+        return TTransportFailure::TlsFailed;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+        return TTransportFailure::Closed;
+    default:
+        return TTransportFailure::Other;
+    }
+}
+
+std::string TransportFailureText(TTransportFailure failure, const std::string& systemText) {
+    switch (failure) {
+    case TTransportFailure::Refused:
+        return "server spojení odmítl (na tomto portu nic nenaslouchá); zkontrolujte server a port";
+    case TTransportFailure::NoAnswer:
+        return "server neodpověděl včas";
+    case TTransportFailure::NameNotFound:
+        return "server tohoto jména nebyl nalezen; zkontrolujte jméno serveru";
+    case TTransportFailure::NetworkUnreachable:
+        return "síť nebo server není dostupný; zkontrolujte připojení k internetu";
+    case TTransportFailure::TlsFailed:
+        return "šifrované spojení (TLS) se nepodařilo navázat";
+    case TTransportFailure::Closed:
+        return "server spojení nečekaně ukončil";
+    case TTransportFailure::None:
+    case TTransportFailure::Other:
+        break;
+    }
+    return systemText.empty() ? std::string("chyba spojení") : "chyba spojení (" + systemText + ")";
+}
 
 struct TSocketTransport::TImpl {
     TSocketTransportOptions Options;
@@ -177,7 +228,7 @@ struct TSocketTransport::TImpl {
         } else {
             QString text = Socket->errorString();
             if (!errors.isEmpty()) text = errors.front().errorString();
-            owner.SetLastError(ErrnoFor(Socket->error()), text.toStdString());
+            owner.SetLastError(ErrnoFor(Socket->error()), text.toStdString(), FailureFor(Socket->error()));
         }
     }
 
@@ -275,9 +326,10 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
             return a.protocol() == QAbstractSocket::IPv4Protocol;
         });
         if (it == addresses.end()) {
-            SetLastError(EHOSTUNREACH, info.error() != QHostInfo::NoError
-                                           ? info.errorString().toStdString()
-                                           : std::string("Host not found"));
+            SetLastError(EHOSTUNREACH,
+                         info.error() != QHostInfo::NoError ? info.errorString().toStdString()
+                                                            : std::string("Host not found"),
+                         TTransportFailure::NameNotFound);
             return false;
         }
         address = *it;

@@ -40,6 +40,25 @@ enum class TCertificateProblem {
     Other         // any other verification failure
 };
 
+// What kind of failure the last one was, as the user is told it.
+enum class TTransportFailure {
+    None,
+    Refused,            // nothing listens on that port
+    NoAnswer,           // no answer in time
+    NameNotFound,       // the server's name does not resolve
+    NetworkUnreachable, // no route to the network or the server
+    TlsFailed,          // the TLS handshake failed
+    Closed,             // the server ended the connection
+    Other
+};
+
+// The kind of failure a system error number stands for.
+TTransportFailure TransportFailureOf(int code);
+
+// The reason in Czech, to follow "Nelze se připojit k serveru: " and the like; `systemText`
+// says what an Other failure was.
+std::string TransportFailureText(TTransportFailure failure, const std::string& systemText = {});
+
 // Notifications of the transport, each optional. Sender of each is the transport itself.
 struct TTransportEvents {
     std::function<void()> OnLookup;     // before the server's address is worked out
@@ -83,9 +102,10 @@ public:
     void SetReceiveDeadline(TTransportClock::time_point deadline) { FReceiveDeadline = deadline; }
     TTransportClock::time_point ReceiveDeadline() const { return FReceiveDeadline; }
 
-    // The system's error number and text of the last failure.
+    // The system's error number, text and kind of the last failure.
     int LastErrorCode() const { return FLastErrorCode; }
     const std::string& LastErrorText() const { return FLastErrorText; }
+    TTransportFailure LastFailure() const { return FLastFailure; }
     // Why the last Open or StartTls refused the server's certificate, and that certificate
     // (DER); both empty when the last one did not fail on the certificate.
     const std::vector<TCertificateProblem>& CertificateProblems() const { return FCertificateProblems; }
@@ -94,9 +114,11 @@ public:
     TTransportEvents Events;
 
 protected:
-    void SetLastError(int code, std::string text) {
+    void SetLastError(int code, std::string text) { SetLastError(code, std::move(text), TransportFailureOf(code)); }
+    void SetLastError(int code, std::string text, TTransportFailure failure) {
         FLastErrorCode = code;
         FLastErrorText = std::move(text);
+        FLastFailure = failure;
     }
     void SetCertificateRefusal(std::vector<TCertificateProblem> problems, std::string der) {
         FCertificateProblems = std::move(problems);
@@ -110,6 +132,7 @@ private:
     TTransportClock::time_point FReceiveDeadline = TTransportClock::time_point::max();
     int FLastErrorCode = 0;
     std::string FLastErrorText;
+    TTransportFailure FLastFailure = TTransportFailure::None;
     std::vector<TCertificateProblem> FCertificateProblems;
     std::string FRefusedCertificate;
 };

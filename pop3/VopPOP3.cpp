@@ -5,7 +5,6 @@
 #include "pop3/ReplyLines.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace pop3 {
@@ -38,7 +37,21 @@ TVopPOP::~TVopPOP() {
     FSocket->Close();
 }
 
+namespace {
+
+const char* const kNoConnection = "Nelze se připojit k serveru: ";
+const char* const kTryTls = " Zkuste Zabezpečení: SSL/TLS";
+
+// A TLS record (handshake or alert, any version) where a POP3 greeting belongs.
+bool LooksLikeTls(const std::string& bytes) {
+    return bytes.size() >= 2 && (bytes[0] == '\x16' || bytes[0] == '\x15') && bytes[1] == '\x03';
+}
+
+} // namespace
+
 void TVopPOP::Connect() {
+    LastError.clear();
+    FAwaitingGreeting = false;
     DeletedMsgs.clear();
     // Nothing of an earlier connection is read on this one.
     DiscardBuffered();
@@ -79,6 +92,8 @@ void TVopPOP::Connect() {
     try {
         if (!FSocket->Open(target)) {
             Failed = true;
+            LastError = kNoConnection +
+                        platform::TransportFailureText(FSocket->LastFailure(), FSocket->LastErrorText()) + ".";
             CertificateProblems = FSocket->CertificateProblems();
             RefusedCertificate = FSocket->RefusedCertificate();
             LoginFailure = CertificateProblems.empty() ? TLoginFailure::Connection : TLoginFailure::Certificate;
@@ -90,7 +105,16 @@ void TVopPOP::Connect() {
         return;
     }
     if (target.ImplicitTls) Protection = "tls";
-    if (Connected) ReadReply();
+    FPlainToTlsPort = !target.ImplicitTls && target.Port == TlsPort;
+    if (Connected) {
+        FAwaitingGreeting = true;
+        const std::string greeting = ReadReply();
+        FAwaitingGreeting = false;
+        if (!target.ImplicitTls && LooksLikeTls(greeting)) {
+            LastError = std::string(kNoConnection) + "server na tomto portu čeká šifrované spojení (TLS)." + kTryTls;
+            SocketError(this, 0);
+        }
+    }
     if (Failed) LoginFailure = TLoginFailure::Connection;
 }
 
@@ -239,12 +263,17 @@ void TVopPOP::SocketError(void* Sender, int Error) {
 
 void TVopPOP::SocketFailure(const char* api) {
     const int code = FSocket->LastErrorCode();
-    const std::string text = FSocket->LastErrorText();
+    const platform::TTransportFailure failure = FSocket->LastFailure();
+    // Where it failed goes with the system's own words, for whoever reads a report.
+    const std::string detail = FSocket->LastErrorText() + ", " + api;
     SocketError(FSocket.get(), code);
-    char message[512];
-    std::snprintf(message, sizeof message, "Windows socket error: %s (%d), on API '%s'",
-                  text.c_str(), code, api);
-    throw EVopPOPError(message);
+    // The user reads what happened in Czech, and what to try when it is known.
+    LastError = (FAwaitingGreeting ? kNoConnection : "Spojení se serverem selhalo: ") +
+                platform::TransportFailureText(failure, detail) + ".";
+    if (FAwaitingGreeting && FPlainToTlsPort && failure == platform::TTransportFailure::NoAnswer)
+        LastError += kTryTls;
+    FAwaitingGreeting = false;
+    throw EVopPOPError(LastError);
 }
 
 bool TVopPOP::IsIPAddress(const std::string& text) {

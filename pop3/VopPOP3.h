@@ -141,6 +141,8 @@ public:
 
     bool Connected = false;
     bool Failed = false;
+    // Why the last Connect found no server to talk to, or the last socket failure, in Czech;
+    // empty when neither happened.
     std::string LastError;
     std::string ReplyStatus;
     std::string LastReply;
@@ -314,6 +316,10 @@ private:
     std::size_t FChunkReported = 0;
     // CAPA was sent on this connection (see CapaRead).
     bool FCapaRead = false;
+    // The greeting is awaited; a silence then on a plain connection to the TLS port means a
+    // server that waits for a TLS handshake.
+    bool FAwaitingGreeting = false;
+    bool FPlainToTlsPort = false;
     // The last ReceiveResponse stopped at a bound, not at a lost connection.
     bool FReplyTooLarge = false;
     // Set by Connect from SessionLimit; max() when there is none.

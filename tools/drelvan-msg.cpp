@@ -118,6 +118,15 @@ bool ReadFile(const std::string& path, std::string& out, std::string& error) {
     return ok;
 }
 
+const char* const Usage =
+    "usage: drelvan-msg FILE [--text]\n"
+    "Reads one message source (e.g. a saved .eml file) and prints as JSON what Drelvan makes\n"
+    "of it: header fields, header lines, text lines and attachments (name, type, size, SHA-256).\n"
+    "Strings carry the message's bytes as code points 0-255.\n"
+    "  --text    also the lines the message window shows\n"
+    "  --help    this text\n"
+    "Exit status: 0 done, 1 bad arguments or unreadable file, 2 the message could not be decoded.\n";
+
 void Print(const Json& json) {
     // ensure_ascii: every byte above 127 is written as its \u00XX escape.
     std::cout << json.dump(2, ' ', true) << '\n';
@@ -130,6 +139,10 @@ int main(int argc, char** argv) {
     bool withDisplayText = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        }
         if (arg == "--text") {
             withDisplayText = true;
         } else if (path.empty() && !arg.empty()) {
@@ -140,7 +153,7 @@ int main(int argc, char** argv) {
         }
     }
     if (path.empty()) {
-        std::cerr << "usage: drelvan-msg FILE [--text]\n";
+        std::cerr << Usage;
         return 1;
     }
 

@@ -130,10 +130,18 @@ int Sign(const char* keyPath, const char* product, const char* version, const ch
     return 0;
 }
 
+const char* const UsageText =
+    "usage: drelvan-sign keygen PRIVATE.pem\n"
+    "       drelvan-sign pubkey PRIVATE.pem\n"
+    "       drelvan-sign sign PRIVATE.pem PRODUCT VERSION FILE\n"
+    "  keygen  makes an Ed25519 key pair, writes the private key (mode 0600, never over an\n"
+    "          existing file) and prints the public key in base64\n"
+    "  pubkey  prints the public key of a private key again\n"
+    "  sign    prints the <SHA256> and <Signature> elements of the update information\n"
+    "  --help  this text\n";
+
 int Usage() {
-    std::cerr << "usage: drelvan-sign keygen PRIVATE.pem\n"
-                 "       drelvan-sign pubkey PRIVATE.pem\n"
-                 "       drelvan-sign sign PRIVATE.pem PRODUCT VERSION FILE\n";
+    std::cerr << UsageText;
     return 2;
 }
 
@@ -141,6 +149,10 @@ int Usage() {
 
 int main(int argc, char* argv[]) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if ((command == "--help" || command == "-h") && argc == 2) {
+        std::cout << UsageText;
+        return 0;
+    }
     if (command == "keygen" && argc == 3) return KeyGen(argv[2]);
     if (command == "pubkey" && argc == 3) return PubKey(argv[2]);
     if (command == "sign" && argc == 6) return Sign(argv[2], argv[3], argv[4], argv[5]);

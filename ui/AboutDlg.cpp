@@ -1,5 +1,7 @@
 #include "ui/AboutDlg.h"
 
+#include "ui/WindowPlacement.h"
+
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHBoxLayout>
@@ -86,6 +88,7 @@ TdlgAbout::TdlgAbout(const QString& version, const QString& legalNotice,
 
 void ShowAboutBox(QWidget* parent, const QString& version, const QString& legalNotice) {
     TdlgAbout box(version, legalNotice, platform::ReadSystemInfo(), parent);
+    FitToScreen(box);
     box.exec();
 }
 

@@ -353,6 +353,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     layout->addWidget(header.Frame);
     layout->addLayout(body);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // A small screen scrolls the fields; OK and Zrušit stay in view.
+    ScrollContent(*this, buttons);
 
     connect(LbButton1, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton1Click);
     connect(LbButton2, &QPushButton::clicked, this, &TwndDrelvan_Config::LbButton2Click);

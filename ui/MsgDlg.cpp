@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/MailDate.h"
 #include "ui/WindowPlacement.h"
 #include "ui/MsgText.h"
 #include "ui/TopWnd.h"
@@ -359,6 +360,8 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(engine::TDrelvanEngine& engine)
     layout->setSpacing(0);
     layout->addWidget(header.Frame);
     layout->addLayout(body, 1);
+    // A small screen scrolls the fields and pages; "Uložit..." and "Zavřít" stay in view.
+    ScrollContent(*this, buttons);
     resize(640, 600);
 
     connect(LbButton1, &QPushButton::clicked, this, &TwndDrelvan_Msg::LbButton1Click);
@@ -428,7 +431,12 @@ void TwndDrelvan_Msg::FillFields() {
     eFrom->setText(platform::BytesToText(VopMsg.From));
     eTo->setText(platform::BytesToText(VopMsg.SendTo));
     eSubject->setText(platform::BytesToText(VopMsg.Subject));
-    eSent->setText(platform::BytesToText(VopMsg.Date));
+    // Sent in the user's local time; the header as it came in the tooltip (and in the field
+    // when it names no date that can be read).
+    const QString sent = platform::BytesToText(VopMsg.Date);
+    const QDateTime when = ParseMailDate(VopMsg.Date);
+    eSent->setText(when.isValid() ? FormatMailDate(when) : sent);
+    eSent->setToolTip(sent);
     eSize->setText(QStringLiteral("%1 B").arg(VopMsg.Size));
     for (QLineEdit* edit : {eFrom, eTo, eSubject, eSent})
         edit->setCursorPosition(0);
@@ -490,7 +498,7 @@ void TwndDrelvan_Msg::XiButton1Click() {
     TTopMostPause pause(*TMW);
     QString path =
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."),
-                                     QStringLiteral("E-Maily (*.eml);;Všechny sobory (*)"),
+                                     QStringLiteral("E-maily (*.eml);;Všechny soubory (*)"),
                                      platform::BytesToText(SafeFileName(VopMsg.Subject)));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) {

@@ -1,5 +1,6 @@
 #include "ui/ResultDlg.h"
 
+#include "engine/Plural.h"
 #include "engine/Prefs.h"
 #include "engine/ServerOps.h"
 #include "engine/Settings.h"
@@ -8,6 +9,7 @@
 #include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/MailDate.h"
 #include "ui/WindowPlacement.h"
 #include "ui/MsgDlg.h"
 
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace ui {
 
@@ -124,6 +128,41 @@ public:
     }
 };
 
+// Gives one column of a tree the width the others leave in its view, as long as the user has
+// not resized a column by hand; from then on the columns keep what the user gave them.
+class TSpareWidth : public QObject {
+public:
+    TSpareWidth(QTreeWidget* tree, int column) : QObject(tree), FTree(tree), FColumn(column) {
+        tree->viewport()->installEventFilter(this);
+        connect(tree->header(), &QHeaderView::sectionResized, this, [this] {
+            if (!FFitting) FUserSized = true;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && !FUserSized) Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Fit() {
+        const QHeaderView* head = FTree->header();
+        int others = 0;
+        for (int column = 0; column < head->count(); ++column)
+            if (column != FColumn && !head->isSectionHidden(column)) others += head->sectionSize(column);
+        const int width = std::max(head->sectionSizeHint(FColumn), FTree->viewport()->width() - others);
+        FFitting = true;
+        FTree->setColumnWidth(FColumn, width);
+        FFitting = false;
+    }
+
+    QTreeWidget* FTree;
+    int FColumn;
+    bool FFitting = false;
+    bool FUserSized = false;
+};
+
 // "0.#": at most one decimal, the locale's separator, no trailing zero, no grouping.
 QString FormatAmount(double value) {
     QLocale locale;
@@ -174,7 +213,10 @@ QVariant ColumnValue(const TResultNodeData& data, int column) {
     case 2:
         return data.Amount;
     case 3:
-        return data.Stamp;
+        // By time: a text such as "Wed, 16 Dec" would sort by the day's name. An unknown
+        // time sorts first.
+        return data.Time.isValid() ? double(data.Time.toMSecsSinceEpoch())
+                                   : std::numeric_limits<double>::lowest();
     default:
         return {};
     }
@@ -193,6 +235,10 @@ TResultNode::TResultNode(const TResultNodeData& data, const QList<QIcon>& images
     if (IsMessage()) flags |= Qt::ItemIsUserCheckable;
     setFlags(flags);
     setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    // A column narrower than its text still shows it whole, an error text above all.
+    setToolTip(0, Data.Title);
+    setToolTip(1, Data.Info);
+    setToolTip(3, Data.StampTip.isEmpty() ? Data.Stamp : Data.StampTip);
     // ResultTreePaintText: black, accounts bold, blocked messages grey.
     QFont font;
     font.setBold(!IsMessage());
@@ -290,8 +336,10 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     FTree->headerItem()->setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
     QHeaderView* head = FTree->header();
     head->setStretchLastSection(false);
+    // Every column can be widened, the status one too (a long error); until the user does,
+    // the status column takes the spare width.
     head->setSectionResizeMode(QHeaderView::Interactive);
-    head->setSectionResizeMode(kAutoSizeColumn, QHeaderView::Stretch);
+    new TSpareWidth(FTree, kAutoSizeColumn);
     head->setSectionsMovable(true);
     head->setSectionsClickable(true);
     head->setSortIndicatorShown(true);
@@ -309,7 +357,7 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     colours.setColor(QPalette::Highlight, kSelection);
     colours.setColor(QPalette::HighlightedText, Qt::black);
     FTree->setPalette(colours);
-    FTree->setMinimumSize(640, 260);
+    FTree->setMinimumSize(320, 120);
 
     QAction* mmCheckAll = pmTree->addAction(QStringLiteral("Označ vše"));
     QAction* mmUncheckAll = pmTree->addAction(QStringLiteral("Zrušit označení"));
@@ -342,6 +390,8 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     layout->addWidget(header.Frame);
     layout->addWidget(FTree, 1);
     layout->addLayout(bottom);
+    // A small screen scrolls the band and the tree; the bottom bar with "Zavřít" stays in view.
+    ScrollContent(*this, bottom);
 
     // FormCreate: the boxes as the preferences stand; "details" starts checked as designed.
     cbxBlocked->setChecked(engine::Settings.ShowBlocked);
@@ -464,6 +514,7 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                                      platform::BytesToText(mail::Trim(engine::FieldText(a.UserName))));
     data.Amount = a.MsgCount;
     data.Stamp = FormatCheckTime(a.LastCheck);
+    if (a.LastCheck != 0) data.Time = engine::DaysToDateTime(a.LastCheck);
     std::vector<TResultNodeData> messages;
     if (a.Error) {
         const std::string text = engine::FieldText(a.ErrorText);
@@ -472,9 +523,11 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                         : platform::BytesToText(text);
         data.ImageIndex = ilError;
     } else if (a.MsgCount > 0) {
-        data.Info = QStringLiteral("Ve schránce je %1 zpráv (%2 blokovaných).")
-                        .arg(a.MsgCount)
-                        .arg(a.BlockedCount);
+        data.Info = engine::CzechPlural(a.MsgCount, QStringLiteral("Ve schránce je %1 zpráva"),
+                                QStringLiteral("Ve schránce jsou %1 zprávy"),
+                                QStringLiteral("Ve schránce je %1 zpráv")) +
+                    engine::CzechPlural(a.BlockedCount, QStringLiteral(" (%1 blokovaná)."),
+                                QStringLiteral(" (%1 blokované)."), QStringLiteral(" (%1 blokovaných)."));
         data.ImageIndex = ilEnvelope;
         if (engine::Settings.ShowDetails) {
             for (const engine::TMsgHeader& h : FEngine.FMsgHeaders) {
@@ -487,7 +540,10 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                 m.Title = platform::BytesToText(h.From);
                 m.Info = platform::BytesToText(h.Subject);
                 m.Amount = double(h.Size) / 1024.0;
-                m.Stamp = platform::BytesToText(h.Date);
+                m.StampTip = platform::BytesToText(h.Date);
+                m.Time = ParseMailDate(h.Date);
+                // A date that cannot be read is shown as it came.
+                m.Stamp = m.Time.isValid() ? FormatMailDate(m.Time) : m.StampTip;
                 m.ImageIndex = h.HasAttachment ? ilAttachment : -1;
                 m.Blocked = h.Blocked;
                 messages.push_back(std::move(m));
@@ -531,9 +587,12 @@ void TwndDrelvan_Result::FillTree() {
     } endUpdate{FTree};
     SetSort(-1, false);
     FTree->clear();
-    lStatus->setText(QStringLiteral("%1 zpráv v %2 kontrolovaných účtech")
-                         .arg(FEngine.FMsgHeaders.size())
-                         .arg(FEngine.FAccounts.size()));
+    // "ve" before two, three, four as it is spoken ("ve dvou").
+    lStatus->setText(engine::CzechPlural(qint64(FEngine.FMsgHeaders.size()), QStringLiteral("%1 zpráva"),
+                                 QStringLiteral("%1 zprávy"), QStringLiteral("%1 zpráv")) +
+                     engine::CzechPlural(qint64(FEngine.FAccounts.size()), QStringLiteral(" v %1 kontrolovaném účtu"),
+                                 QStringLiteral(" ve %1 kontrolovaných účtech"),
+                                 QStringLiteral(" v %1 kontrolovaných účtech")));
     for (std::size_t i = 0; i < FEngine.FAccounts.size(); ++i)
         AddAccountNode(i);
     ResultTreeChange();

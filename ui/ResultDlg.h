@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/ServerOps.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QIcon>
 #include <QList>
@@ -34,6 +35,8 @@ struct TResultNodeData {
     QString Info;               ///< column 1
     double Amount = 0;          ///< column 2: message count, or size in KB
     QString Stamp;              ///< column 3
+    QDateTime Time;             ///< column 3 as a time, by which it sorts; invalid when unknown
+    QString StampTip;           ///< tooltip of column 3 (a message's Date header as received)
     bool Blocked = false;
     std::int32_t ImageIndex = -1; ///< picture of `il`
 };

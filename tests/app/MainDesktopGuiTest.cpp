@@ -217,7 +217,7 @@ TEST_F(MainOnDesktop, ClickingTheNewMailNoticeOpensTheStatusWindow) {
     ClickMenu(CheckCaption);
     ASSERT_TRUE(Services.WaitForNotices(1));
     const testsupport::TNotifyCall notice = Services.Notices().constFirst();
-    EXPECT_EQ(notice.Body, QStringLiteral("Drelvan zaznamenal 1 nových zpráv"));
+    EXPECT_EQ(notice.Body, QStringLiteral("Drelvan zaznamenal 1 novou zprávu"));
     EXPECT_TRUE(notice.Actions.contains(QStringLiteral("Zobrazit stav")));
     EXPECT_TRUE(Opened.empty());
 

@@ -795,7 +795,7 @@ TEST_F(MainWindow, TrayMenuItemsInOrder) {
         {"N2", "", false},
         {"mmCheck", "Zkontrolovat schránku teď", true},
         {"N4", "", false},
-        {"mmSend", "Poslat E-mail", true},
+        {"mmSend", "Poslat e-mail", true},
         {"mmRunClient", "Spustit poštovního klienta", true},
         {"N3", "", false},
         {"mmQuit", "Konec", false},

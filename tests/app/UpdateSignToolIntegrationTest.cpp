@@ -65,6 +65,15 @@ TEST(UpdateSignTool, KeyAndSignatureVerifyInTheUpdateCheck) {
     EXPECT_NE(RunTool({"sign", key, "Drelvan", " 5.0.1", release}).exitCode, 0);
 }
 
+TEST(UpdateSignTool, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* option : {"--help", "-h"}) {
+        const TRun run = RunTool({QString::fromLatin1(option)});
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_TRUE(run.out.startsWith("usage: drelvan-sign keygen PRIVATE.pem\n")) << option;
+        EXPECT_TRUE(run.out.contains("drelvan-sign sign PRIVATE.pem PRODUCT VERSION FILE")) << option;
+    }
+}
+
 TEST(UpdateSignTool, RefusesWhatItCannotUse) {
     QTemporaryDir dir;
     const QString notKey = dir.filePath(QStringLiteral("not-a-key.pem"));

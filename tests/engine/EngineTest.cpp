@@ -372,15 +372,18 @@ TEST_F(EngineTest, ClientGetsTrimmedFieldsAndPortZeroMeans110) {
 TEST_F(EngineTest, ErrorTextIsTheClientsMessageCutTo255Bytes) {
     Engine.FAccounts = {Account("a.cz", "joe")};
     SetFieldText(Engine.FAccounts[0].ErrorText, "old text");
-    Fake.Greeting().Login("joe", "pw-joe").ExpectClient("STAT\r\n").FailReceive(ECONNRESET, std::string(400, 'r'));
+    Fake.Greeting().Login("joe", "pw-joe").ExpectClient("STAT\r\n").FailReceive(EACCES, std::string(400, 'r'));
     Engine.cmCheck();
     const std::string text = FieldText(Engine.FAccounts[0].ErrorText);
     EXPECT_EQ(text.size(), 255u);
-    EXPECT_NE(text.find("rrrr"), std::string::npos);
+    EXPECT_EQ(text.rfind("Spojení se serverem selhalo: chyba spojení (rrrr", 0), 0u) << text;
 
     Fake.RefuseOpen();
     Engine.cmCheck();
-    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText), "") << "a failed connect has no text of its own";
+    EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText),
+              "Nelze se připojit k serveru: server spojení odmítl (na tomto portu nic nenaslouchá); "
+              "zkontrolujte server a port.")
+        << "a failed connect says why";
     EXPECT_TRUE(Engine.FAccounts[0].Error);
 }
 
@@ -638,7 +641,7 @@ TEST_F(EngineTest, HeaderLoadGoesOnPastAServerThatDrips) {
     ASSERT_TRUE(Engine.LoadHeaders());
     EXPECT_TRUE(Engine.FAccounts[0].Error);
     EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText),
-              "Windows socket error: Connection timed out (110), on API 'recv'");
+              "Spojení se serverem selhalo: server neodpověděl včas.");
     EXPECT_FALSE(Engine.FAccounts[1].Error);
     ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
     EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "Hi");

@@ -301,7 +301,8 @@ TEST(ServerOpsDelete, Outcomes) {
         {"connection closed instead of answering QUIT",
          [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).ExpectClient("QUIT\r\n").ServerClose(); },
          false, "Server nepotvrdil smazání zprávy."},
-        {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false, "Server není dostupný."},
+        {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false,
+         "Nelze se připojit k serveru: server spojení odmítl"},
         {"password refused: the server's words",
          [](TFakeTransport& f) {
              f.Greeting().Capa().ExpectClient("USER one\r\n").Server("+OK\r\n");
@@ -319,12 +320,13 @@ TEST(ServerOpsDelete, Outcomes) {
              opened(f);
              f.Uidl(2, "id-2").ExpectClient("DELE 2\r\n").FailReceive(ECONNRESET, "Connection reset by peer");
          },
-         false, "Connection reset by peer"},
+         false, "Spojení se serverem selhalo: server spojení nečekaně ukončil."},
         {"connection lost at the check",
          [&](TFakeTransport& f) { opened(f); f.ExpectClient("UIDL 2\r\n").FailReceive(); }, false,
-         "Connection timed out"},
+         "Spojení se serverem selhalo: server neodpověděl včas."},
         {"connection lost before DELE is sent",
-         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").FailSend(); }, false, "Broken pipe"},
+         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").FailSend(); }, false,
+         "server spojení nečekaně ukončil"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,15 @@ TEST(DrelvanMsgTool, UnreadableFileExitsWithOne) {
     EXPECT_EQ(RunTool("").exitCode, 1);
 }
 
+TEST(DrelvanMsgTool, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* option : {"--help", "-h"}) {
+        const ToolRun run = RunTool(option);
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_THAT(run.out, ::testing::StartsWith("usage: drelvan-msg FILE [--text]\n")) << option;
+        EXPECT_THAT(run.out, ::testing::HasSubstr("--text")) << option;
+    }
+}
+
 TEST(DrelvanMsgTool, EveryByteIsRecoverable) {
     std::string bytes;
     for (int b = 1; b < 256; ++b)

@@ -216,10 +216,10 @@ TEST_F(TrayIconTest, TimerStepsThroughTheFrames) {
 TEST_F(TrayIconTest, BalloonsWithoutANotificationAreaGoToTheDesktop) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has none
 
-    tray.setToolTip(QStringLiteral("Drelvan zaznamenal 3 nových zpráv"));
-    EXPECT_EQ(tray.toolTip(), QStringLiteral("Drelvan zaznamenal 3 nových zpráv"));
+    tray.setToolTip(QStringLiteral("Drelvan zaznamenal 3 nové zprávy"));
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Drelvan zaznamenal 3 nové zprávy"));
 
-    tray.setBalloon(QStringLiteral("Drelvan zaznamenal 3 nových zpráv"), QStringLiteral("Drelvan"),
+    tray.setBalloon(QStringLiteral("Drelvan zaznamenal 3 nové zprávy"), QStringLiteral("Drelvan"),
                     BalloonKind::Information);
     EXPECT_TRUE(notices.isEmpty()) << "setting a balloon does not show it";
     tray.showBalloon();
@@ -230,7 +230,7 @@ TEST_F(TrayIconTest, BalloonsWithoutANotificationAreaGoToTheDesktop) {
 
     ASSERT_EQ(notices.size(), 3);
     EXPECT_EQ(notices[0].title, QStringLiteral("Drelvan"));
-    EXPECT_EQ(notices[0].text, QStringLiteral("Drelvan zaznamenal 3 nových zpráv"));
+    EXPECT_EQ(notices[0].text, QStringLiteral("Drelvan zaznamenal 3 nové zprávy"));
     EXPECT_EQ(notices[0].kind, BalloonKind::Information);
     EXPECT_EQ(notices[1].text, notices[0].text);
     EXPECT_EQ(notices[2].text, QStringLiteral("Drelvan má problémy"));
@@ -428,7 +428,7 @@ TEST(DBusNotifierTest, SendsTheNoticeAndReplacesThePreviousOne) {
                      [&](bool ok) { results.append(ok); });
 
     ASSERT_TRUE(notifier.notify(QStringLiteral("Drelvan"),
-                                QStringLiteral("Drelvan zaznamenal 2 nových zpráv"),
+                                QStringLiteral("Drelvan zaznamenal 2 nové zprávy"),
                                 BalloonKind::Information));
     ASSERT_TRUE(WaitFor([&] { return results.size() == 1; }));
     ASSERT_TRUE(notifier.notify(QStringLiteral("Drelvan"), QStringLiteral("Drelvan má problémy"),
@@ -441,7 +441,7 @@ TEST(DBusNotifierTest, SendsTheNoticeAndReplacesThePreviousOne) {
     EXPECT_EQ(first.app, QStringLiteral("Drelvan"));
     EXPECT_EQ(first.replacesId, 0u);
     EXPECT_EQ(first.summary, QStringLiteral("Drelvan"));
-    EXPECT_EQ(first.body, QStringLiteral("Drelvan zaznamenal 2 nových zpráv"));
+    EXPECT_EQ(first.body, QStringLiteral("Drelvan zaznamenal 2 nové zprávy"));
     EXPECT_EQ(first.icon, QStringLiteral("drelvan"));
     EXPECT_EQ(first.hints.value(QStringLiteral("urgency")).toInt(), 1);
     EXPECT_EQ(first.timeout, -1);

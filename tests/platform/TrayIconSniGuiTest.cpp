@@ -122,10 +122,10 @@ TEST_F(TrayIconSni, EachNoticeReachesTheServiceOnceWithIconUrgencyAndActions) {
     };
     // Trouble is critical when it starts; its repeats at every retry are normal again.
     const Case cases[] = {
-        {"Drelvan zaznamenal 2 nových zpráv", BalloonKind::Information, 1},
+        {"Drelvan zaznamenal 2 nové zprávy", BalloonKind::Information, 1},
         {"Drelvan má problémy", BalloonKind::Warning, 2},
         {"Drelvan má problémy", BalloonKind::Warning, 1},
-        {"Drelvan zaznamenal 3 nových zpráv", BalloonKind::Information, 1},
+        {"Drelvan zaznamenal 3 nové zprávy", BalloonKind::Information, 1},
         {"Drelvan má problémy", BalloonKind::Warning, 2},
     };
     int shown = 0;
@@ -154,7 +154,7 @@ TEST_F(TrayIconSni, EachNoticeReachesTheServiceOnceWithIconUrgencyAndActions) {
 }
 
 TEST_F(TrayIconSni, ClickingOurNoticeRunsTheNoticeCommand) {
-    Tray->setBalloon(QStringLiteral("Drelvan zaznamenal 1 nových zpráv"), QStringLiteral("Drelvan"),
+    Tray->setBalloon(QStringLiteral("Drelvan zaznamenal 1 novou zprávu"), QStringLiteral("Drelvan"),
                      BalloonKind::Information);
     Tray->showBalloon();
     ASSERT_TRUE(Services.WaitForNotices(1));

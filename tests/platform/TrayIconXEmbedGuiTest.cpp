@@ -101,7 +101,7 @@ TEST_F(TrayIconXEmbed, BalloonsAreQtsOwnAndAClickOnOneRunsTheNoticeCommand) {
     ASSERT_TRUE(TPrivateDesktopEnvironment::Desktop().StartXEmbedTray());
     MakeIcon();
     ASSERT_TRUE(WaitUntil([&] { return Embedded(*Tray); }));
-    Tray->setBalloon(QStringLiteral("Drelvan zaznamenal 2 nových zpráv"), QStringLiteral("Drelvan"),
+    Tray->setBalloon(QStringLiteral("Drelvan zaznamenal 2 nové zprávy"), QStringLiteral("Drelvan"),
                      BalloonKind::Information);
     Tray->showBalloon();
     QWidget* balloon = nullptr;

@@ -17,7 +17,7 @@ using testsupport::TFakeTransport;
 
 namespace {
 
-const char* const kTimedOut = "Windows socket error: Connection timed out (110), on API 'recv'";
+const char* const kTimedOut = "Spojení se serverem selhalo: server neodpověděl včas.";
 
 // `count` pieces of `piece` bytes, each after a pause of `gap`.
 void Drip(TFakeTransport& fake, int count, const std::string& piece, std::chrono::milliseconds gap) {

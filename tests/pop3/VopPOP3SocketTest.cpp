@@ -151,8 +151,7 @@ TEST(Pop3Socket, ServerThatStallsTimesOutWithTheSystemText) {
             c.operation(*pop);
             FAIL() << "no exception";
         } catch (const EVopPOPError& e) {
-            EXPECT_STREQ(e.what(),
-                         "Windows socket error: Connection timed out (110), on API 'recv'");
+            EXPECT_STREQ(e.what(), "Spojení se serverem selhalo: server neodpověděl včas.");
         }
         EXPECT_EQ(codes, std::vector<int>{ETIMEDOUT});
         EXPECT_FALSE(pop->Connected);
@@ -240,7 +239,8 @@ TEST(Pop3Socket, RefusedConnectionFailsWithoutException) {
     EXPECT_FALSE(pop->Connected);
     EXPECT_TRUE(pop->Failed);
     EXPECT_FALSE(errorFired);
-    EXPECT_EQ(pop->LastError, "");
+    EXPECT_EQ(pop->LastError, "Nelze se připojit k serveru: server spojení odmítl (na tomto portu nic "
+                              "nenaslouchá); zkontrolujte server a port.");
 }
 
 TEST(Pop3Socket, HostNameResolvesToItsFirstIpv4Address) {

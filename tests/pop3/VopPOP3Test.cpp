@@ -127,7 +127,7 @@ TEST_F(Pop3Dialogue, RefusedConnectionFailsQuietly) {
     EXPECT_FALSE(pop.Connected);
     EXPECT_TRUE(pop.Failed);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(pop.LastError, "");
+    EXPECT_EQ(pop.LastError, "Nelze se připojit k serveru: chyba spojení (No host given).");
     EXPECT_TRUE(disconnected);
     pop.Quit(); // nothing to end
 }
@@ -443,7 +443,7 @@ TEST_F(Pop3Dialogue, FailedReceiveRunsTheErrorRoutineAndRaises) {
         pop.GetStat();
         FAIL() << "no exception";
     } catch (const EVopPOPError& e) {
-        EXPECT_STREQ(e.what(), "Windows socket error: Connection timed out (110), on API 'recv'");
+        EXPECT_STREQ(e.what(), "Spojení se serverem selhalo: server neodpověděl včas.");
     }
     EXPECT_FALSE(pop.Connected);
     EXPECT_TRUE(pop.Failed);
@@ -461,7 +461,7 @@ TEST_F(Pop3Dialogue, FailedSendRaisesWithTheSendCall) {
         pop.Login();
         FAIL() << "no exception";
     } catch (const EVopPOPError& e) {
-        EXPECT_STREQ(e.what(), "Windows socket error: Broken pipe (32), on API 'send'");
+        EXPECT_STREQ(e.what(), "Spojení se serverem selhalo: server spojení nečekaně ukončil.");
     }
     EXPECT_FALSE(pop.Connected);
     ASSERT_EQ(errors.size(), 1u);

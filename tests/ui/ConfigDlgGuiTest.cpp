@@ -160,7 +160,9 @@ protected:
 TEST_F(ConfigDlgTest, CaptionsAndLayoutAreTheDialogsOwn) {
     Open(FilledAccount());
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Drelvan"));
-    EXPECT_EQ(dlg->layout()->sizeConstraint(), QLayout::SetFixedSize);
+    // A fixed size, the one its content asks for (on a screen with room for it).
+    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+    EXPECT_EQ(dlg->size(), dlg->sizeHint());
 
     // Captions as shown; '&' marks the accelerator, which leads to the field.
     const auto shown = [](QString text) { return text.remove(u'&'); };

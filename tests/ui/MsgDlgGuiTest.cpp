@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -248,7 +251,11 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_EQ(Text(w, "eFrom"), "Jan Novák <jan@example.cz>");
     EXPECT_EQ(Text(w, "eTo"), "\"Eva\" <eva@example.cz>");
     EXPECT_EQ(Text(w, "eSubject"), "Příloha k objednávce");
-    EXPECT_EQ(Text(w, "eSent"), "Tue, 15 Dec 2026 09:00:00 +0100");
+    // In local time, the header as it came in the tooltip.
+    EXPECT_EQ(Text(w, "eSent"), QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC)
+                                    .toLocalTime()
+                                    .toString(QStringLiteral("d. M. yyyy H:mm")));
+    EXPECT_EQ(Find<QLineEdit>(w, "eSent")->toolTip(), "Tue, 15 Dec 2026 09:00:00 +0100");
     EXPECT_EQ(Text(w, "eSize"), QStringLiteral("%1 B").arg(kMultipart.size()));
     // X-Priority is never read: a fetched message never shows the mark.
     EXPECT_TRUE(Find<QLabel>(w, "PriorityIcon")->isHidden());
@@ -282,7 +289,14 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_EQ(source->LineNumberText(0), "0000");
     EXPECT_EQ(source->LineNumberText(22), "0022");
     EXPECT_TRUE(source->isReadOnly());
-    EXPECT_TRUE(QFontInfo(source->font()).fixedPitch());
+    // What the view asks for, not what the installed fonts make of it: fontconfig may answer
+    // "monospace" with a font it does not mark fixed-pitch (Noto Sans Mono).
+    const QFont asked = source->font();
+    EXPECT_TRUE(asked.fixedPitch());
+    EXPECT_EQ(asked.styleHint(), QFont::TypeWriter);
+    EXPECT_TRUE(asked.family() == "Courier New" ||
+                asked.family() == QFontDatabase::systemFont(QFontDatabase::FixedFont).family())
+        << asked.family().toStdString();
     EXPECT_GT(source->GutterWidth(), 0);
 
     ASSERT_TRUE(server->WaitForSessions(1));
@@ -403,7 +417,7 @@ TEST_F(MsgDlgTest, SavesTheSelectedAttachmentAndTheMessageSource) {
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].title, "Uložit přílohu...");
     EXPECT_EQ(dialogs.calls[1].path, "Příloha k objednávce");
-    EXPECT_TRUE(dialogs.calls[1].filter.startsWith("E-Maily (*.eml)"));
+    EXPECT_EQ(dialogs.calls[1].filter, "E-maily (*.eml);;Všechny soubory (*)");
 
     // Cancelled: nothing written, and the window is on top again all the same.
     dialogs.AnswerFile(QString());

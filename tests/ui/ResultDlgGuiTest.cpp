@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -165,7 +166,7 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
          {"fail.cz: joe | -ERR bad password | 0",
           "quiet.cz: ann | Nelze se připojit k serveru. "
           "Zkontrolujte nastavení. | 0",
-          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3",
+          "mail.cz: eve | Ve schránce jsou 3 zprávy (1 blokovaná). | 3",
           "idle.cz: bob | Žádné nové zprávy. | 0",
           "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
         {"details on: unblocked messages",
@@ -173,7 +174,7 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
          false,
          {"fail.cz: joe | -ERR bad password | 0",
           "quiet.cz: ann | Nelze se připojit k serveru. Zkontrolujte nastavení. | 0",
-          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3", "  a@x.cz | Fifty-one | 0",
+          "mail.cz: eve | Ve schránce jsou 3 zprávy (1 blokovaná). | 3", "  a@x.cz | Fifty-one | 0",
           "  c@x.cz | Fifty-two | 0.1", "idle.cz: bob | Žádné nové zprávy. | 0",
           "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
         {"details and blocked on",
@@ -181,7 +182,7 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
          true,
          {"fail.cz: joe | -ERR bad password | 0",
           "quiet.cz: ann | Nelze se připojit k serveru. Zkontrolujte nastavení. | 0",
-          "mail.cz: eve | Ve schránce je 3 zpráv (1 blokovaných). | 3", "  a@x.cz | Fifty-one | 0",
+          "mail.cz: eve | Ve schránce jsou 3 zprávy (1 blokovaná). | 3", "  a@x.cz | Fifty-one | 0",
           "  spam@x.cz | Výhra | 2.5", "  c@x.cz | Fifty-two | 0.1",
           "idle.cz: bob | Žádné nové zprávy. | 0",
           "off.cz: kim | Schránka nebyla kontrolována. | 0"}},
@@ -212,7 +213,7 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
         TwndDrelvan_Result window(Engine);
         window.FillTree();
         EXPECT_EQ(Rows(*window.ResultTree()), c.rows);
-        EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "3 zpráv v 5 kontrolovaných účtech");
+        EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "3 zprávy v 5 kontrolovaných účtech");
         EXPECT_EQ(Find<QPushButton>(window, "bDetails")->isVisibleTo(&window), c.details);
         EXPECT_TRUE(Find<QCheckBox>(window, "cbxDetails")->isChecked());
 
@@ -273,6 +274,94 @@ TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
         data.Amount = s.bytes / 1024.0;
         EXPECT_EQ(TwndDrelvan_Result::ResultTreeGetText(data, 2), s.shown) << s.bytes;
     }
+}
+
+TEST_F(ResultDlg, CountedTextsTakeTheFormOfTheirCount) {
+    const struct {
+        int messages, blocked, accounts;
+        const char* status;
+        const char* mailbox;
+    } cases[] = {
+        {1, 0, 1, "1 zpráva v 1 kontrolovaném účtu", "Ve schránce je 1 zpráva (0 blokovaných)."},
+        {2, 1, 2, "2 zprávy ve 2 kontrolovaných účtech", "Ve schránce jsou 2 zprávy (1 blokovaná)."},
+        {4, 4, 4, "4 zprávy ve 4 kontrolovaných účtech", "Ve schránce jsou 4 zprávy (4 blokované)."},
+        {5, 2, 5, "5 zpráv v 5 kontrolovaných účtech", "Ve schránce je 5 zpráv (2 blokované)."},
+        {21, 21, 21, "21 zpráv v 21 kontrolovaných účtech", "Ve schránce je 21 zpráv (21 blokovaných)."},
+        {22, 5, 22, "22 zpráv v 22 kontrolovaných účtech", "Ve schránce je 22 zpráv (5 blokovaných)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Engine.FAccounts.assign(std::size_t(c.accounts), Account("a.cz", "one"));
+        Engine.FAccounts[0].MsgCount = std::uint16_t(c.messages);
+        Engine.FAccounts[0].BlockedCount = std::uint16_t(c.blocked);
+        Engine.FMsgHeaders.clear();
+        for (int i = 0; i < c.messages; ++i)
+            Engine.FMsgHeaders.push_back(Header(0, i, "a@x.cz", "S", 10));
+        TwndDrelvan_Result window(Engine);
+        window.FillTree();
+        EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(window.ResultTree()->topLevelItem(0)->text(1), QString::fromUtf8(c.mailbox));
+    }
+}
+
+TEST_F(ResultDlg, MessageDatesShowLocalTimeAndSortByTime) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Prague");
+    ::tzset();
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Engine.FAccounts[0].MsgCount = 4;
+    Engine.FMsgHeaders = {Header(0, 0, "a@x.cz", "Wednesday", 10), Header(0, 1, "b@x.cz", "Monday", 10),
+                          Header(0, 2, "c@x.cz", "Unreadable", 10), Header(0, 3, "d@x.cz", "Tuesday", 10)};
+    Engine.FMsgHeaders[0].Date = "Wed, 16 Dec 2026 05:15:10 +0000";
+    Engine.FMsgHeaders[1].Date = "Mon, 14 Dec 2026 23:30:00 -0800"; // Tuesday in Prague
+    Engine.FMsgHeaders[2].Date = "včera";
+    Engine.FMsgHeaders[3].Date = "15 Dec 2026 10:00:00 GMT";
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    const QTreeWidgetItem* account = window.ResultTree()->topLevelItem(0);
+    ASSERT_EQ(account->childCount(), 4);
+    EXPECT_EQ(account->child(0)->text(3), "16. 12. 2026 6:15");
+    EXPECT_EQ(account->child(0)->toolTip(3), "Wed, 16 Dec 2026 05:15:10 +0000") << "the header as it came";
+    EXPECT_EQ(account->child(1)->text(3), "15. 12. 2026 8:30");
+    EXPECT_EQ(account->child(2)->text(3), "včera") << "shown as it came";
+
+    window.SetSort(3, false);
+    std::vector<std::string> subjects;
+    for (int i = 0; i < account->childCount(); ++i)
+        subjects.push_back(account->child(i)->text(1).toStdString());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Unreadable", "Monday", "Tuesday", "Wednesday"}))
+        << "by time, an unreadable date first; as text Monday would follow Wednesday";
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ::tzset();
+}
+
+TEST_F(ResultDlg, TheStatusColumnWidensAndShowsTheWholeErrorInItsTooltip) {
+    const std::string error(200, 'x');
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Engine.FAccounts[0].Error = 1;
+    engine::SetFieldText(Engine.FAccounts[0].ErrorText, error);
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.resize(800, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* tree = window.ResultTree();
+    EXPECT_EQ(tree->topLevelItem(0)->toolTip(1), QString::fromStdString(error));
+    QHeaderView* header = tree->header();
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
+    // The status column takes the spare width until the user resizes a column...
+    int others = 0;
+    for (int column : {0, 2, 3})
+        others += header->sectionSize(column);
+    EXPECT_EQ(header->sectionSize(1), tree->viewport()->width() - others);
+    // ...and then keeps what the user gave it, wider than the view if need be.
+    header->resizeSection(1, 2000);
+    window.resize(900, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), 2000);
 }
 
 TEST_F(ResultDlg, DetailsBoxStoresItsStateAndRefills) {
@@ -621,10 +710,11 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     EXPECT_EQ(window.result(), 6);
     ASSERT_EQ(Dialogs.calls.size(), 3u);
     EXPECT_EQ(Dialogs.calls[2].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[2].text,
-              QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
-                             "one@a.cz: „Small“ – Server není dostupný.\n"
-                             "one@a.cz: „Middle“ – Server není dostupný."));
+    // Why, in Czech, as the connection told it.
+    const QString refused = QStringLiteral("Nelze se připojit k serveru: server spojení odmítl (na tomto portu nic "
+                                           "nenaslouchá); zkontrolujte server a port.");
+    EXPECT_EQ(Dialogs.calls[2].text, QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\none@a.cz: „Small“ – ") +
+                                         refused + QStringLiteral("\none@a.cz: „Middle“ – ") + refused);
 }
 
 TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
@@ -708,7 +798,7 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
     EXPECT_FALSE(enabledDuringFetch);
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
-    EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("timed out")), -1)
+    EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("neodpověděl včas")), -1)
         << Dialogs.calls[0].text.toStdString();
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(Rows(*window.ResultTree()).size(), 7u) << "the tree stays as it was";
