@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -130,18 +131,18 @@ void TappDrelvan::BuildTrayMenu() {
     };
     add("mmAbout", QStringLiteral("Orvane Drelvan"), QIcon(), &TappDrelvan::cmAbout);
     menu.addSeparator()->setObjectName(QStringLiteral("N1"));
-    add("mmPrefs", QStringLiteral("Nastavení..."), image(imgPrefs), &TappDrelvan::cmPrefs);
-    add("pmStatus", QStringLiteral("Stav..."), image(imgStatus), &TappDrelvan::cmStatus);
+    add("mmPrefs", QStringLiteral("&Nastavení..."), image(imgPrefs), &TappDrelvan::cmPrefs);
+    add("pmStatus", QStringLiteral("S&tav..."), image(imgStatus), &TappDrelvan::cmStatus);
     menu.addSeparator()->setObjectName(QStringLiteral("N2"));
-    QAction* check = menu.addAction(image(imgCheck), QStringLiteral("Zkontrolovat schránku teď"));
+    QAction* check = menu.addAction(image(imgCheck), QStringLiteral("&Zkontrolovat schránku teď"));
     check->setObjectName(QStringLiteral("mmCheck"));
     connect(check, &QAction::triggered, this, [this] { Guarded([this] { FEngine->cmCheck(); }); });
     menu.addSeparator()->setObjectName(QStringLiteral("N4"));
-    add("mmSend", QStringLiteral("Poslat E-mail"), image(imgSend), &TappDrelvan::cmSend);
-    add("mmRunClient", QStringLiteral("Spustit poštovního klienta"), image(imgClient),
+    add("mmSend", QStringLiteral("&Poslat E-mail"), image(imgSend), &TappDrelvan::cmSend);
+    add("mmRunClient", QStringLiteral("Spustit p&oštovního klienta"), image(imgClient),
         &TappDrelvan::cmRunClient);
     menu.addSeparator()->setObjectName(QStringLiteral("N3"));
-    add("mmQuit", QStringLiteral("Konec"), QIcon(), &TappDrelvan::cmQuit);
+    add("mmQuit", QStringLiteral("&Konec"), QIcon(), &TappDrelvan::cmQuit);
 }
 
 void TappDrelvan::Guarded(const std::function<void()>& action) {
@@ -239,10 +240,35 @@ void TappDrelvan::FormShow() {
 }
 
 void TappDrelvan::closeEvent(QCloseEvent* event) {
+    // The window manager's close (its × or Alt+F4) would otherwise end the watching without
+    // a word; with a tray icon to come back through it hides the window as "Schovat" does.
+    if (!FEnding && !FOptions.NoNotificationArea) {
+        event->ignore();
+        Guarded([this] { bOKClick(); });
+        return;
+    }
     Guarded([this] { SavePrefs(); });
     event->accept();
     FTrayIcon->setVisible(false);
     emit closed();
+}
+
+void TappDrelvan::EndProgram() {
+    FEnding = true;
+    close();
+    FEnding = false; // a close refused along the way leaves the program running
+}
+
+void TappDrelvan::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Guarded([this] { bOKClick(); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TappDrelvan::ShowAtStartUp() {
+    if (FOptions.NoNotificationArea || FEngine->FAccounts.empty()) cmPrefs();
 }
 
 } // namespace app

@@ -18,8 +18,10 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QCheckBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -106,6 +108,9 @@ public:
     void FormCreate();
     /// Every show: preferences reloaded and shown, account tree rebuilt, taskbar button hidden.
     void FormShow();
+    /// After FormCreate: opens the settings window when it is the only way in (no
+    /// notification area) or when there is no account yet to watch.
+    void ShowAtStartUp();
 
     /// Rebuilds the account tree from the accounts, grouped by server.
     void FillAccountTree();
@@ -119,10 +124,11 @@ public:
     void LoadPrefsReportingOnce();
     /// Runs `change` on the accounts and saves them; while a pass runs it is applied as soon
     /// as the pass has ended, and the tree is rebuilt then. Rebuilds it at once when `refillNow`.
+    /// `applied` runs once the change is saved.
     void ChangeAccountsWhenFree(const std::function<void(engine::TAccounts&)>& change,
-                                bool refillNow = true);
+                                bool refillNow = true, const std::function<void()>& applied = {});
 
-    void cmAdd();       ///< new account (server of the focused node prefilled)
+    void cmAdd();       ///< new account (server of the focused node prefilled), checked at once
     void cmEdit();      ///< edit the focused account
     /// The account dialog on account `index` over `parent`; the accounts are saved when it
     /// is confirmed, and true is returned then.
@@ -166,8 +172,12 @@ signals:
     void closed();
 
 protected:
+    /// The window manager's close hides the window while a tray icon leads back to it; only
+    /// "Ukončit" and "Konec" end the program.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    /// Escape hides the window as "Schovat" does; Enter on an account node opens it.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -178,6 +188,10 @@ private:
     QWidget* BuildHeader();
     QWidget* BuildPrefsPage();
     void SetTaskbarButton(bool visible);
+    // Enables the commands that act on the focused account node.
+    void UpdateAccountCommands();
+    // Closes the window so that the program ends.
+    void EndProgram();
     void TreeChecking(QTreeWidgetItem* item);
     int FocusedAccount(bool accountNodeOnly) const;
     QString ExecutablePath() const;
@@ -203,6 +217,7 @@ private:
     bool FPageFilled = false;       // ShowPrefs has put the preferences on the page
     bool FPrefsProblemShown = false; // a damaged preference file was reported
     bool FFilling = false;
+    bool FEnding = false; // the close under way ends the program
 
     QLabel* Image1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -213,6 +228,11 @@ private:
     QWidget* Panel3 = nullptr;
     QTreeWidget* FTree = nullptr;
     QMenu* TreePopup = nullptr;
+    QAction* pmEdit = nullptr;
+    QAction* pmDel = nullptr;
+    QLabel* lNoAccounts = nullptr;
+    QPushButton* bEdit = nullptr;
+    QPushButton* bDel = nullptr;
     QLineEdit* eClient = nullptr;
     QToolButton* sbOpenEC = nullptr;
     QToolButton* SpeedButton1 = nullptr;

@@ -31,8 +31,8 @@ const char* const BusyText = "Právě probíhá spojení se servery. Zkuste to p
 // How often an account change that waits for a running pass tries again.
 constexpr int kChangeRetryMs = 200;
 
-// A fresh account is contacted on the POP3 port unless the user says otherwise.
-constexpr std::uint16_t DefaultPop3Port = 110;
+// How often a fresh account is checked.
+constexpr std::uint16_t DefaultIntervalMinutes = 10;
 
 } // namespace
 
@@ -61,15 +61,15 @@ void TappDrelvan::bOKClick() {
 
 void TappDrelvan::cmExit() {
     SavePrefs();
-    close();
+    EndProgram();
 }
 
 void TappDrelvan::cmQuit() {
-    close();
+    EndProgram();
 }
 
 void TappDrelvan::ChangeAccountsWhenFree(const std::function<void(TAccounts&)>& change,
-                                         bool refillNow) {
+                                         bool refillNow, const std::function<void()>& applied) {
     bool changed = false;
     try {
         changed = FEngine->ChangeAccounts(change);
@@ -79,12 +79,14 @@ void TappDrelvan::ChangeAccountsWhenFree(const std::function<void(TAccounts&)>& 
     }
     if (changed) {
         if (refillNow) FillAccountTree();
+        if (applied) applied();
         return;
     }
     // A pass began while the user was choosing (it lets events through): the change waits for
     // its end instead of being lost.
-    QTimer::singleShot(kChangeRetryMs, this,
-                       [this, change] { Guarded([&] { ChangeAccountsWhenFree(change, true); }); });
+    QTimer::singleShot(kChangeRetryMs, this, [this, change, applied] {
+        Guarded([&] { ChangeAccountsWhenFree(change, true, applied); });
+    });
 }
 
 bool TappDrelvan::RefusedWhileBusy() {
@@ -98,12 +100,22 @@ void TappDrelvan::cmAdd() {
     if (RefusedWhileBusy()) return;
     TAccount account;
     std::memset(&account, 0, sizeof account);
-    account.Port = DefaultPop3Port;
+    account.Port = engine::DefaultPop3Port;
+    // A new account is watched from the start; 0 minutes stays possible ("jen ručně").
+    account.Active = 1;
+    account.Interval = DefaultIntervalMinutes;
     const int focused = FocusedAccount(false);
     if (focused >= 0)
         std::memcpy(account.Server, FEngine->FAccounts[focused].Server, sizeof account.Server);
     if (!EditAccountDialog(this, account)) return;
-    ChangeAccountsWhenFree([account](TAccounts& accounts) { accounts.push_back(account); });
+    const bool active = account.Active != 0;
+    ChangeAccountsWhenFree([account](TAccounts& accounts) { accounts.push_back(account); }, true,
+                           [this, active] {
+                               // Watched at once: the timer runs for it, and a first check
+                               // tells whether it works (waiting while a window holds the tray).
+                               FEngine->UpdateTimer();
+                               if (active) FEngine->cmCheck();
+                           });
 }
 
 bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account) {
@@ -122,9 +134,11 @@ bool TappDrelvan::EditAccountAt(QWidget* parent, std::size_t index) {
     TAccount account = FEngine->FAccounts[index];
     if (!EditAccountDialog(parent, account)) return false;
     // Only what the dialog edits: a check that ran while it was open keeps its results.
-    ChangeAccountsWhenFree([index, account](TAccounts& accounts) {
-        if (index < accounts.size()) CopyEditedFields(account, accounts[index]);
-    });
+    ChangeAccountsWhenFree(
+        [index, account](TAccounts& accounts) {
+            if (index < accounts.size()) CopyEditedFields(account, accounts[index]);
+        },
+        true, [this] { FEngine->UpdateTimer(); }); // a changed interval or "Kontrolovat" counts now
     return true;
 }
 

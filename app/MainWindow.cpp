@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,6 +45,7 @@ constexpr int HeaderHeight = 56;
 constexpr int TreePanelWidth = 175;
 constexpr int TreePanelBorder = 10;
 const QColor VersionColour(240, 202, 166);
+const QColor HintColour(0, 0, 128); // navy, as the explanations of the account dialog
 
 QPixmap HeaderPicture(int index, int size) {
     const platform::IconSet set = platform::LoadIconSet(QStringLiteral("ilHeader"));
@@ -253,18 +255,22 @@ void TappDrelvan::BuildWindow() {
         QAction* add = TreePopup->addAction(QStringLiteral("Přidat schránku..."));
         add->setObjectName(QStringLiteral("pmAdd"));
         connect(add, &QAction::triggered, this, [this] { Guarded([this] { cmAdd(); }); });
-        QAction* edit = TreePopup->addAction(QStringLiteral("Upravit schránku..."));
-        edit->setObjectName(QStringLiteral("pmEdit"));
+        pmEdit = TreePopup->addAction(QStringLiteral("Upravit schránku..."));
+        pmEdit->setObjectName(QStringLiteral("pmEdit"));
+        connect(pmEdit, &QAction::triggered, this, [this] { Guarded([this] { cmEdit(); }); });
         TreePopup->addSeparator()->setObjectName(QStringLiteral("MenuItem6"));
-        QAction* del = TreePopup->addAction(QStringLiteral("Odebrat"));
-        del->setObjectName(QStringLiteral("pmDel"));
-        connect(del, &QAction::triggered, this, [this] { Guarded([this] { cmDel(); }); });
+        pmDel = TreePopup->addAction(QStringLiteral("Odebrat"));
+        pmDel->setObjectName(QStringLiteral("pmDel"));
+        connect(pmDel, &QAction::triggered, this, [this] { Guarded([this] { cmDel(); }); });
     }
     connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         // The node under the pointer is the one the menu's commands act on.
         if (QTreeWidgetItem* item = FTree->itemAt(at)) FTree->setCurrentItem(item);
+        UpdateAccountCommands();
         TreePopup->popup(FTree->viewport()->mapToGlobal(at));
     });
+    connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { UpdateAccountCommands(); });
+    FTree->installEventFilter(this); // Enter on an account node opens it
 
     // Right: the preferences page and the account buttons.
     auto* Panel1 = new QWidget(this);
@@ -272,12 +278,26 @@ void TappDrelvan::BuildWindow() {
     auto* right = new QVBoxLayout(Panel1);
     right->setContentsMargins(0, TreePanelBorder, TreePanelBorder, TreePanelBorder);
     right->addWidget(BuildPrefsPage(), 1);
+    // Without an account the window says how to begin.
+    lNoAccounts = new QLabel(QStringLiteral("Zatím nesledujete žádnou schránku. Přidejte ji "
+                                            "tlačítkem „Přidat...“."),
+                             Panel1);
+    lNoAccounts->setObjectName(QStringLiteral("lNoAccounts"));
+    lNoAccounts->setWordWrap(true);
+    QPalette hint = lNoAccounts->palette();
+    hint.setColor(QPalette::WindowText, HintColour);
+    lNoAccounts->setPalette(hint);
+    lNoAccounts->setVisible(false);
+    right->addWidget(lNoAccounts);
     auto* accountButtons = new QHBoxLayout;
-    accountButtons->addWidget(button("bAdd", QStringLiteral("Přidat..."), &TappDrelvan::cmAdd));
-    accountButtons->addWidget(button("bEdit", QStringLiteral("Upravit..."), &TappDrelvan::cmEdit));
-    accountButtons->addWidget(button("bDel", QStringLiteral("Odebrat"), &TappDrelvan::cmDel));
+    accountButtons->addWidget(button("bAdd", QStringLiteral("&Přidat..."), &TappDrelvan::cmAdd));
+    bEdit = button("bEdit", QStringLiteral("&Upravit..."), &TappDrelvan::cmEdit);
+    bDel = button("bDel", QStringLiteral("&Odebrat"), &TappDrelvan::cmDel);
+    accountButtons->addWidget(bEdit);
+    accountButtons->addWidget(bDel);
     accountButtons->addStretch(1);
     right->addLayout(accountButtons);
+    UpdateAccountCommands();
 
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
@@ -291,14 +311,14 @@ void TappDrelvan::BuildWindow() {
     Panel2->setFrameShape(QFrame::StyledPanel);
     auto* bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(TreePanelBorder, 6, TreePanelBorder, 6);
-    bottom->addWidget(button("bRun", QStringLiteral("Zobrazit stav..."), &TappDrelvan::cmStatus));
-    QPushButton* check = button("LbSpeedButton1", QStringLiteral("Zkontrolovat schránky"), nullptr);
+    bottom->addWidget(button("bRun", QStringLiteral("Zobrazit &stav..."), &TappDrelvan::cmStatus));
+    QPushButton* check = button("LbSpeedButton1", QStringLiteral("&Zkontrolovat schránky"), nullptr);
     check->disconnect(this);
     connect(check, &QPushButton::clicked, this,
             [this] { Guarded([this] { FEngine->cmCheck(); }); });
     bottom->addWidget(check);
     bottom->addStretch(1);
-    bottom->addWidget(button("BitBtn1", QStringLiteral("Ukončit"), &TappDrelvan::cmExit));
+    bottom->addWidget(button("BitBtn1", QStringLiteral("U&končit"), &TappDrelvan::cmExit));
     QPushButton* ok = button("bOK", QStringLiteral("OK"), &TappDrelvan::bOKClick);
     QFont bold = ok->font();
     bold.setBold(true);
@@ -321,6 +341,15 @@ void TappDrelvan::BuildWindow() {
 }
 
 bool TappDrelvan::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FTree && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            FocusedAccount(true) >= 0) {
+            Guarded([this] { cmEdit(); });
+            return true;
+        }
+        return false;
+    }
     if (watched == Image3 || watched == Image4) {
         // The pictures act as buttons: on release over them.
         if (event->type() == QEvent::MouseButtonRelease) {
@@ -459,6 +488,16 @@ void TappDrelvan::FillAccountTree() {
     FTree->setCurrentItem(nullptr);
     FTree->setUpdatesEnabled(true);
     FFilling = false;
+    lNoAccounts->setVisible(accounts.empty());
+    UpdateAccountCommands();
+}
+
+void TappDrelvan::UpdateAccountCommands() {
+    const bool account = FocusedAccount(true) >= 0;
+    bEdit->setEnabled(account);
+    bDel->setEnabled(account);
+    pmEdit->setEnabled(account);
+    pmDel->setEnabled(account);
 }
 
 QTreeWidgetItem* TappDrelvan::FindServerNode(const std::string& Server) const {

@@ -145,9 +145,6 @@ int main(int argc, char* argv[]) {
                      [&window] { ComeForward(window); });
 
     window.FormCreate();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        window.cmPrefs(); // nowhere to live but in a window
-    else if (window.TaskbarButtonVisible() && !window.isVisible())
-        window.showMinimized(); // the taskbar entry that leads to the settings
+    window.ShowAtStartUp();
     return QApplication::exec();
 }

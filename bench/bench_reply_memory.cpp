@@ -1,5 +1,7 @@
 // Peak memory of RetrieveHeader and RetrieveMessage for a reply of 32 MiB of three shapes:
-// bare LF after a short header, one-byte lines, and an ordinary message of 76-byte lines.
+// bare LF after a short header, one-byte lines, and an ordinary message of 76-byte lines;
+// and of CAPA, UIDL and LIST answered with a flood of 16 MiB (bare LF, or endless short
+// lines), which the client must stop reading at the list's own bound.
 // The replies come from a canned in-process transport, so that only the client's own memory
 // is measured. Method: the peak resident size (VmHWM) is reset through /proc/self/clear_refs
 // before each retrieval and read after it; the figure is that peak less the resident size
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -87,32 +90,39 @@ long StatusKb(const char* field) {
     return 0;
 }
 
-void BM_ReplyPeakMemory(benchmark::State& state) {
-    const bool header = state.range(0) == 0;
-    const std::string reply = Reply(int(state.range(1)));
-    const std::string greeting = "+OK ready\r\n";
-    const std::string list = "+OK 1 " + std::to_string(reply.size()) + "\r\n";
+// Runs `work` once per iteration and records its peak resident size above the size before it.
+template <class Work>
+long PeakKb(benchmark::State& state, Work work) {
     long peakKb = 0;
-    bool taken = false;
     for (auto _ : state) {
         state.PauseTiming();
         ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long startKb = StatusKb("VmRSS:");
         state.ResumeTiming();
-        {
-            pop3::TVopPOP pop(std::make_unique<TCannedTransport>(
-                std::vector<const std::string*>{&greeting, &list, &reply}));
-            pop.Host = "10.0.0.1";
-            pop.Connect();
-            mail::TVopMsg msg;
-            taken = header ? pop.RetrieveHeader(1, msg) : pop.RetrieveMessage(1, msg);
-            benchmark::DoNotOptimize(msg.Text.size());
-        }
+        work();
         state.PauseTiming();
         peakKb = std::max(peakKb, StatusKb("VmHWM:") - startKb);
         state.ResumeTiming();
     }
+    return peakKb;
+}
+
+void BM_ReplyPeakMemory(benchmark::State& state) {
+    const bool header = state.range(0) == 0;
+    const std::string reply = Reply(int(state.range(1)));
+    const std::string greeting = "+OK ready\r\n";
+    const std::string list = "+OK 1 " + std::to_string(reply.size()) + "\r\n";
+    bool taken = false;
+    const long peakKb = PeakKb(state, [&] {
+        pop3::TVopPOP pop(
+            std::make_unique<TCannedTransport>(std::vector<const std::string*>{&greeting, &list, &reply}));
+        pop.Host = "10.0.0.1";
+        pop.Connect();
+        mail::TVopMsg msg;
+        taken = header ? pop.RetrieveHeader(1, msg) : pop.RetrieveMessage(1, msg);
+        benchmark::DoNotOptimize(msg.Text.size());
+    });
     state.SetLabel(std::string(header ? "RetrieveHeader" : "RetrieveMessage") +
                    (state.range(1) == 0   ? " bare LF"
                     : state.range(1) == 1 ? " 1-byte lines"
@@ -124,6 +134,54 @@ void BM_ReplyPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_ReplyPeakMemory)
     ->ArgNames({"message", "shape"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A list reply that never ends within 16 MiB: bare LF, or lines of a listing's form.
+std::string Flood(int shape) {
+    std::string body = "+OK\r\n";
+    constexpr std::size_t kFloodSize = 16u * 1024 * 1024;
+    body.reserve(kFloodSize + 64);
+    if (shape == 0) {
+        body.append(kFloodSize, '\n');
+    } else {
+        for (int n = 1; body.size() < kFloodSize; ++n)
+            body += std::to_string(n % 65535 + 1) + " x" + std::to_string(n) + "\r\n";
+    }
+    return body + ".\r\n";
+}
+
+void BM_ListFloodPeakMemory(benchmark::State& state) {
+    const int command = int(state.range(0));
+    const std::string reply = Flood(int(state.range(1)));
+    const std::string greeting = "+OK ready\r\n";
+    std::string outcome;
+    const long peakKb = PeakKb(state, [&] {
+        pop3::TVopPOP pop(std::make_unique<TCannedTransport>(std::vector<const std::string*>{&greeting, &reply}));
+        pop.Host = "10.0.0.1";
+        pop.Connect();
+        try {
+            if (command == 0) {
+                pop.Capa();
+            } else if (command == 1) {
+                std::map<std::uint16_t, std::string> ids;
+                pop.ListUIDLs(ids);
+            } else {
+                pop3::TMailboxListing listing;
+                pop.ListMailbox(false, listing);
+            }
+            outcome = "taken";
+        } catch (const pop3::EVopPOPError&) {
+            outcome = "refused";
+        }
+    });
+    state.SetLabel(std::string(command == 0 ? "CAPA" : command == 1 ? "UIDL" : "LIST") +
+                   (state.range(1) == 0 ? " bare LF" : " short lines") + " (" + outcome + ")");
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+}
+BENCHMARK(BM_ListFloodPeakMemory)
+    ->ArgNames({"command", "shape"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

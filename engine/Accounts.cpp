@@ -107,8 +107,7 @@ void DecodeStoredPassword(TAccount& account) {
 // Fix-ups of every loaded record: no count survives a restart, and port 0 means 110.
 void AppendLoaded(TAccounts& accounts, TAccount& account) {
     account.MsgCount = 0;
-    if (account.Port == 0)
-        account.Port = 110;
+    account.Port = AccountPort(account);
     accounts.push_back(account);
 }
 

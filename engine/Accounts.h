@@ -98,6 +98,9 @@ struct TMsgHeader {
     // Digest of the header block at the load (see TVopMsg::HeaderDigest): without UIDL it
     // tells, with the size, whether number n still names this message.
     std::string HeaderDigest;
+    // Taken from an earlier load by its UID and size, not read in this one: before a
+    // deletion the header block is compared too, since a server may give an id again.
+    bool FromCache = false;
 };
 
 // The messages of one header load, account by account, in mailbox order.
@@ -133,6 +136,13 @@ bool SetFieldText(char (&field)[N], std::string_view text, std::size_t maxLen = 
     std::fill(field, field + N, '\0');
     std::copy(text.begin(), text.end(), field);
     return true;
+}
+
+// The POP3 port an account of port 0 means, in the file and on the network.
+constexpr std::uint16_t DefaultPop3Port = 110;
+// The account's port as it is contacted.
+inline std::uint16_t AccountPort(const TAccount& account) {
+    return account.Port == 0 ? DefaultPop3Port : account.Port;
 }
 
 // Stores a blocked word, which may fill its 100 bytes without a terminator.

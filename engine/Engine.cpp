@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/BlockedWords.h"
 #include "engine/ServerOps.h"
 #include "mail/ByteText.h"
 #include "platform/BootClock.h"
@@ -29,17 +30,6 @@ void SetErrorText(TAccount& account, std::string_view text) {
 std::string CacheKey(const TAccount& account) {
     return mail::Trim(FieldText(account.Server)) + '\n' + std::to_string(account.Port) + '\n' +
            mail::Trim(FieldText(account.UserName));
-}
-
-bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const std::string& upperText) {
-    const std::size_t count = WordCount(list);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!list[i].Enabled)
-            continue;
-        if (mail::Pos(mail::UpperCase(FieldText(list[i].Text)), upperText) > 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -266,6 +256,7 @@ void TDrelvanEngine::CheckMailboxes() {
         } cutShort{*this, a, statusBefore, errorBefore, scheduleBefore};
         try {
             TSessionNote& note = NoteFor(a);
+            const TSessionLimit limit(pop, pop3::kCheckSessionLimit);
             const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
             if (opened == TOpenResult::NoConnection) {
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
@@ -273,16 +264,7 @@ void TDrelvanEngine::CheckMailboxes() {
                 a.Status = asError;
             } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
-                const std::uint16_t n = pop.MsgCount;
-                if (n == 0)
-                    a.MsgCount = 0;
-                if (n > 0 && n != a.MsgCount) {
-                    a.MsgCount = n;
-                    sum += n;
-                    a.Status = asNewMail;
-                } else if (a.Status != asNewMail && a.Status != asError) {
-                    a.Status = asNone;
-                }
+                sum += TakeStat(a);
             } else {
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
@@ -310,6 +292,28 @@ void TDrelvanEngine::CheckMailboxes() {
     }
     if (FTrayState != tsNewMail && FTrayState != tsError)
         SetTrayState(tsIdle, 0);
+}
+
+int TDrelvanEngine::TakeStat(TAccount& a) {
+    const pop3::TVopPOP& pop = *FPOP;
+    if (pop.Failed) {
+        // The count is unknown, which is no empty mailbox.
+        SetErrorText(a, StatErrorText(pop));
+        a.Error = true;
+        a.Status = asError;
+        return 0;
+    }
+    const std::uint16_t n = pop.MsgCount;
+    if (n == 0)
+        a.MsgCount = 0;
+    if (n > 0 && n != a.MsgCount) {
+        a.MsgCount = n;
+        a.Status = asNewMail;
+        return n;
+    }
+    if (a.Status != asNewMail && a.Status != asError)
+        a.Status = asNone;
+    return 0;
 }
 
 TDrelvanEngine::TDue TDrelvanEngine::DueNow(const TAccount& a) const {
@@ -426,8 +430,8 @@ TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
 }
 
 void TDrelvanEngine::MarkBlocked(TAccount& account, TMsgHeader& header) const {
-    const bool sender = ListMatches(account.BlockedSenders, mail::UpperCase(header.From));
-    const bool subject = ListMatches(account.BlockedSubjects, mail::UpperCase(header.Subject));
+    const bool sender = ListMatches(account.BlockedSenders, CaselessText(HeaderFieldText(header.From)));
+    const bool subject = ListMatches(account.BlockedSubjects, CaselessText(HeaderFieldText(header.Subject)));
     header.Blocked = sender || subject;
     if (header.Blocked)
         ++account.BlockedCount;
@@ -452,6 +456,7 @@ bool TDrelvanEngine::LoadHeaders() {
         a.LastCheck = Now();
         try {
             TSessionNote& note = NoteFor(a);
+            const TSessionLimit limit(pop, pop3::kHeaderLoadSessionLimit);
             const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
             // The account's error first: the tray names it.
             if (opened == TOpenResult::NoConnection) {
@@ -460,12 +465,19 @@ bool TDrelvanEngine::LoadHeaders() {
                 SetTrayState(tsError, 0);
             } else if (opened == TOpenResult::Opened) {
                 pop.GetStat();
-                a.MsgCount = pop.MsgCount;
-                if (LoadAccountHeaders(i, a)) {
-                    // The messages loaded so far are still shown.
-                    SetErrorText(a, HeadersCutText);
+                if (pop.Failed) {
+                    // The count is unknown: the mailbox is not taken for empty, its headers kept.
+                    SetErrorText(a, StatErrorText(pop));
                     a.Error = true;
                     SetTrayState(tsError, 0);
+                } else {
+                    a.MsgCount = pop.MsgCount;
+                    if (LoadAccountHeaders(i, a)) {
+                        // The messages loaded so far are still shown.
+                        SetErrorText(a, HeadersCutText);
+                        a.Error = true;
+                        SetTrayState(tsError, 0);
+                    }
                 }
             } else {
                 SetErrorText(a, note.ErrorText);
@@ -512,19 +524,26 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     if (!pop.CapaRead()) pop.Capa();
 
     // With nothing kept and no pipelining the exchanges stay as they always were: LIST n and
-    // TOP n 0 one at a time, then the ids. Otherwise the ids come first, and a message seen
-    // before on this mailbox needs no TOP.
-    const bool idsFirst = !cache.empty() || pop.CanPipeline();
-    std::map<std::uint16_t, std::string> ids;
-    if (idsFirst && !pop.ListUIDLs(ids)) {
-        ids.clear();
-        // A server without ids can find nothing again; a lost connection fails below.
-        if (pop.Connected) cache.clear();
+    // TOP n 0 one at a time, then the ids. Otherwise ids and sizes of the whole mailbox come
+    // first, and a message seen before on this mailbox needs no TOP, as long as its id still
+    // names a message of the same size.
+    const bool listFirst = !cache.empty() || pop.CanPipeline();
+    pop3::TMailboxListing listing;
+    if (listFirst) {
+        pop.ListMailbox(true, listing);
+        // Without ids nothing can be found again, and without sizes nothing kept is checked.
+        if (!listing.IdsListed || !listing.SizesListed) cache.clear();
     }
     auto idOf = [&](std::uint16_t n) {
-        const auto id = ids.find(n);
-        return id == ids.end() ? std::string() : id->second;
+        const auto id = listing.Ids.find(n);
+        return id == listing.Ids.end() ? std::string() : id->second;
     };
+    for (const auto& [n, id] : listing.Ids) {
+        const auto kept = cache.find(id);
+        const auto size = listing.Sizes.find(n);
+        if (kept != cache.end() && (size == listing.Sizes.end() || size->second != kept->second.Size))
+            cache.erase(kept);
+    }
     std::vector<std::uint16_t> wanted;
     for (const std::uint16_t n : numbers)
         if (!cache.contains(idOf(n)))
@@ -558,6 +577,7 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
             h.HeaderDigest = e.HeaderDigest;
             h.HasAttachment = e.HasAttachment;
             h.UID = uid;
+            h.FromCache = true;
             got.push_back(std::move(h));
             bytes.push_back(e.Bytes);
             ++progress.Done;
@@ -566,7 +586,7 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     };
     bool stopped = false;
     std::size_t nextWanted = 0;
-    pop.RetrieveHeaders(wanted, [&](pop3::THeaderBlock& block) {
+    pop.RetrieveHeaders(wanted, listing.Sizes, [&](pop3::THeaderBlock& block) {
         if (!addKept(block.Number) || !admit(block.Taken ? block.Bytes : 0)) {
             stopped = true;
             return false;
@@ -599,12 +619,15 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     });
     if (!stopped) addKept(65536);
     report();
-    if (!idsFirst && !got.empty() && pop.Connected) {
+    if (!listFirst && !got.empty() && pop.Connected) {
         // One exchange names every message, so a later deletion can tell whether number n is
         // still the message shown. Without UIDL the size and the header block's digest stand in.
+        std::map<std::uint16_t, std::string> ids;
         pop.ListUIDLs(ids);
-        for (std::size_t j = 0; j < got.size(); ++j)
-            got[j].UID = idOf(numbers[j]);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            const auto id = ids.find(numbers[j]);
+            got[j].UID = id == ids.end() ? std::string() : id->second;
+        }
     }
     // What the mailbox no longer holds leaves the cache; a cut load keeps what lies beyond.
     THeaderCache seen;
@@ -665,7 +688,13 @@ bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
     const std::size_t space = reply.find(' ');
     if (space == std::string::npos || mail::StrToIntDef(reply.substr(0, space), 0) != n)
         return false;
-    return mail::Trim(std::string_view(reply).substr(space + 1)) == header.UID;
+    if (mail::Trim(std::string_view(reply).substr(space + 1)) != header.UID)
+        return false;
+    // A header kept from an earlier load was found again by its id alone; a server that
+    // gave the id to another message of the same size must not make that one go.
+    if (!header.FromCache)
+        return true;
+    return !header.HeaderDigest.empty() && pop.HeaderDigest(n) == header.HeaderDigest;
 }
 
 void TDrelvanEngine::UpdateTimer() {

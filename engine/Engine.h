@@ -209,6 +209,9 @@ private:
     // client's MaxHeaderTotal.
     bool LoadAccountHeaders(std::size_t index, TAccount& account);
     void AddHeader(std::size_t index, TAccount& account, std::size_t position, TMsgHeader header);
+    // The outcome of STAT for an account of the check pass: its count and Status, or its
+    // error; returns the count when it is news.
+    int TakeStat(TAccount& a);
     TSessionNote& NoteFor(const TAccount& account);
     // How an account is due in the pass about to run.
     enum class TDue { No, OnGrid, OffGrid };

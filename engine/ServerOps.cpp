@@ -2,6 +2,8 @@
 
 #include "mail/ByteText.h"
 
+#include <algorithm>
+
 #include <exception>
 
 namespace engine {
@@ -43,8 +45,7 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
     pop.UserPasswd = mail::Trim(FieldText(account.Password));
     pop.UserId = mail::Trim(FieldText(account.UserName));
     pop.Host = mail::Trim(FieldText(account.Server));
-    // A port of 0 cannot be contacted; the accounts file reads it as 110 too.
-    pop.Port = std::to_string(account.Port == 0 ? 110 : account.Port);
+    pop.Port = std::to_string(AccountPort(account));
     pop.Security = pop3::TTlsMode::Auto;
     pop.TlsSeenBefore = false;
     pop.PinnedCertificates.clear();
@@ -169,6 +170,15 @@ std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certif
     return text.substr(0, CutLength(text, MaxFieldText));
 }
 
+std::string StatErrorText(const pop3::TVopPOP& pop) {
+    // A reply means a refusal (or nonsense); none means the connection went.
+    if (pop.ReplyStatus.empty()) return "Spojení se serverem se přerušilo při zjišťování počtu zpráv (STAT).";
+    std::string text = "Server nesdělil počet zpráv (STAT).";
+    if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+        text += " Server: " + words;
+    return text.substr(0, CutLength(text, MaxFieldText));
+}
+
 TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note) {
     note = {};
     GiveAccount(pop, account, trust);
@@ -211,6 +221,61 @@ TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     return result;
 }
 
+TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
+                         const TServerTrust* trust) {
+    TTrialOutcome outcome;
+    GiveAccount(pop, account, trust);
+    switch (security) { // the choice on the screen, not the stored one
+    case TSecurity::Auto:
+        pop.Security = pop3::TTlsMode::Auto;
+        break;
+    case TSecurity::ImplicitTls:
+        pop.Security = pop3::TTlsMode::Implicit;
+        break;
+    case TSecurity::StartTls:
+        pop.Security = pop3::TTlsMode::StartTls;
+        break;
+    case TSecurity::None:
+        pop.Security = pop3::TTlsMode::None;
+        break;
+    }
+    const pop3::TNotifyEvent onConnect = pop.OnConnect;
+    pop.OnConnect = [&outcome, onConnect](void* sender) {
+        outcome.Reached = true;
+        if (onConnect) onConnect(sender);
+    };
+    try {
+        pop.Connect();
+        if (!pop.Failed && pop.Login()) {
+            // STAT asked directly: the count is all a trial needs.
+            pop.SendText("STAT\r\n");
+            pop.ReadReply();
+            outcome.LoggedIn = !pop.Failed;
+            if (outcome.LoggedIn) {
+                const std::string& reply = pop.LastReply; // "count size"
+                outcome.MsgCount = std::uint16_t(std::clamp(
+                    mail::StrToIntDef(reply.substr(0, reply.find(' ')), 0), 0, 65535));
+            } else {
+                outcome.ErrorText = "Server odmítl přečíst stav schránky (STAT).";
+                if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+                    outcome.ErrorText += " Server: " + words;
+            }
+        }
+        if (!outcome.LoggedIn && outcome.ErrorText.empty()) outcome.ErrorText = SessionErrorText(pop);
+    } catch (const std::exception& e) {
+        outcome.ErrorText = e.what();
+    }
+    outcome.Failure = pop.LoginFailure;
+    outcome.Protection = outcome.Reached ? pop.Protection : std::string();
+    if (pop.LoginFailure == pop3::TLoginFailure::Certificate)
+        outcome.Refused = TCertificateView::FromDer(
+            QByteArray::fromStdString(pop.RefusedCertificate),
+            QString::fromStdString(CertificateReasonText(pop.CertificateProblems)));
+    QuitQuietly(pop);
+    pop.OnConnect = onConnect;
+    return outcome;
+}
+
 TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg) {
     const TAccount& account = AccountOf(engine, ref);
     pop3::TVopPOP& pop = engine.POP();
@@ -248,8 +313,14 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
             }
             break;
         }
-        // QUIT makes the deletion take effect.
-        pop.Quit();
+        // QUIT makes the deletion take effect; only the server's answer says it did.
+        if (outcome.Problem.empty() && !outcome.Changed && pop.Connected) {
+            if (!pop.QuitConfirmed())
+                outcome.Problem = pop.LastReply.empty() ? "Server nepotvrdil smazání zprávy."
+                                                        : ServerWords(pop.LastReply, pop.UserPasswd);
+        } else {
+            pop.Quit();
+        }
     } catch (const std::exception& e) {
         QuitQuietly(pop);
         outcome.Problem = e.what();

@@ -7,7 +7,9 @@
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,43 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
 // whole cut to fit the account's error text. Empty when the client gives no reason.
 std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason = {});
 
+// The Czech text for a STAT that failed (refused, out of form, or its connection lost), with
+// the server's words where there are any.
+std::string StatErrorText(const pop3::TVopPOP& pop);
+// Bounds every session opened while it lives (see TVopPOP::SessionLimit).
+class TSessionLimit {
+public:
+    TSessionLimit(pop3::TVopPOP& pop, std::chrono::milliseconds limit) : FPop(pop) { FPop.SessionLimit = limit; }
+    ~TSessionLimit() { FPop.SessionLimit = {}; }
+    TSessionLimit(const TSessionLimit&) = delete;
+    TSessionLimit& operator=(const TSessionLimit&) = delete;
+
+private:
+    pop3::TVopPOP& FPop;
+};
 // The Czech reason for certificate problems ("; " between several).
 std::string CertificateReasonText(const std::vector<platform::TCertificateProblem>& problems);
 
 // Connects, logs in and reads STAT for one account.
 TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust = nullptr,
                         TSessionNote* note = nullptr);
+
+// What trying an account's settings found; nothing of it is stored anywhere.
+struct TTrialOutcome {
+    bool LoggedIn = false;       // connected, logged in and STAT answered
+    bool Reached = false;        // the server's address and port took the connection
+    std::uint16_t MsgCount = 0;  // from STAT
+    std::string Protection;      // "none", "stls" or "tls" as far as the session got
+    pop3::TLoginFailure Failure = pop3::TLoginFailure::None;
+    std::string ErrorText;       // the reason with the server's words; empty when none is known
+    std::optional<TCertificateView> Refused; // the certificate that was refused
+};
+
+// Connects, logs in and reads STAT with `account` as it stands and the security choice
+// `security`, using what trust knows of the server (trusted certificates, TLS seen before)
+// without recording anything, then ends the session.
+TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
+                         const TServerTrust* trust);
 
 // One message of the last header load, as the windows name it.
 struct TMsgRef {

@@ -113,10 +113,6 @@ QString AccountHost(const TAccount& account) {
     return QString::fromStdString(LowerAscii(mail::Trim(FieldText(account.Server))));
 }
 
-std::uint16_t AccountPort(const TAccount& account) {
-    return account.Port == 0 ? 110 : account.Port;
-}
-
 TServerTrust::TServerTrust(platform::IPrefStore& prefs, std::unique_ptr<platform::IPrefStore> certificates)
     : FPrefs(prefs), FCertificates(std::move(certificates)) {}
 

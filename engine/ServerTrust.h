@@ -97,7 +97,5 @@ struct TSessionNote {
 
 /// The server of an account as its key part: trimmed, lower case (windows-1250 text).
 QString AccountHost(const TAccount& account);
-/// The account's port as it is contacted (0 reads as 110).
-std::uint16_t AccountPort(const TAccount& account);
 
 } // namespace engine

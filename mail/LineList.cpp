@@ -72,10 +72,16 @@ void TLineList::append(TLineSpan lines) {
 }
 
 void TLineList::Truncate(std::size_t count) {
+    if (count == 0 && IsView()) {
+        *this = TLineList();
+        return;
+    }
     if (count >= FCount) {
         DiscardOpen();
         return;
     }
+    if (IsView())
+        Own();
     const TLinePos pos = At(count);
     FText.resize(pos.FText);
     FTextEnd = pos.FText;
@@ -84,7 +90,13 @@ void TLineList::Truncate(std::size_t count) {
     FCount = count;
 }
 
+void TLineList::clear() {
+    Truncate(0);
+}
+
 void TLineList::reserve(std::size_t bytes, std::size_t lines) {
+    if (IsView())
+        Own();
     const std::size_t before = FText.capacity();
     Grow(FText, bytes);
     if (FText.capacity() != before)
@@ -98,12 +110,72 @@ std::size_t TLineList::CapacityBytes() const {
 }
 
 bool operator==(const TLineList& a, const TLineList& b) {
-    // Equal lines are written alike, lengths included.
-    return a.FCount == b.FCount && a.Text() == b.Text() && a.FLengths == b.FLengths;
+    if (a.FCount != b.FCount)
+        return false;
+    // Equal lines of two lists that hold them are written alike, lengths included.
+    if (!a.IsView() && !b.IsView())
+        return a.Text() == b.Text() && a.FLengths == b.FLengths;
+    return std::equal(a.begin(), a.end(), b.begin());
 }
 
 bool operator==(const TLineList& a, const TStringList& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void TLineList::Own() {
+    TLineList owned;
+    owned.reserve(TextBytes(), FCount);
+    for (const std::string_view line : *this)
+        owned.push_back(line);
+    *this = std::move(owned);
+}
+
+void TLineList::View(std::string_view text) {
+    *this = TLineList();
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
+    if (text.empty())
+        return;
+    FView = text.data();
+    FGapBits = 2;
+    // One line per LF, plus the lone CRs; most lengths of mail lines take two bytes here.
+    const TBreakCounts counts = CountBreaks(text);
+    const std::size_t lines = counts.LF + (counts.CR - counts.CRLF) + 1;
+    FLengths.reserve(2 * lines);
+    FMarks.reserve(lines / kMarkEvery + 1);
+    const auto add = [this](std::size_t length, std::size_t gap) {
+        if (FCount % kMarkEvery == 0)
+            FMarks.push_back({FTextEnd, FLengths.size()});
+        WriteLength(length << 2 | gap);
+        FTextEnd += length + gap;
+        FBreakBytes += gap;
+        ++FCount;
+        EventStep();
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (counts.CR == counts.CRLF) {
+        // Every CR starts a CR LF pair: the LFs alone end the lines.
+        while (p < end) {
+            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (lf == nullptr) {
+                add(std::size_t(end - p), 0);
+                break;
+            }
+            const bool pair = lf > p && lf[-1] == '\r';
+            add(std::size_t(lf - p) - (pair ? 1 : 0), pair ? 2 : 1);
+            p = lf + 1;
+        }
+        return;
+    }
+    ForEachLine(text, [&](std::string_view line) {
+        // The break after the line: CR LF, a lone CR or LF, or none at the very end.
+        const char* const after = line.data() + line.size();
+        std::size_t gap = 0;
+        if (after < end)
+            gap = *after == '\r' && after + 1 < end && after[1] == '\n' ? 2 : 1;
+        add(line.size(), gap);
+    });
 }
 
 void AppendLines(std::string_view text, TLineList& lines) {

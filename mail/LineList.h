@@ -1,7 +1,8 @@
 #pragma once
 // A compact list of byte lines: the bytes of all lines in one buffer, and each line's length
 // in a byte or two. A mail of millions of short or empty lines then costs a few bytes per
-// line instead of a string object per line.
+// line instead of a string object per line. A list can also view a text held by its caller
+// (see View): it then keeps only the lengths, and no byte of the text is copied.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -75,7 +76,8 @@ public:
     std::string_view front() const { return *FFirst; }
     // The lines from `offset` on, at most `count` of them.
     TLineSpan subspan(std::size_t offset, std::size_t count = std::size_t(-1)) const;
-    // Bytes of the lines together, without line breaks.
+    // Bytes the lines take in their list's text: without line breaks, but with them for a list
+    // that views a text, so an upper bound of the bytes of the lines together.
     std::size_t TextBytes() const { return FLast.FText - FFirst.FText; }
 
 private:
@@ -99,6 +101,13 @@ public:
     bool empty() const { return FCount == 0; }
     TLinePos begin() const;
     TLinePos end() const { return TLinePos(this, FCount, FTextEnd, FLengths.size()); }
+
+    // Views the lines of `text`, split as AppendLines splits it, in place of what the list
+    // held: the lines are read from the caller's text, which must outlive the list (and its
+    // copies) unchanged. Any later change but clear() first copies the lines into the list.
+    void View(std::string_view text);
+    // Whether the list views a text it does not hold.
+    bool IsView() const { return FGapBits != 0; }
     // The line at a 0-based position: a jump, so walks step through begin()..end() instead.
     std::string_view operator[](std::size_t i) const { return *At(i); }
     std::string_view front() const { return *begin(); }
@@ -114,24 +123,38 @@ public:
     void pop_back() { Truncate(FCount - 1); }
     // Keeps the first `count` lines.
     void Truncate(std::size_t count);
-    // Removes every line; the room stays.
-    void clear() { Truncate(0); }
+    // Removes every line; the room stays. A view is let go.
+    void clear();
     // Room for `bytes` more bytes of text and `lines` more lines.
     void reserve(std::size_t bytes, std::size_t lines);
 
     // A line built a piece at a time: the open line follows the last line and joins the
-    // list at CloseLine.
-    void AppendOpen(std::string_view piece) { FText.append(piece); }
-    std::string_view OpenLine() const { return std::string_view(FText).substr(FTextEnd); }
+    // list at CloseLine. A view has no open line.
+    void AppendOpen(std::string_view piece) {
+        if (IsView())
+            Own();
+        FText.append(piece);
+    }
+    std::string_view OpenLine() const {
+        return IsView() ? std::string_view() : std::string_view(FText).substr(FTextEnd);
+    }
     // Removes the first `count` bytes of the open line.
-    void EraseOpen(std::size_t count) { FText.erase(FTextEnd, count); }
-    void DiscardOpen() { FText.resize(FTextEnd); }
+    void EraseOpen(std::size_t count) {
+        if (!IsView())
+            FText.erase(FTextEnd, count);
+    }
+    void DiscardOpen() {
+        if (!IsView())
+            FText.resize(FTextEnd);
+    }
     void CloseLine();
 
     // Bytes of all lines together, without line breaks.
-    std::size_t TextBytes() const { return FTextEnd; }
-    // The bytes of all lines together, without line breaks.
-    std::string_view Text() const { return std::string_view(FText).substr(0, FTextEnd); }
+    std::size_t TextBytes() const { return FTextEnd - FBreakBytes; }
+    // The bytes of all lines together, without line breaks; empty for a view.
+    std::string_view Text() const {
+        return IsView() ? std::string_view() : std::string_view(FText).substr(0, FTextEnd);
+    }
     // Memory the list holds, set aside room included.
     std::size_t CapacityBytes() const;
 
@@ -140,6 +163,17 @@ public:
 
 private:
     friend class TLinePos;
+    // A view becomes a list that holds its lines.
+    void Own();
+    // Where the lines' bytes are.
+    const char* Data() const { return IsView() ? FView : FText.data(); }
+    void WriteLength(std::size_t value) {
+        while (value >= 0x80) {
+            FLengths.push_back(static_cast<unsigned char>(value | 0x80));
+            value >>= 7;
+        }
+        FLengths.push_back(static_cast<unsigned char>(value));
+    }
     // Reads the length written at `at` and moves `at` past it.
     static std::size_t ReadLength(const unsigned char* data, std::size_t& at) {
         std::size_t value = 0;
@@ -163,7 +197,12 @@ private:
     std::string FText;
     std::size_t FTextEnd = 0;  // end of the lines; the open line follows
     // Line lengths, 7 bits to a byte, low bits first; the top bit says that more follow.
+    // In a view, each length is shifted left by FGapBits and its low bits hold the size of
+    // the line break that follows it in the text (0, 1 or 2).
     std::vector<unsigned char> FLengths;
+    const char* FView = nullptr;   // the viewed text
+    unsigned char FGapBits = 0;    // 2 in a view, else 0
+    std::size_t FBreakBytes = 0;   // bytes of the line breaks in a view's text
     std::vector<TMark> FMarks;
     std::size_t FCount = 0;
 };
@@ -171,25 +210,24 @@ private:
 // Read and stepped in the walks over every line, so kept inline.
 inline std::string_view TLinePos::operator*() const {
     std::size_t at = FLength;
-    const std::size_t length = TLineList::ReadLength(FList->FLengths.data(), at);
-    return std::string_view(FList->FText.data() + FText, length);
+    const std::size_t value = TLineList::ReadLength(FList->FLengths.data(), at);
+    return std::string_view(FList->Data() + FText, value >> FList->FGapBits);
 }
 
 inline TLinePos& TLinePos::operator++() {
-    FText += TLineList::ReadLength(FList->FLengths.data(), FLength);
+    const std::size_t value = TLineList::ReadLength(FList->FLengths.data(), FLength);
+    const unsigned bits = FList->FGapBits;
+    FText += (value >> bits) + (value & ((1u << bits) - 1));
     ++FIndex;
     return *this;
 }
 
 inline void TLineList::CloseLine() {
+    if (IsView())
+        Own();
     if (FCount % kMarkEvery == 0)
         FMarks.push_back({FTextEnd, FLengths.size()});
-    std::size_t length = FText.size() - FTextEnd;
-    while (length >= 0x80) {
-        FLengths.push_back(static_cast<unsigned char>(length | 0x80));
-        length >>= 7;
-    }
-    FLengths.push_back(static_cast<unsigned char>(length));
+    WriteLength(FText.size() - FTextEnd);
     FTextEnd = FText.size();
     ++FCount;
 }

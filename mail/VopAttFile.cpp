@@ -25,6 +25,19 @@ std::size_t TotalSize(TLineSpan lines) {
     return lines.TextBytes();
 }
 
+// The extension of `name`: from its last dot on, provided no backslash or colon follows it.
+std::string_view ExtensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.find_first_of("\\:", dot) == std::string_view::npos)
+        return name.substr(dot);
+    return {};
+}
+
+std::string MediaTypeForExtension(std::string_view ext) {
+    std::string type = platform::ContentTypeForExtension(ext);
+    return type.empty() ? std::string("application/octet-stream") : type;
+}
+
 } // namespace
 
 // ---- TAttachedFile -------------------------------------------------------------------------
@@ -137,7 +150,13 @@ TAttachedFile& TAttachedFiles::AddFile(const std::string& name) {
     const std::size_t sep = name.find_last_of("\\:");
     item->FileName = sep == std::string::npos ? name : name.substr(sep + 1);
     item->FullName = name;
-    item->ContentType = ContentTypeFromExt(name);
+    // A look-up in the system's database costs microseconds: a message of many attachments
+    // asks once per extension. The key keeps the case, as the database may tell cases apart.
+    const std::string_view ext = ExtensionOf(name);
+    auto known = FTypes.find(ext);
+    if (known == FTypes.end())
+        known = FTypes.emplace(std::string(ext), MediaTypeForExtension(ext)).first;
+    item->ContentType = known->second;
     FItems.push_back(std::move(item));
     return *FItems.back();
 }
@@ -145,12 +164,7 @@ TAttachedFile& TAttachedFiles::AddFile(const std::string& name) {
 // ---- Media type ----------------------------------------------------------------------------
 
 std::string ContentTypeFromExt(std::string_view name) {
-    std::string_view ext;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && name.find_first_of("\\:", dot) == std::string_view::npos)
-        ext = name.substr(dot);
-    std::string type = platform::ContentTypeForExtension(ext);
-    return type.empty() ? std::string("application/octet-stream") : type;
+    return MediaTypeForExtension(ExtensionOf(name));
 }
 
 } // namespace mail

@@ -1,5 +1,7 @@
 #pragma once
 // Attached files of a message: their names, media type and decoded content.
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +68,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<TAttachedFile>> FItems;
+    // Media types already looked up, by extension.
+    std::map<std::string, std::string, std::less<>> FTypes;
 };
 
 // Media type registered for the extension of `name`, or "application/octet-stream".

@@ -378,10 +378,8 @@ void TVopMsg::SetRawMail(TLineList lines) {
 }
 
 void TVopMsg::SetRawText(std::string_view text) {
-    TLineList lines;
-    AppendLines(text, lines);
-    RawMail = std::move(lines);
-    // AppendLines leaves no line break and no NUL byte in a line.
+    RawMail.View(text);
+    // The split leaves no line break and no NUL byte in a line.
     Parse(true);
 }
 

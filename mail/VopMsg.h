@@ -35,7 +35,9 @@ public:
     // RawMail is kept.
     void SetRawMail(TLineList lines);
     // Parses the message from its source text, split into lines as SplitLines splits it,
-    // with the result of SetRawMail(SplitLines(text)).
+    // with the result of SetRawMail(SplitLines(text)). RawMail views the text without a copy:
+    // while RawMail is kept (ClearRawMailAfterParse false, or after a failed parse) the
+    // caller keeps the text alive and unchanged.
     void SetRawText(std::string_view text);
     // Parses lines none of which holds a CR or LF, as SetRawMail would parse them;
     // `mayHoldNul` says whether a line may hold a NUL byte. The list is taken (moved in).

@@ -44,7 +44,7 @@ MsgResult SystemDialogs::Message(QWidget* parent, MsgKind kind, const QString& t
     } else {
         yes = box.addButton(QStringLiteral("Ano"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("Ne"), QMessageBox::NoRole);
-        box.setDefaultButton(yes);
+        box.setDefaultButton(buttons == MsgButtons::YesNoDefaultNo ? no : yes);
         box.setEscapeButton(no);
         if (buttons == MsgButtons::YesNoCancel) {
             cancel = box.addButton(QStringLiteral("Zrušit"), QMessageBox::RejectRole);
@@ -61,6 +61,7 @@ MsgResult SystemDialogs::Message(QWidget* parent, MsgKind kind, const QString& t
     case MsgButtons::Ok:
         return MsgResult::Ok;
     case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo:
         return MsgResult::No;
     case MsgButtons::YesNoCancel:
         return MsgResult::Cancel;

@@ -11,8 +11,9 @@ namespace platform {
 /// What a message box is about; decides its icon.
 enum class MsgKind { Information, Warning, Question, Error };
 
-/// The buttons a message box offers.
-enum class MsgButtons { Ok, YesNo, YesNoCancel };
+/// The buttons a message box offers. YesNoDefaultNo puts Enter on No, for a question whose
+/// Yes cannot be undone.
+enum class MsgButtons { Ok, YesNo, YesNoCancel, YesNoDefaultNo };
 
 /// The button that closed a message box (closing it otherwise counts as No, Cancel or OK).
 enum class MsgResult { Ok, Yes, No, Cancel };

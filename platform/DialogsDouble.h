@@ -49,7 +49,8 @@ public:
         unexpected.push_back("message: " + title.toStdString() + ": " + text.toStdString());
         switch (buttons) {
         case MsgButtons::Ok: return MsgResult::Ok;
-        case MsgButtons::YesNo: return MsgResult::No;
+        case MsgButtons::YesNo:
+        case MsgButtons::YesNoDefaultNo: return MsgResult::No;
         case MsgButtons::YesNoCancel: return MsgResult::Cancel;
         }
         return MsgResult::Cancel;
@@ -74,7 +75,8 @@ private:
     static bool Offers(MsgButtons buttons, MsgResult result) {
         switch (buttons) {
         case MsgButtons::Ok: return result == MsgResult::Ok;
-        case MsgButtons::YesNo: return result == MsgResult::Yes || result == MsgResult::No;
+        case MsgButtons::YesNo:
+        case MsgButtons::YesNoDefaultNo: return result == MsgResult::Yes || result == MsgResult::No;
         case MsgButtons::YesNoCancel: return result != MsgResult::Ok;
         }
         return false;

@@ -3,6 +3,7 @@
 // mailbox commands and the retrieval of messages and header blocks.
 #include "mail/ByteText.h"
 #include "platform/Transport.h"
+#include "pop3/Limits.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,33 +37,6 @@ using TOnDeleteEvent = std::function<void(void* Sender, std::uint16_t MsgIndex)>
 using TSocketNotifyEvent = std::function<void(void* Sender, platform::ITransport& Socket)>;
 using TToFromSocketEvent = std::function<void(void* Sender, const std::string& s)>;
 
-// Bytes one receive asks for.
-inline constexpr std::size_t kReceiveChunkSize = 1024;
-// A reply line longer than this is taken as it stands, without waiting for its CR LF.
-inline constexpr std::size_t kMaxReplyLineLength = 64 * 1024;
-// A multi-line response larger than this is refused (the retrieval fails with 2004).
-inline constexpr std::int64_t kMaxTransferSize = std::int64_t(512) * 1024 * 1024;
-
-// A header block (TOP n 0) larger than this is refused (2004) and the message left empty;
-// the connection goes on with the next one.
-inline constexpr std::int64_t kMaxHeaderBlockSize = 1024 * 1024;
-// RetrieveAllHeaders stops once the header blocks taken add up to this (see HeadersCut).
-inline constexpr std::int64_t kMaxHeaderTotal = std::int64_t(64) * 1024 * 1024;
-
-// A one-line reply (and the status line of a multi-line one) must be whole within this,
-// however steadily its bytes trickle in.
-inline constexpr std::chrono::milliseconds kReplyTimeout{60000};
-// The rest of a multi-line response must bring kMinWindowBytes within each window of this
-// length (1 KiB/s on average), or it fails with a time-out.
-inline constexpr std::chrono::milliseconds kTransferWindow{60000};
-inline constexpr std::int64_t kMinWindowBytes = 60 * 1024;
-
-// The window of a pipelined header load (RFC 2449 PIPELINING): commands sent and not yet
-// answered, and their bytes. The commands in flight always fit the socket buffers, so the
-// client never blocks sending while the server waits for it to read.
-inline constexpr std::size_t kPipelineDepth = 128;
-inline constexpr std::size_t kPipelineBytes = 4096;
-
 // Codes that the error routine reports for refused commands.
 inline constexpr int kErrLogin = 2001;
 inline constexpr int kErrDelete = 2003;
@@ -81,6 +55,20 @@ struct THeaderBlock {
 };
 // Takes each header block of RetrieveHeaders in order; false stops the load there.
 using THeaderSink = std::function<bool(THeaderBlock& block)>;
+
+// The whole mailbox as UIDL and LIST name it, message number -> unique id and size.
+struct TMailboxListing {
+    std::map<std::uint16_t, std::string> Ids;
+    std::map<std::uint16_t, std::int64_t> Sizes;
+    bool IdsListed = false;   // UIDL was answered (false: refused or not asked)
+    bool SizesListed = false; // LIST was answered
+};
+
+// What one multi-line response may bring in all: bytes, and the time from its status line.
+struct TReplyBound {
+    std::int64_t MaxBytes = kMaxTransferSize;
+    std::chrono::milliseconds Total = TransferTimeFor(kMaxTransferSize);
+};
 // How a session is protected.
 enum class TTlsMode {
     Auto,     // implicit TLS on TlsPort, else STLS when the server offers it
@@ -134,6 +122,9 @@ public:
     std::chrono::milliseconds ReplyTimeout = kReplyTimeout;
     std::chrono::milliseconds TransferWindow = kTransferWindow;
     std::int64_t MinWindowBytes = kMinWindowBytes;
+    // The longest a session may last from Connect, whatever its replies; 0: no bound beyond
+    // each reply's own. The caller sets it before Connect (see kCheckSessionLimit).
+    std::chrono::milliseconds SessionLimit{0};
 
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;
@@ -190,7 +181,8 @@ public:
     bool CapaRead() const { return FCapaRead; }
     // RetrieveHeaders will pipeline: UsePipelining and the server lists PIPELINING.
     bool CanPipeline() const { return UsePipelining && HasCapability("PIPELINING"); }
-    // STAT into MsgCount, then LAST into NewCount.
+    // STAT into MsgCount, then LAST into NewCount. A refused STAT, one that names no count,
+    // or a connection lost on it sets Failed (the connection is then closed).
     void GetStat();
     // DELE n; the server removes the message at QUIT.
     void DeleteMsg(std::uint16_t n);
@@ -215,17 +207,26 @@ public:
     bool RetrieveHeader(std::uint16_t n, mail::TVopMsg& msg);
     // Empties list and fills it with the header block of every message not deleted here.
     int RetrieveAllHeaders(mail::TVopMsgList& list);
+    // UIDL (when withIds) and LIST for the whole mailbox, in one exchange when CanPipeline.
+    // A refusal of either is an answer (its Listed flag stays false, the connection open);
+    // a reply out of form or beyond its bound raises after closing the connection.
+    void ListMailbox(bool withIds, TMailboxListing& listing);
     // The header blocks of the given message numbers (ascending), each with its size, handed
-    // to `sink` in that order. When CanPipeline, one LIST for the whole mailbox and TOP n 0
-    // for each number go out in a bounded window (kPipelineDepth, kPipelineBytes) and the
-    // replies are read in order; a refused TOP leaves that message empty and the others are
-    // still read. Otherwise LIST n and TOP n 0 one at a time, as RetrieveHeader does. A
-    // connection lost before the last number raises "Not connected.".
-    void RetrieveHeaders(const std::vector<std::uint16_t>& numbers, const THeaderSink& sink);
+    // to `sink` in that order; `sizes` are LIST's (may be empty). When CanPipeline, TOP n 0
+    // for each number, then LIST of the last one, go out in a bounded window (kPipelineDepth,
+    // kPipelineBytes) and the replies are read in order; the closing LIST must name that
+    // message, so a server that answers a command twice or out of turn is found out.
+    // Otherwise LIST n and TOP n 0 one at a time, each LIST checked to name n. A refused TOP
+    // leaves that message empty (with LIST's size) and the others are still read. Raises,
+    // after closing the connection, when the connection is lost or the replies are out of
+    // step: nothing handed to `sink` before may then be trusted.
+    void RetrieveHeaders(const std::vector<std::uint16_t>& numbers,
+                         const std::map<std::uint16_t, std::int64_t>& sizes, const THeaderSink& sink);
     // The server's unique id of message n, empty when refused.
     std::string GetUIDL(std::uint16_t n);
     // UIDL for the whole mailbox in one exchange: message number -> unique id. False when
-    // the server refuses it; the connection stays open (the command is optional).
+    // the server refuses it; the connection stays open (the command is optional). A list out
+    // of form or beyond its bound (kMaxListLines, kMaxListLineLength) raises after closing.
     bool ListUIDLs(std::map<std::uint16_t, std::string>& ids);
     // TOP n 0 once more: the digest of its header block as RetrieveHeader records it in
     // HeaderDigest. Empty when the server refuses it (the connection stays open) or the
@@ -238,10 +239,13 @@ public:
     // the status and terminating lines, un-stuffed. size (for the progress percent) becomes
     // 1 when it was 0. A response cut short or too large reports 2004 and gives no lines.
     std::vector<std::string> ReceiveMultiLine(const std::string& firstChunk, std::int64_t& size);
+    // Whether the last reply's status was "+OK" or "-ERR", the only two a server may give.
+    bool StatusValid() const { return ReplyStatus == "+OK" || ReplyStatus == "-ERR"; }
 
 private:
     bool Retrieve(std::uint16_t n, bool headerOnly, mail::TVopMsg& msg);
     void RetrieveHeadersPipelined(const std::vector<std::uint16_t>& numbers,
+                                  const std::map<std::uint16_t, std::int64_t>& sizes,
                                   const THeaderSink& sink);
     // The rest of a TOP n 0 reply into block.Msg, as Retrieve takes it; false when the
     // connection failed (it is closed then).
@@ -249,6 +253,8 @@ private:
     // Reads one reply of a pipelined batch to its end and drops it; false when the
     // connection failed.
     bool SkipReply();
+    // A reply that is neither "+OK" nor "-ERR" ends the session as out of step.
+    void RequireValidStatus(const char* command);
     // Several command lines in one send; the transcript still gets them one by one.
     void SendLines(const std::string& lines);
     // ReceiveResponse into the assembler; a header block beyond MaxHeaderBlockSize is read
@@ -257,16 +263,32 @@ private:
     bool ReceiveHeaderOrMessage(const std::string& first, std::int64_t& size, bool headerOnly,
                                 Assembler& assembler, bool& tooLarge);
     // Receives a TOP or RETR response (its status line read) into msg, in a buffer sized
-    // `expected` up front. False when the transfer failed; `taken` false when a header block
-    // was too large (read to its end and reported, msg left alone); `bytes` the text kept.
+    // `expected` up front. `size` is LIST's figure; negative when LIST gave none, and then
+    // its magnitude only stands in for the progress and no size bound applies. False when
+    // the transfer failed; `taken` false when a header block was too large (read to its end
+    // and reported, msg left alone); `bytes` the text kept.
     bool ReceiveInto(const std::string& first, std::int64_t size, bool headerOnly,
                      std::size_t expected, mail::TVopMsg& msg, bool& taken, std::int64_t& bytes);
-    bool ReceiveLines(const std::string& firstChunk, std::int64_t& size,
+    // The bound of a TOP n 0 or RETR n reply of a message of `size` octets (LIST's).
+    TReplyBound RetrieveReplyBound(bool headerOnly, std::int64_t size) const;
+    bool ReceiveLines(const std::string& firstChunk, std::int64_t& size, const TReplyBound& bound,
                       std::vector<std::string>& lines);
     // Reads a multi-line response to its terminator, handing `feed` the first chunk and each
-    // later one as it arrives; reports progress and refuses what is cut short or too large.
-    bool ReceiveResponse(const std::string& firstChunk, std::int64_t& size,
-                         const std::function<void(std::string_view)>& feed);
+    // later one as it arrives; reports progress and refuses (closing the connection) what is
+    // cut short, beyond bound, or what `feed` refuses by returning false. FReplyTooLarge
+    // tells the last two from a lost connection.
+    bool ReceiveResponse(const std::string& firstChunk, std::int64_t& size, const TReplyBound& bound,
+                         const std::function<bool(std::string_view)>& feed);
+    // UIDL or LIST of the whole mailbox, its status line read: each line "n word" handed to
+    // `take` as it arrives (other lines are passed over). False when the connection was
+    // lost; raises on a list beyond its bound.
+    bool ReceiveListing(const std::string& first, const char* command,
+                        const std::function<void(std::uint16_t, std::string_view)>& take);
+    // Closes the connection and raises: the server's replies no longer fit the commands sent.
+    [[noreturn]] void OutOfStep(const std::string& what);
+    // The deadline for a reply that may take `length` from now, within the session's.
+    void SetDeadline(std::chrono::milliseconds length);
+    void RetrieveHeadersOneByOne(const std::vector<std::uint16_t>& numbers, const THeaderSink& sink);
     // The next bytes: those kept past an earlier reply first, else one receive.
     std::string ReceiveChunk();
     // Keeps bytes that came past the end of a reply, for the next read.
@@ -292,6 +314,10 @@ private:
     std::size_t FChunkReported = 0;
     // CAPA was sent on this connection (see CapaRead).
     bool FCapaRead = false;
+    // The last ReceiveResponse stopped at a bound, not at a lost connection.
+    bool FReplyTooLarge = false;
+    // Set by Connect from SessionLimit; max() when there is none.
+    platform::TTransportClock::time_point FSessionDeadline = platform::TTransportClock::time_point::max();
     // Bytes of the header block that the last RetrieveHeader kept.
     std::int64_t FLastHeaderSize = 0;
 };

@@ -99,6 +99,14 @@ bool ReadFile(const std::string& path, std::string& out, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
+    // Read into room of the file's size: the message is parsed in place, so this is the one
+    // copy of it that the tool makes.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0)
+            out.reserve(std::size_t(size));
+        std::rewind(file);
+    }
     char buffer[1 << 16];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)

@@ -5,6 +5,7 @@
 #include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/ProviderPresets.h"
 #include "ui/WindowPlacement.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,6 +42,7 @@ constexpr int kWordRole = Qt::UserRole; // the word's windows-1250 bytes, as QBy
 
 const QColor kExplanation(0, 0, 128); // navy
 const QColor kCaution(128, 0, 0);      // maroon
+const QColor kSuccess(0, 100, 0);      // dark green
 
 // Certificate texts come from the server: a hostile one must not stretch the dialog.
 constexpr qsizetype kMaxCertificateText = 120;
@@ -144,6 +147,20 @@ void ShowWarning(QWidget* parent, const QString& text) {
                                 platform::MsgButtons::Ok);
 }
 
+QLabel* BuddyLabel(const QString& caption, QWidget* buddy) {
+    auto* label = new QLabel(caption);
+    label->setBuddy(buddy);
+    return label;
+}
+
+// "je 1 zpráva", "jsou 3 zprávy", "je 5 zpráv", "nejsou žádné zprávy".
+QString MailboxHolds(int count) {
+    if (count == 0) return QStringLiteral("nejsou žádné zprávy");
+    if (count == 1) return QStringLiteral("je 1 zpráva");
+    if (count >= 2 && count <= 4) return QStringLiteral("jsou %1 zprávy").arg(count);
+    return QStringLiteral("je %1 zpráv").arg(count);
+}
+
 QWidget* WordPage(const QString& explanation, QListWidget* list) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -168,7 +185,9 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
       lPlainText(ColouredLabel(QStringLiteral("Heslo půjde po síti nešifrované, kdokoliv na "
                                               "cestě ho může přečíst."),
                                kCaution)),
-      FTrust(trust) {
+      eEmail(new QLineEdit), cbProvider(new QComboBox),
+      lPreset(ColouredLabel(QString(), kExplanation)),
+      bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel), FTrust(trust) {
     setObjectName(QStringLiteral("wndDrelvan_Config"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
@@ -203,8 +222,25 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     ePwd->setEchoMode(QLineEdit::Password);
     ePwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     seInt->setRange(0, 65535);
+    // 0 minutes: checked only by hand ("Zkontrolovat schránky").
+    seInt->setSpecialValueText(QStringLiteral("jen ručně"));
+    eEmail->setObjectName(QStringLiteral("eEmail"));
+    eEmail->setPlaceholderText(QStringLiteral("např. jan.novak@seznam.cz"));
+    cbProvider->setObjectName(QStringLiteral("cbProvider"));
+    cbProvider->addItem(QStringLiteral("Jiný poskytovatel"), -1);
+    for (qsizetype i = 0; i < ProviderPresets().size(); ++i)
+        cbProvider->addItem(ProviderPresets()[i].Name, int(i));
+    lPreset->setObjectName(QStringLiteral("lPreset"));
+    lPreset->setVisible(false);
+    bTry->setObjectName(QStringLiteral("bTry"));
+    bTry->setToolTip(QStringLiteral("Přihlásí se k serveru s vyplněnými údaji; nic neukládá."));
+    lTry->setObjectName(QStringLiteral("lTry"));
+    lTry->setTextFormat(Qt::PlainText); // carries the server's words
+    lTry->setWordWrap(true);
+    lTry->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lTry->setVisible(false);
     sePort->setRange(1, 65535);
-    sePort->setValue(110);
+    sePort->setValue(engine::DefaultPop3Port);
     eServer->setMinimumWidth(260);
 
     // Header band with the picture and the title.
@@ -215,16 +251,21 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
     fields->setVerticalSpacing(6);
-    fields->addWidget(new QLabel(QStringLiteral("Server:")), 0, 0);
-    fields->addWidget(eServer, 0, 1);
-    fields->addItem(new QSpacerItem(8, 0), 0, 2);
-    fields->addWidget(new QLabel(QStringLiteral("Port:")), 0, 3);
-    fields->addWidget(sePort, 0, 4);
-    fields->addWidget(new QLabel(QStringLiteral("Účet:")), 1, 0);
-    fields->addWidget(eAccount, 1, 1);
-    fields->addWidget(new QLabel(QStringLiteral("Heslo:")), 2, 0);
-    fields->addWidget(ePwd, 2, 1);
-    fields->addWidget(new QLabel(QStringLiteral("Interval:")), 3, 0);
+    // The address and the provider fill the fields below them; they are not stored.
+    fields->addWidget(BuddyLabel(QStringLiteral("&E-mailová adresa:"), eEmail), 0, 0);
+    fields->addWidget(eEmail, 0, 1);
+    fields->addWidget(cbProvider, 0, 3, 1, 2);
+    fields->addWidget(lPreset, 1, 1, 1, 4);
+    fields->addWidget(BuddyLabel(QStringLiteral("&Server:"), eServer), 2, 0);
+    fields->addWidget(eServer, 2, 1);
+    fields->addItem(new QSpacerItem(8, 0), 2, 2);
+    fields->addWidget(BuddyLabel(QStringLiteral("P&ort:"), sePort), 2, 3);
+    fields->addWidget(sePort, 2, 4);
+    fields->addWidget(BuddyLabel(QStringLiteral("Úče&t:"), eAccount), 3, 0);
+    fields->addWidget(eAccount, 3, 1);
+    fields->addWidget(BuddyLabel(QStringLiteral("&Heslo:"), ePwd), 4, 0);
+    fields->addWidget(ePwd, 4, 1);
+    fields->addWidget(BuddyLabel(QStringLiteral("&Interval:"), seInt), 5, 0);
     auto* interval = new QHBoxLayout;
     interval->setSpacing(6);
     interval->addWidget(seInt);
@@ -232,13 +273,13 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     interval->addSpacing(24);
     interval->addWidget(cbxActive);
     interval->addStretch(1);
-    fields->addLayout(interval, 3, 1, 1, 4);
-    fields->addWidget(lSecurity, 4, 0);
+    fields->addLayout(interval, 5, 1, 1, 4);
+    fields->addWidget(lSecurity, 6, 0);
     auto* security = new QHBoxLayout;
     security->addWidget(cbSecurity);
     security->addStretch(1);
-    fields->addLayout(security, 4, 1, 1, 4);
-    fields->addWidget(lPlainText, 5, 1, 1, 4);
+    fields->addLayout(security, 6, 1, 1, 4);
+    fields->addWidget(lPlainText, 7, 1, 1, 4);
     fields->setColumnStretch(1, 1);
     // Without the program's record of servers there is no choice to keep.
     lSecurity->setVisible(FTrust != nullptr);
@@ -264,8 +305,17 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     QFont bold = LbButton1->font();
     bold.setBold(true);
     LbButton1->setFont(bold);
-    // Enter anywhere but on another button adds the word; it never closes the dialog.
-    LbButton1->setDefault(true);
+    // Enter means OK; in the word field with a word typed it adds the word (eventFilter).
+    for (QPushButton* button : {LbButton1, LbButton2, LbButton3, Button1, bTry})
+        button->setAutoDefault(false);
+    OK->setDefault(true);
+    eBlock->installEventFilter(this);
+    LbButton1->setText(QStringLiteral("&Přidat"));
+    LbButton2->setText(QStringLiteral("O&dstranit"));
+    LbButton3->setText(QStringLiteral("Odst&ranit vše"));
+    cbxActive->setText(QStringLiteral("&Kontrolovat"));
+    lSecurity->setText(QStringLiteral("&Zabezpečení:"));
+    lSecurity->setBuddy(cbSecurity);
     auto* words = new QHBoxLayout;
     words->addWidget(eBlock, 1);
     words->addWidget(LbButton1);
@@ -273,6 +323,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     words->addWidget(LbButton3);
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(bTry);
     buttons->addStretch(1);
     buttons->addWidget(OK);
     buttons->addWidget(Button1);
@@ -286,6 +337,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     body->addWidget(pc);
     body->addLayout(words);
     body->addSpacing(4);
+    body->addWidget(lTry);
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
@@ -310,14 +362,19 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     // loaded account keeps what it has, and a 995 the dialog proposed goes when SSL/TLS does.
     connect(cbSecurity, &QComboBox::activated, this, [this] {
         const bool implicitTls = Security() == engine::TSecurity::ImplicitTls;
-        if (implicitTls && sePort->value() == 110) {
+        if (implicitTls && sePort->value() == engine::DefaultPop3Port) {
             sePort->setValue(995);
             FPortProposed = true;
         } else if (!implicitTls && FPortProposed && sePort->value() == 995) {
-            sePort->setValue(110);
+            sePort->setValue(engine::DefaultPop3Port);
             FPortProposed = false;
         }
     });
+
+    connect(eEmail, &QLineEdit::textEdited, this, &TwndDrelvan_Config::eEmailEdited);
+    connect(cbProvider, &QComboBox::activated, this,
+            [this] { ApplyPreset(cbProvider->currentData().toInt()); });
+    connect(bTry, &QPushButton::clicked, this, &TwndDrelvan_Config::bTryClick);
 
     eServer->setFocus();
 }
@@ -332,11 +389,11 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     load(ePwd, FPassword, engine::FieldText(account.Password));
     seInt->setValue(account.Interval);
     cbxActive->setChecked(account.Active != 0);
-    // 0 stands for the default port, which the accounts file turns into 110 when loaded.
-    sePort->setValue(account.Port == 0 ? 110 : account.Port);
+    sePort->setValue(engine::AccountPort(account));
     LoadWords(clbSenders, account.BlockedSenders);
     LoadWords(clbSubjects, account.BlockedSubjects);
     FLoaded = account;
+    FRefusedFor = account;
     FPortProposed = false;
     FRefused.reset();
     if (FTrust != nullptr) {
@@ -416,18 +473,18 @@ void TwndDrelvan_Config::ShowCertificate() {
 
 void TwndDrelvan_Config::bTrustClick() {
     if (FTrust == nullptr || !FRefused) return;
-    const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FLoaded.Server)));
+    const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FRefusedFor.Server)));
     const QString question =
         QStringLiteral("Důvěřovat certifikátu serveru %1 (port %2)?\n\n"
                        "Vydán pro: %3\nVydal: %4\nOtisk SHA-256:\n%5\n\n"
                        "Porovnejte otisk s tím, který uvádí správce serveru. Jiný certifikát "
                        "bude opět odmítnut.")
             .arg(server)
-            .arg(engine::AccountPort(FLoaded))
+            .arg(engine::AccountPort(FRefusedFor))
             .arg(Shortened(FRefused->Subject), Shortened(FRefused->Issuer), FRefused->Fingerprint);
     if (!platform::AskYesNo(this, question)) return;
     try {
-        FTrust->Trust(FLoaded, *FRefused);
+        FTrust->Trust(FRefusedFor, *FRefused);
     } catch (const platform::EPrefStoreError& error) {
         ShowWarning(this, QStringLiteral("Důvěru v certifikát nelze uložit: %1")
                               .arg(QString::fromUtf8(error.what())));
@@ -456,6 +513,7 @@ bool TwndDrelvan_Config::StoreAccount(engine::TAccount& account) const {
 }
 
 void TwndDrelvan_Config::accept() {
+    if (FTrying) return;
     TFieldBytes texts;
     QLineEdit* field = nullptr;
     const QString problem = EncodeFields(texts, &field);
@@ -575,6 +633,150 @@ void TwndDrelvan_Config::LbButton2Click() {
 void TwndDrelvan_Config::LbButton3Click() {
     QListWidget* list = TargetList();
     if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?"))) list->clear();
+}
+
+bool TwndDrelvan_Config::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == eBlock && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !eBlock->text().trimmed().isEmpty()) {
+            LbButton1Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TwndDrelvan_Config::reject() {
+    if (FTrying) return;
+    QDialog::reject();
+}
+
+void TwndDrelvan_Config::eEmailEdited() {
+    const QList<TProviderPreset>& presets = ProviderPresets();
+    const TProviderPreset* preset = PresetForAddress(presets, eEmail->text());
+    const int index = preset != nullptr ? int(preset - presets.data()) : -1;
+    cbProvider->setCurrentIndex(std::max(0, cbProvider->findData(index)));
+    ApplyPreset(index);
+}
+
+void TwndDrelvan_Config::ApplyPreset(int index) {
+    const QList<TProviderPreset>& presets = ProviderPresets();
+    const TProviderPreset* preset =
+        index >= 0 && index < presets.size() ? &presets[index] : nullptr;
+    lPreset->setText(preset != nullptr ? preset->Note : QString());
+    lPreset->setVisible(preset != nullptr && !preset->Note.isEmpty());
+    if (preset == nullptr || preset->Server.isEmpty()) return;
+    eServer->setText(preset->Server);
+    sePort->setValue(preset->Port);
+    FPortProposed = false;
+    if (FTrust != nullptr) cbSecurity->setCurrentIndex(cbSecurity->findData(int(preset->Security)));
+    const QString address = eEmail->text().trimmed();
+    if (preset->LoginIsAddress && address.contains(u'@')) eAccount->setText(address);
+}
+
+void TwndDrelvan_Config::bTryClick() {
+    if (FTrying) return;
+    TFieldBytes texts;
+    QLineEdit* field = nullptr;
+    if (const QString problem = EncodeFields(texts, &field); !problem.isEmpty()) {
+        ShowWarning(this, problem);
+        field->setFocus();
+        return;
+    }
+    engine::TAccount tried = FLoaded;
+    StoreAccount(tried);
+    const engine::TSecurity security = FTrust != nullptr ? Security() : engine::TSecurity::Auto;
+    lTry->setText(QStringLiteral("Zkouším spojení se serverem…"));
+    lTry->setPalette(palette());
+    lTry->setVisible(true);
+    engine::TTrialOutcome outcome;
+    {
+        // The client lets events through while it waits: nothing else may start meanwhile,
+        // and the dialog must not close under it (accept and reject refuse while trying).
+        FTrying = true;
+        const struct TBusy {
+            TwndDrelvan_Config* dialog;
+            explicit TBusy(TwndDrelvan_Config* d) : dialog(d) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                dialog->setEnabled(false);
+            }
+            ~TBusy() {
+                dialog->setEnabled(true);
+                QGuiApplication::restoreOverrideCursor();
+                dialog->FTrying = false;
+            }
+        } busy(this);
+        pop3::TVopPOP pop;
+        pop.ReplyTimeout = TrialReplyTimeout;
+        outcome = engine::TryAccount(pop, tried, security, FTrust);
+    }
+    ShowTrial(outcome, tried, security);
+}
+
+void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
+                                   const engine::TAccount& tried, engine::TSecurity security) {
+    using pop3::TLoginFailure;
+    QString text;
+    QColor colour = kSuccess;
+    if (outcome.LoggedIn) {
+        text = QStringLiteral("Spojení i přihlášení jsou v pořádku: ve schránce %1.")
+                   .arg(MailboxHolds(outcome.MsgCount));
+        text += outcome.Protection == "none"
+                    ? QStringLiteral(" Pozor: spojení není šifrované, heslo šlo po síti čitelně.")
+                    : QStringLiteral(" Spojení je šifrované.");
+        text += QStringLiteral(" Nastavení uložíte tlačítkem OK.");
+    } else {
+        colour = kCaution;
+        const QString host = platform::BytesToText(mail::Trim(engine::FieldText(tried.Server)));
+        QString reason = platform::BytesToText(outcome.ErrorText);
+        if (reason.isEmpty() || outcome.Failure == TLoginFailure::Connection)
+            reason = (outcome.Reached
+                          ? QStringLiteral("Server %1 na portu %2 neodpověděl jako POP3 server.")
+                          : QStringLiteral("Nepodařilo se spojit se serverem %1 na portu %2."))
+                         .arg(host)
+                         .arg(engine::AccountPort(tried)) +
+                     (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+        QString advice;
+        switch (outcome.Failure) {
+        case TLoginFailure::Certificate:
+            advice = QStringLiteral("Pokud certifikát znáte, porovnejte jeho otisk a můžete mu "
+                                    "důvěřovat; pak to zkuste znovu.");
+            break;
+        case TLoginFailure::TlsHandshake:
+            advice = QStringLiteral("Zkontrolujte port: SSL/TLS obvykle běží na portu 995, "
+                                    "STARTTLS na portu 110.");
+            break;
+        case TLoginFailure::StlsRefused:
+        case TLoginFailure::StlsNotOffered:
+        case TLoginFailure::TlsWithdrawn:
+            advice = QStringLiteral("Zkuste Zabezpečení: SSL/TLS a port 995.");
+            break;
+        case TLoginFailure::UserRefused:
+        case TLoginFailure::PassRefused:
+            advice = QStringLiteral("Zkontrolujte účet a heslo.");
+            break;
+        case TLoginFailure::None:
+        case TLoginFailure::Connection:
+            // A server that says nothing after the connection is often waiting for TLS.
+            if (outcome.Reached && security != engine::TSecurity::ImplicitTls)
+                advice = QStringLiteral("Zkuste Zabezpečení: SSL/TLS.");
+            else if (!outcome.Reached)
+                advice = QStringLiteral("Zkontrolujte adresu serveru, port a připojení k internetu.");
+            break;
+        }
+        text = reason;
+        if (!advice.isEmpty() && !text.contains(advice)) text += u' ' + advice;
+    }
+    lTry->setText(text);
+    QPalette shown = lTry->palette();
+    shown.setColor(QPalette::WindowText, colour);
+    lTry->setPalette(shown);
+    lTry->setVisible(true);
+    if (outcome.Refused && FTrust != nullptr) {
+        FRefused = outcome.Refused;
+        FRefusedFor = tried;
+        ShowCertificate();
+    }
 }
 
 bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust) {

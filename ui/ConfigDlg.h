@@ -2,11 +2,13 @@
 // The account settings dialog: server, port, user name, password, check interval, the two
 // lists of blocked words of one account, and how its connection is protected.
 #include "engine/Accounts.h"
+#include "engine/ServerOps.h"
 #include "engine/ServerTrust.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -50,9 +52,23 @@ public:
     void LbButton2Click();
     /// Empties the active page's list after asking.
     void LbButton3Click();
-    /// Trusts the refused certificate for the loaded server and port, after asking with its
-    /// fingerprint.
+    /// Trusts the refused certificate for the server and port it was refused on, after asking
+    /// with its fingerprint.
     void bTrustClick();
+    /// "Vyzkoušet": connects, logs in and reads STAT with the values on the screen, saving
+    /// nothing, and says the outcome under the fields.
+    void bTryClick();
+    /// Fills server, port, security and login from the provider of the address typed.
+    void eEmailEdited();
+    /// While "Vyzkoušet" waits for the server the dialog does not close.
+    void reject() override;
+
+    /// How long "Vyzkoušet" waits for each answer of the server.
+    static inline std::chrono::milliseconds TrialReplyTimeout{15000};
+
+protected:
+    /// Enter in the word field adds the word; everywhere else it means OK.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A text as loaded, so that an untouched field keeps its bytes exactly.
@@ -73,6 +89,9 @@ private:
     QWidget* BuildCertificateGroup();
     void ShowCertificate();
     void SecurityChanged();
+    void ApplyPreset(int index);
+    void ShowTrial(const engine::TTrialOutcome& outcome, const engine::TAccount& tried,
+                   engine::TSecurity security);
 
     QLineEdit* eServer;
     QSpinBox* sePort;
@@ -100,11 +119,18 @@ private:
     QLabel* lCertReason = nullptr;
     QLabel* lCertTrusted = nullptr;
     QPushButton* bTrust = nullptr;
+    QLineEdit* eEmail;
+    QComboBox* cbProvider;
+    QLabel* lPreset;
+    QPushButton* bTry;
+    QLabel* lTry;
 
     TLoadedText FServer, FUserName, FPassword;
     engine::TServerTrust* FTrust;
     engine::TAccount FLoaded{}; // the record as loaded: the key of its refused certificate
     std::optional<engine::TCertificateView> FRefused;
+    engine::TAccount FRefusedFor{}; // the server and port FRefused was refused on
+    bool FTrying = false;           // "Vyzkoušet" is waiting for the server
     bool FPortProposed = false; // sePort holds the 995 the SSL/TLS choice proposed
 };
 

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -26,6 +27,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTreeWidget>
@@ -155,6 +157,14 @@ void ShowWarning(QWidget* parent, const QString& text) {
                                 platform::MsgButtons::Ok);
 }
 
+// "Smazat 3 označené zprávy ze serveru?" with the Czech form for the count.
+QString DeleteQuestion(std::size_t count) {
+    if (count == 1) return QStringLiteral("Smazat 1 označenou zprávu ze serveru?");
+    if (count >= 2 && count <= 4)
+        return QStringLiteral("Smazat %1 označené zprávy ze serveru?").arg(count);
+    return QStringLiteral("Smazat %1 označených zpráv ze serveru?").arg(count);
+}
+
 QVariant ColumnValue(const TResultNodeData& data, int column) {
     switch (column) {
     case 0:
@@ -229,13 +239,13 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
                                            SvgIcon(QStringLiteral(":/icons/status-dot.svg")),
                                            SvgIcon(QStringLiteral(":/icons/status-clip.svg"))},
       FTree(new QTreeWidget), lStatus(new QLabel),
-      XiButton1(new QPushButton(QStringLiteral("Smazat označené zprávy ze serveru"))),
-      bDetails(new QPushButton(QStringLiteral("Zobrazit zprávu..."))),
-      LbButton1(new QPushButton(QStringLiteral("Poštovní klient"))),
-      cbxBlocked(new QCheckBox(QStringLiteral("Zobrazovat blokované zprávy"))),
-      cbxDetails(new QCheckBox(QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"))),
-      XiButton2(new QPushButton(QStringLiteral("Obnovit stav"))),
-      LbButton2(new QPushButton(QStringLiteral("Zavřít"))), pmTree(new QMenu(this)) {
+      XiButton1(new QPushButton(QStringLiteral("&Smazat označené zprávy ze serveru"))),
+      bDetails(new QPushButton(QStringLiteral("Zobrazit &zprávu..."))),
+      LbButton1(new QPushButton(QStringLiteral("&Poštovní klient"))),
+      cbxBlocked(new QCheckBox(QStringLiteral("Zobrazovat &blokované zprávy"))),
+      cbxDetails(new QCheckBox(QStringLiteral("Zobrazovat po&drobnosti o přijatých zprávách"))),
+      XiButton2(new QPushButton(QStringLiteral("&Obnovit stav"))),
+      LbButton2(new QPushButton(QStringLiteral("Za&vřít"))), pmTree(new QMenu(this)) {
     setObjectName(QStringLiteral("wndDrelvan_Result"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint);
@@ -368,7 +378,42 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     connect(cbxDetails, &QCheckBox::toggled, this, &TwndDrelvan_Result::cbxDetailsClick);
     connect(LbButton1, &QPushButton::clicked, this, [this] { done(1); });
     connect(LbButton2, &QPushButton::clicked, this, [this] { done(2); });
+    SetUpKeys();
     resize(std::max(760, int(std::lround(720 * scale))), 480);
+}
+
+void TwndDrelvan_Result::SetUpKeys() {
+    // No button is pressed by Enter of its own accord: a deletion must be asked for.
+    for (QPushButton* button : {XiButton1, bDetails, LbButton1, XiButton2, LbButton2}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    FTree->installEventFilter(this);
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refresh->setObjectName(QStringLiteral("scRefresh"));
+    connect(refresh, &QShortcut::activated, this, [this] {
+        if (XiButton2->isEnabled()) XiButton2Click();
+    });
+}
+
+bool TwndDrelvan_Result::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FTree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // As a double click: a message opens, a failed account leads to its settings,
+            // another account row opens or closes.
+            auto* node = dynamic_cast<TResultNode*>(FTree->currentItem());
+            if (node != nullptr && !node->IsMessage() &&
+                !(FEditAccount && node->Data.ImageIndex == ilError))
+                node->setExpanded(!node->isExpanded());
+            else if (node != nullptr && !node->IsMessage())
+                mmEditAccountClick();
+            else
+                ResultTreeDblClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // Marks the window busy with the server for its lifetime, with its controls off when
@@ -628,8 +673,45 @@ void TwndDrelvan_Result::XiButton2Click() {
     LoadHeadersAndFill();
 }
 
+bool TwndDrelvan_Result::ConfirmDeletion(const std::vector<engine::TMsgRef>& marked) {
+    if (marked.empty()) {
+        platform::Dialogs().Message(this, platform::MsgKind::Information, QStringLiteral("Drelvan"),
+                                    QStringLiteral("Žádná zpráva není označena ke smazání."),
+                                    platform::MsgButtons::Ok);
+        return false;
+    }
+    // How many from which account, in the order of the rows.
+    std::vector<std::pair<std::int32_t, int>> perAccount;
+    for (const engine::TMsgRef& ref : marked) {
+        if (perAccount.empty() || perAccount.back().first != ref.AccountIndex)
+            perAccount.push_back({ref.AccountIndex, 0});
+        ++perAccount.back().second;
+    }
+    QString text = DeleteQuestion(marked.size()) + u'\n';
+    for (const auto& [index, count] : perAccount) {
+        QString account = QStringLiteral("?");
+        if (index >= 0 && std::size_t(index) < FEngine.FAccounts.size()) {
+            const engine::TAccount& a = FEngine.FAccounts[std::size_t(index)];
+            account = platform::BytesToText(mail::Trim(engine::FieldText(a.UserName)) + "@" +
+                                            mail::Trim(engine::FieldText(a.Server)));
+        }
+        text += QStringLiteral("\n%1: %2").arg(account).arg(count);
+    }
+    return platform::Dialogs().Message(this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
+                                       text, platform::MsgButtons::YesNoDefaultNo) ==
+           platform::MsgResult::Yes;
+}
+
 void TwndDrelvan_Result::XiButton1Click() {
     if (FServerWork) return;
+    // Tree order is screen order: the DELE lines of one account go out as the rows stand.
+    std::vector<engine::TMsgRef> marked;
+    for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
+        const auto* node = dynamic_cast<const TResultNode*>(*it);
+        if (node == nullptr || !node->IsMessage() || node->checkState(0) != Qt::Checked) continue;
+        marked.push_back({node->Data.AccountIndex, node->Data.MsgIndex});
+    }
+    if (!ConfirmDeletion(marked)) return;
     const platform::MsgResult answer =
         platform::Dialogs().Message(this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
                                     QStringLiteral("Chcete po smazání zpráv zavřít toto okno?"),
@@ -642,14 +724,6 @@ void TwndDrelvan_Result::XiButton1Click() {
         const TWaitCursor wait;
         const TServerWork work(*this, true);
         if (close) hide();
-        // Tree order is screen order: the DELE lines of one account go out as the rows stand.
-        std::vector<engine::TMsgRef> marked;
-        for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
-            const auto* node = dynamic_cast<const TResultNode*>(*it);
-            if (node == nullptr || !node->IsMessage() || node->checkState(0) != Qt::Checked)
-                continue;
-            marked.push_back({node->Data.AccountIndex, node->Data.MsgIndex});
-        }
         const engine::TDeleteMarkedOutcome outcome = engine::DeleteMarked(FEngine, marked);
         changed = outcome.Changed;
         notDeleted = NotDeletedText(outcome.NotDeleted); // before the reload forgets the subjects

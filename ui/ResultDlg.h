@@ -99,7 +99,8 @@ public:
     void mmCheckAllClick();
     void mmUncheckAllClick();
     void mmInvertClick();
-    /// Deletes the marked messages on their servers after asking whether to close afterwards.
+    /// Deletes the marked messages on their servers: first asks how many from which accounts
+    /// (No by default), then whether to close the window afterwards.
     void XiButton1Click();
     /// Runs the header load again and refills the tree.
     void XiButton2Click();
@@ -112,6 +113,8 @@ public:
 
     /// Closing by the close box or Escape gives the result 2, as "Zavřít" does.
     void reject() override;
+    /// Enter on a row does what a double click does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     /// Hides or shows; while the stay-on-top flag changes this does not end the modal loop.
     void setVisible(bool visible) override;
 
@@ -127,6 +130,10 @@ private:
     void SetStayOnTop(bool onTop);
     void LoadHeadersAndFill();
     void AddAccountNode(std::size_t index);
+    // Enter and F5; no default button.
+    void SetUpKeys();
+    // Asks whether to delete these messages, naming their count and accounts.
+    bool ConfirmDeletion(const std::vector<engine::TMsgRef>& marked);
     struct TServerWork;
 
     engine::TDrelvanEngine& FEngine;

@@ -9,12 +9,14 @@
 #include "platform/ProcessDouble.h"
 #include "platform/ToneOutput.h"
 #include "platform/TrayIconDouble.h"
+#include "tests/support/FakePop3Server.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,13 +33,16 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +224,170 @@ TEST_F(MainWindow, StartWithoutAccountsShowsTheTaskbarButtonAndIsInactive) {
     EXPECT_TRUE(Fake.Done());
 }
 
+TEST_F(MainWindow, FirstStartOpensTheSettingsWindowWithAHintAndNoAccountCommands) {
+    TappDrelvan& window = Make();
+    window.FormCreate();
+    window.ShowAtStartUp();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    const QLabel* hint = Child<QLabel>("lNoAccounts");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Přidat"))) << hint->text().toStdString();
+    for (const char* name : {"bEdit", "bDel"})
+        EXPECT_FALSE(Child<QPushButton>(name)->isEnabled()) << name;
+    for (const char* name : {"pmEdit", "pmDel"})
+        EXPECT_FALSE(Child<QAction>(name)->isEnabled()) << name;
+    EXPECT_TRUE(Child<QPushButton>("bAdd")->isEnabled());
+}
+
+TEST_F(MainWindow, ANewSeznamAccountIsSavedAndCheckedWithoutFurtherClicks) {
+    // A plain mailbox on loopback stands in for the provider's server.
+    testsupport::TFakePop3Server mailbox([](testsupport::TFakeSession& s) {
+        s.Send("+OK ready\r\n");
+        while (const std::optional<std::string> line = s.ReadLine()) {
+            if (*line == "STAT")
+                s.Send("+OK 0 0\r\n");
+            else if (*line == "LAST")
+                s.Send("+OK 0\r\n");
+            else if (*line == "QUIT") {
+                s.Send("+OK bye\r\n");
+                return;
+            } else
+                s.Send("+OK\r\n");
+        }
+    });
+    TMainOptions options = RealDialogOptions();
+    options.POP = nullptr; // the real socket
+    Window = std::make_unique<TappDrelvan>(std::move(options));
+    Window->FormCreate();
+    Window->ShowAtStartUp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+
+    struct {
+        QString server, login, security, note;
+        int port = 0, interval = -1;
+        bool active = false;
+    } preset;
+    testsupport::WhenModalShows([&](QWidget* dialog) {
+        const auto find = [dialog](const char* name) {
+            return dialog->findChild<QWidget*>(QString::fromLatin1(name));
+        };
+        auto* email = qobject_cast<QLineEdit*>(find("eEmail"));
+        auto* server = qobject_cast<QLineEdit*>(find("eServer"));
+        auto* port = qobject_cast<QSpinBox*>(find("sePort"));
+        auto* security = qobject_cast<QComboBox*>(find("cbSecurity"));
+        ASSERT_TRUE(email && server && port && security);
+        QTest::keyClicks(email, QStringLiteral("jan.novak@seznam.cz"));
+        preset = {server->text(), qobject_cast<QLineEdit*>(find("eAccount"))->text(),
+                  security->currentText(), qobject_cast<QLabel*>(find("lPreset"))->text(),
+                  port->value(), qobject_cast<QSpinBox*>(find("seInt"))->value(),
+                  qobject_cast<QCheckBox*>(find("cbxActive"))->isChecked()};
+        // The provider's server is out of a test's reach: the loopback one takes its place.
+        server->setFocus();
+        server->selectAll();
+        QTest::keyClicks(server, QStringLiteral("127.0.0.1"));
+        security->setFocus();
+        while (security->currentText() != QStringLiteral("Bez šifrování") &&
+               security->currentIndex() + 1 < security->count())
+            QTest::keyClick(security, Qt::Key_Down);
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(port, QString::number(mailbox.Port()));
+        QTest::keyClicks(qobject_cast<QLineEdit*>(find("ePwd")), QStringLiteral("heslo"));
+        QTest::mouseClick(qobject_cast<QPushButton*>(find("OK")), Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QPushButton>("bAdd"), Qt::LeftButton);
+
+    EXPECT_EQ(preset.server, QStringLiteral("pop3.seznam.cz"));
+    EXPECT_EQ(preset.port, 995);
+    EXPECT_EQ(preset.security, QStringLiteral("SSL/TLS"));
+    EXPECT_EQ(preset.login, QStringLiteral("jan.novak@seznam.cz"));
+    EXPECT_TRUE(preset.note.contains(QStringLiteral("heslo pro aplikace")));
+    EXPECT_EQ(preset.interval, 10);
+    EXPECT_TRUE(preset.active);
+
+    const TAccounts stored = ReadFile(AccountsFile);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(FieldText(stored[0].UserName), "jan.novak@seznam.cz");
+    EXPECT_EQ(stored[0].Interval, 10);
+    EXPECT_EQ(stored[0].Active, 1);
+    // Checked already, and the timer runs for it.
+    ASSERT_TRUE(mailbox.WaitForSessions(1));
+    const std::vector<std::string> commands = mailbox.Commands();
+    EXPECT_EQ(commands.front(), "USER jan.novak@seznam.cz");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STAT"), commands.end());
+    const TAccount& watched = Window->Engine().FAccounts.at(0);
+    EXPECT_EQ(watched.Checked, 1);
+    EXPECT_EQ(watched.Error, 0) << FieldText(watched.ErrorText);
+    EXPECT_EQ(Window->Engine().FTrayState, tsIdle);
+    EXPECT_TRUE(Window->Engine().TimerEnabled());
+    EXPECT_EQ(Window->Engine().TimerInterval(), 10u * 60 * 1000);
+    EXPECT_TRUE(Child<QLabel>("lNoAccounts")->isHidden());
+}
+
+TEST_F(MainWindow, AStartWithAccountsStaysInTheTrayAndAccountCommandsFollowTheSelection) {
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    window.ShowAtStartUp();
+    EXPECT_FALSE(window.isVisible());
+    window.cmPrefs();
+    EXPECT_TRUE(Child<QLabel>("lNoAccounts")->isHidden());
+    QPushButton* edit = Child<QPushButton>("bEdit");
+    EXPECT_FALSE(edit->isEnabled()) << "nothing selected";
+    QTest::mouseClick(window.Tree().viewport(), Qt::LeftButton, {},
+                      window.Tree().visualItemRect(window.Tree().topLevelItem(1)).center());
+    EXPECT_FALSE(edit->isEnabled()) << "a server node is no account";
+    QTest::mouseClick(window.Tree().viewport(), Qt::LeftButton, {},
+                      window.Tree().visualItemRect(AccountNode(1, 0)).center());
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("bDel")->isEnabled());
+    EXPECT_TRUE(Child<QAction>("pmEdit")->isEnabled());
+
+    // Enter on the account opens its dialog.
+    EditResult = false;
+    QTest::keyClick(&window.Tree(), Qt::Key_Return);
+    ASSERT_EQ(Edited.size(), 1u);
+    EXPECT_EQ(FieldText(Edited[0].UserName), "bob");
+}
+
+TEST_F(MainWindow, TheWindowManagersCloseAndEscapeHideToTheTrayOnlyUkoncitEnds) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    window.cmPrefs();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Child<QCheckBox>("cbxSound")->setChecked(true);
+    window.windowHandle()->close(); // what the frame's × and Alt+F4 send
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0) << "the program goes on";
+    EXPECT_TRUE(Tray->visible);
+    EXPECT_TRUE(window.Engine().TimerEnabled());
+    EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("UseSound")).toBool())
+        << "hidden as by \"Schovat\": the page is saved";
+
+    window.cmPrefs();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed, 0);
+
+    window.cmPrefs();
+    QTest::mouseClick(Child<QPushButton>("BitBtn1"), Qt::LeftButton); // "Ukončit"
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(Tray->visible);
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaTheWindowManagersCloseEnds) {
+    NoNotificationArea = true;
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    int closed = 0;
+    QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
+    window.ShowAtStartUp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.windowHandle()->close();
+    EXPECT_EQ(closed, 1) << "no tray icon would lead back";
+}
+
 TEST_F(MainWindow, CheckAtStartupChecksBeforeTheEventLoop) {
     StoredPrefs = {{QStringLiteral("CheckAtStartup"), true}};
     Fake.RefuseOpen();
@@ -283,6 +452,7 @@ TEST_F(MainWindow, ADamagedAccountsFileIsKeptAsideBeforeTheFirstChange) {
         TappDrelvan& window = Make();
         window.FormCreate();
         ASSERT_EQ(window.Engine().FAccounts.size(), std::size_t(start + 1));
+        EditChange = [](TAccount& account) { account.Active = 0; }; // no first check
         window.cmAdd(); // the dialog double says OK
         Window.reset();
     }
@@ -306,7 +476,7 @@ TEST_F(MainWindow, ADamagedPreferenceFileIsReportedOnceAndNothingReadableIsLost)
     EXPECT_TRUE(Child<QCheckBox>("cbxShowErrors")->isChecked());
     window.show(); // reloads the preferences: no second report
     EXPECT_EQ(Dialogs.calls.size(), 1u);
-    window.close(); // "Konec" saves the page
+    window.cmQuit(); // "Konec" saves the page
     EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(),
               QStringLiteral("thunderbird"));
     EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("ShowErrors")).toBool());
@@ -315,7 +485,7 @@ TEST_F(MainWindow, ADamagedPreferenceFileIsReportedOnceAndNothingReadableIsLost)
 TEST_F(MainWindow, APageThatWasNeverFilledIsNotSaved) {
     StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
     TappDrelvan& window = Make(); // no FormCreate: the page holds nothing of the user's
-    window.close();
+    window.cmQuit();
     EXPECT_TRUE(Store->Writes.empty());
 }
 
@@ -415,20 +585,23 @@ TEST_F(MainWindow, UncheckingAnAccountRewritesTheFileAtOnce) {
         << "a file read whole needs no backup";
 }
 
-TEST_F(MainWindow, AddStartsWithTheFocusedServerAndPort110) {
+TEST_F(MainWindow, AddStartsWithTheFocusedServerPort110AndTenMinutesChecked) {
     TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
     window.FillAccountTree();
     window.Tree().setCurrentItem(AccountNode(0, 0));
-    EditChange = [](TAccount& account) { SetFieldText(account.UserName, "bob"); };
+    EditChange = [](TAccount& account) {
+        SetFieldText(account.UserName, "bob");
+        account.Active = 0; // no first check to script here
+    };
     window.cmAdd();
     ASSERT_EQ(Edited.size(), 1u);
     const TAccount& fresh = Edited[0];
     EXPECT_EQ(FieldText(fresh.Server), "pop.example.cz");
     EXPECT_EQ(fresh.Port, 110);
-    EXPECT_EQ(fresh.Interval, 0);
+    EXPECT_EQ(fresh.Interval, 10);
     EXPECT_EQ(FieldText(fresh.UserName), "");
     EXPECT_EQ(FieldText(fresh.Password), "");
-    EXPECT_EQ(fresh.Active, 0);
+    EXPECT_EQ(fresh.Active, 1);
     const TAccounts stored = ReadFile(AccountsFile);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(FieldText(stored[1].UserName), "bob");
@@ -629,13 +802,20 @@ TEST_F(MainWindow, TrayMenuItemsInOrder) {
     };
     const QList<QAction*> actions = window.TrayMenu().actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
+    QStringList accelerators;
     for (qsizetype i = 0; i < actions.size(); ++i) {
         SCOPED_TRACE(items[i].name);
         EXPECT_EQ(actions[i]->objectName(), QString::fromLatin1(items[i].name));
         EXPECT_EQ(actions[i]->isSeparator(), items[i].caption[0] == '\0');
-        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(items[i].caption));
+        // The caption as shown, its accelerator underlined.
+        EXPECT_EQ(QString(actions[i]->text()).remove(u'&'), QString::fromUtf8(items[i].caption));
         EXPECT_EQ(!actions[i]->icon().isNull(), items[i].image);
+        if (const qsizetype amp = actions[i]->text().indexOf(u'&'); amp >= 0)
+            accelerators << actions[i]->text().mid(amp + 1, 1).toLower();
     }
+    EXPECT_EQ(accelerators.size(), 6) << "every command but the about box";
+    accelerators.removeDuplicates();
+    EXPECT_EQ(accelerators.size(), 6) << "each its own letter";
 }
 
 TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {

@@ -62,7 +62,7 @@ TAccount Account(const std::string& server, const std::string& user, bool active
 }
 
 // How a server treats one account's turn in a pass.
-enum class Srv { Count, RefuseOpen, ErrGreeting, RefuseUser, RefusePass, RefuseStat, DropAtStat, NotContacted };
+enum class Srv { Count, RefuseOpen, ErrGreeting, RefuseUser, RefusePass, RefuseStat, CloseAtStat, DropAtStat, NotContacted };
 
 void Script(TFakeTransport& fake, const std::string& user, Srv server, int count) {
     const std::string pw = "pw-" + user;
@@ -85,6 +85,9 @@ void Script(TFakeTransport& fake, const std::string& user, Srv server, int count
         break;
     case Srv::RefuseStat:
         fake.Greeting().Login(user, pw).ExpectClient("STAT\r\n").Server("-ERR locked\r\n");
+        break;
+    case Srv::CloseAtStat:
+        fake.Greeting().Login(user, pw).ExpectClient("STAT\r\n").ServerClose();
         break;
     case Srv::DropAtStat:
         fake.Greeting().Login(user, pw).ExpectClient("STAT\r\n").FailReceive();
@@ -296,7 +299,9 @@ TEST(CheckMailboxes, Outcomes) {
         {"a greeting of -ERR", {{true, 0, asNone}}, {{{{Srv::ErrGreeting, 0, 0, asError, true}}, tsError, 0}}},
         {"refused user name", {{true, 0, asNone}}, {{{{Srv::RefuseUser, 0, 0, asError, true}}, tsError, 0}}},
         {"refused password", {{true, 2, asNone}}, {{{{Srv::RefusePass, 0, 2, asError, true}}, tsError, 0}}},
-        {"refused STAT is no error and no mail", {{true, 5, asNone}}, {{{{Srv::RefuseStat, 0, 0, asNone, false}}, tsIdle, 0}}},
+        // The count is unknown, which is no empty mailbox.
+        {"refused STAT is trouble and keeps the count", {{true, 5, asNone}}, {{{{Srv::RefuseStat, 0, 5, asError, true}}, tsError, 0}}},
+        {"STAT whose connection closes is trouble", {{true, 5, asNone}}, {{{{Srv::CloseAtStat, 0, 5, asError, true}}, tsError, 0}}},
         {"connection lost at STAT; the next account is still checked",
          {{true, 0, asNone}, {true, 0, asNone}},
          {{{{Srv::DropAtStat, 0, 0, asError, true}, {Srv::Count, 1, 1, asNewMail, false}}, tsError, 0}}},
@@ -581,9 +586,9 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
     Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two"), Account("c.cz", "three", false)};
     Engine.FAccounts[0].Status = asNewMail;
     Engine.FAccounts[2].Checked = true;
-    // Account one: a refused TOP closes the connection; the next header raises.
-    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
-    Fake.List(1, 100).ExpectClient("TOP 1 0\r\n").Server("-ERR no such message\r\n");
+    // Account one: the connection goes during the last TOP.
+    Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0).Header(1, "Subject: first\r\n\r\n", 100);
+    Fake.List(2, 100).ExpectClient("TOP 2 0\r\n").Server("+OK\r\nSubject: cut sh").ServerClose();
     // Account two: two headers, the second a multipart/mixed message.
     Fake.Greeting().Login("two", "pw-two").Stat(2).Last(0);
     Fake.Header(1, "From: a@b.cz\r\nSubject: Hi\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n", 1234);
@@ -595,7 +600,7 @@ TEST_F(EngineTest, HeaderLoadRecordsFailuresAndKeepsOtherAccounts) {
 
     const TAccount& one = Engine.FAccounts[0];
     EXPECT_TRUE(one.Error);
-    EXPECT_EQ(FieldText(one.ErrorText), "Not connected.");
+    EXPECT_EQ(FieldText(one.ErrorText), "Spojení se serverem se přerušilo při načítání hlaviček.");
     EXPECT_EQ(one.Status, asNewMail) << "the header load leaves Status alone";
     EXPECT_EQ(one.MsgCount, 2);
     EXPECT_EQ(Engine.FTrayState, tsError);
@@ -694,9 +699,10 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         // First load: every header block is read.
         fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
         if (pipelining) {
-            fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
-            fake.ExpectClient("LIST\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n")
-                .Server("+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n" + reply(top1) + reply(top2) + reply(top3));
+            fake.ExpectClient("UIDL\r\nLIST\r\n")
+                .Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n");
+            fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nLIST 3\r\n")
+                .Server(reply(top1) + reply(top2) + reply(top3) + "+OK 3 300\r\n");
         } else {
             fake.Header(1, top1, 100).Header(2, top2, 200).Header(3, top3, 300);
             fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
@@ -707,13 +713,15 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         EXPECT_EQ(engine.CachedHeaderCount(), 3u);
 
         // Another client deleted "b"; "d" came. Only "d" is read.
+        const std::string ids = "+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n", sizes = "+OK\r\n1 100\r\n2 300\r\n3 400\r\n.\r\n";
         fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
-        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n");
-        if (pipelining)
-            fake.ExpectClient("LIST\r\nTOP 3 0\r\n")
-                .Server("+OK\r\n1 100\r\n2 300\r\n3 400\r\n.\r\n" + reply(top4));
-        else
+        if (pipelining) {
+            fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
+            fake.ExpectClient("TOP 3 0\r\nLIST 3\r\n").Server(reply(top4) + "+OK 3 400\r\n");
+        } else {
+            fake.ExpectClient("UIDL\r\n").Server(ids).ExpectClient("LIST\r\n").Server(sizes);
             fake.Header(3, top4, 400);
+        }
         fake.Quit();
         ASSERT_TRUE(engine.LoadHeaders());
         struct TRow {
@@ -727,9 +735,13 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         EXPECT_EQ(rows, (std::vector<TRow>{{0, "one", "a", 100}, {1, "three", "c", 300}, {2, "four", "d", 400}}));
         EXPECT_EQ(engine.CachedHeaderCount(), 3u) << "\"b\" left with its message";
 
-        // Unchanged: STAT and UIDL are all it costs.
+        // Unchanged: STAT, UIDL and LIST are all it costs.
         fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
-        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n").Quit();
+        if (pipelining)
+            fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
+        else
+            fake.ExpectClient("UIDL\r\n").Server(ids).ExpectClient("LIST\r\n").Server(sizes);
+        fake.Quit();
         ASSERT_TRUE(engine.LoadHeaders());
         EXPECT_EQ(engine.FMsgHeaders.size(), 3u);
         EXPECT_EQ(engine.FMsgHeaders[2].Subject, "four");
@@ -842,7 +854,7 @@ TEST_F(EngineTest, HeaderLoadRecordsTheHeaderDigestForAServerWithoutUidl) {
     EXPECT_FALSE(changed.Deleted);
     // Still the second notice at number 2: it is deleted.
     Fake.Greeting().Login("one", "pw-one").Stat(2).Last(0);
-    Fake.List(2, 700).Top(2, second).Dele(2).Quit();
+    Fake.List(2, 700).Top(2, second).Dele(2).QuitConfirmed();
     const TDeleteOutcome deleted = DeleteMessage(Engine, TMsgRef{0, 1});
     EXPECT_FALSE(deleted.Changed);
     EXPECT_TRUE(deleted.Deleted);
@@ -854,4 +866,107 @@ TEST_F(EngineTest, SameMessageNeedsAConnection) {
     h.UID = "abc";
     EXPECT_FALSE(Engine.IsSameMessage(h));
     EXPECT_TRUE(Fake.ClientBytes().empty());
+}
+
+// ---- headers that must not be trusted -----------------------------------------------------
+
+namespace {
+
+std::string TopReply(const std::string& header) {
+    return "+OK\r\n" + TFakeTransport::Stuff(header);
+}
+
+const std::vector<std::string> kPipeliningCaps = {"UIDL", "PIPELINING"};
+
+// A pipelined load of one message: ids and sizes, then its header block and the closing LIST.
+void PipelinedLoadOfOne(TFakeTransport& fake, const std::string& id, int size, const std::string& header) {
+    fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0);
+    fake.ExpectClient("UIDL\r\nLIST\r\n")
+        .Server("+OK\r\n1 " + id + "\r\n.\r\n+OK\r\n1 " + std::to_string(size) + "\r\n.\r\n");
+    fake.ExpectClient("TOP 1 0\r\nLIST 1\r\n").Server(TopReply(header) + "+OK 1 " + std::to_string(size) + "\r\n");
+    fake.Quit();
+}
+
+} // namespace
+
+TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherMessage) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    PipelinedLoadOfOne(Fake, "a", 100, "Subject: old\r\n\r\n");
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_FALSE(Engine.FMsgHeaders[0].FromCache);
+
+    // The mailbox was made anew: id "a" now names a message of another size. It is read.
+    PipelinedLoadOfOne(Fake, "a", 250, "Subject: new\r\n\r\n");
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "new");
+    EXPECT_EQ(Engine.FMsgHeaders[0].Size, 250);
+
+    // Once more, with a message of the same size: the kept header is shown, but before any
+    // deletion its header block is compared, and the other message stays.
+    Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0);
+    Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n.\r\n+OK\r\n1 250\r\n.\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
+    EXPECT_TRUE(Engine.FMsgHeaders[0].FromCache);
+    const auto opened = [&] { Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0); };
+    opened();
+    Fake.Uidl(1, "a").Top(1, "Subject: another\r\n\r\n").Quit();
+    EXPECT_TRUE(DeleteMarked(Engine, {TMsgRef{0, 0}}).Changed);
+    opened();
+    Fake.Uidl(1, "a").Top(1, "Subject: another\r\n\r\n").Quit();
+    EXPECT_TRUE(DeleteMessage(Engine, TMsgRef{0, 0}).Changed);
+    // The very message shown is still deleted.
+    opened();
+    Fake.Uidl(1, "a").Top(1, "Subject: new\r\n\r\n").Dele(1).QuitConfirmed();
+    EXPECT_TRUE(DeleteMessage(Engine, TMsgRef{0, 0}).Deleted);
+    EXPECT_EQ(Fake.ClientBytes().find("DELE 1"), Fake.ClientBytes().rfind("DELE 1")) << "one DELE only";
+}
+
+TEST_F(EngineTest, ALoadOutOfStepFailsTheAccountAndKeepsNothingOfIt) {
+    Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
+    // TOP 1 answered twice: the second answer would stand for message 2.
+    Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(2).Last(0);
+    Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\n1 10\r\n2 20\r\n.\r\n");
+    Fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nLIST 2\r\n")
+        .Server(TopReply("Subject: one\r\n\r\n") + TopReply("Subject: one\r\n\r\n") + TopReply("Subject: two\r\n\r\n") +
+                "+OK 2 20\r\n");
+    Fake.Greeting().Login("two", "pw-two").Stat(0).Last(0).Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    EXPECT_TRUE(Engine.FAccounts[0].Error);
+    EXPECT_NE(FieldText(Engine.FAccounts[0].ErrorText).find("neodpovídají"), std::string::npos)
+        << FieldText(Engine.FAccounts[0].ErrorText);
+    EXPECT_TRUE(Engine.FMsgHeaders.empty());
+    EXPECT_EQ(Engine.CachedHeaderCount(), 0u);
+    EXPECT_FALSE(Engine.FAccounts[1].Error);
+    EXPECT_EQ(Engine.FTrayState, tsError);
+}
+
+TEST_F(EngineTest, AFailedStatInTheHeaderLoadIsAnErrorAndKeepsTheHeaders) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0).Header(1, "Subject: kept\r\n\r\n", 50);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n.\r\n").Quit();
+    ASSERT_TRUE(Engine.LoadHeaders());
+    ASSERT_EQ(Engine.CachedHeaderCount(), 1u);
+    struct Case {
+        const char* name;
+        std::function<void(TFakeTransport&)> stat;
+        const char* error;
+    } cases[] = {
+        {"refused", [](TFakeTransport& f) { f.ExpectClient("STAT\r\n").Server("-ERR mailbox locked\r\n"); },
+         "Server nesdělil počet zpráv (STAT). Server: mailbox locked"},
+        {"connection closed", [](TFakeTransport& f) { f.ExpectClient("STAT\r\n").ServerClose(); },
+         "Spojení se serverem se přerušilo při zjišťování počtu zpráv (STAT)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake.Greeting().Login("one", "pw-one");
+        c.stat(Fake);
+        ASSERT_TRUE(Engine.LoadHeaders());
+        EXPECT_TRUE(Engine.FAccounts[0].Error);
+        EXPECT_EQ(FieldText(Engine.FAccounts[0].ErrorText), c.error);
+        EXPECT_EQ(Engine.FAccounts[0].MsgCount, 1) << "the count is unknown, not 0";
+        EXPECT_EQ(Engine.CachedHeaderCount(), 1u);
+    }
 }

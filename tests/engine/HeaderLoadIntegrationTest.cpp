@@ -1,5 +1,6 @@
-// The header load against a real POP3 server: blocked words and attachment flags.
+// The header load against a real POP3 server: blocked words, attachment flags, kept headers.
 #include "engine/Engine.h"
+#include "engine/ServerOps.h"
 
 #include "tests/support/DovecotServer.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -37,6 +38,18 @@ std::string Message(const std::string& from, const std::string& subject,
     return m;
 }
 
+// An active account of the server on 127.0.0.1 (checked every 5 minutes).
+TAccount LocalAccount(const std::string& user, const std::string& password, std::uint16_t port) {
+    TAccount a{};
+    SetFieldText(a.Server, "127.0.0.1");
+    SetFieldText(a.UserName, user);
+    SetFieldText(a.Password, password);
+    a.Active = 1;
+    a.Interval = 5;
+    a.Port = port;
+    return a;
+}
+
 void SetWords(TBlockedWord (&list)[BlockedWordCount], const std::vector<TWord>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         ASSERT_TRUE(SetWordText(list[i], words[i].text));
@@ -69,8 +82,8 @@ TEST(HeaderLoadIntegration, BlockedWordsAndAttachments) {
         {"a later enabled word still counts", {{"friend", false}, {"x.cz"}}, {}, Message("friend@x.cz", "Hi"), true, false},
         {"the list ends at the first empty entry", {{"nomatch"}, {""}, {"friend"}}, {}, Message("friend@x.cz", "Hi"), false, false},
         {"words keep their blanks", {}, {{"free money"}}, Message("a@b.cz", "free-money now"), false, false},
-        // Accented letters are not upper-cased: a small letter does not match its capital.
-        {"accented small letter against capital", {}, {{"\xE8" "au"}}, Message("a@b.cz", "\xC8" "AU lidi"), false, false},
+        // Compared as text: a Czech small letter matches its capital (windows-1250 bytes here).
+        {"accented small letter against capital", {}, {{"\xE8" "au"}}, Message("a@b.cz", "\xC8" "AU lidi"), true, false},
         {"accented letter against the same letter", {}, {{"\xE8" "au"}}, Message("a@b.cz", "\xE8" "au lidi"), true, false},
         {"an empty subject matches nothing", {}, {{"x"}}, Message("a@b.cz", ""), false, false},
         {"multipart/mixed has an attachment", {}, {}, Message("a@b.cz", "Files", mixed), false, true},
@@ -134,13 +147,7 @@ TEST(HeaderLoadIntegration, PassThenLoadWithFailingAccount) {
     dovecot.Start();
 
     TDrelvanEngine engine;
-    TAccount good{};
-    SetFieldText(good.Server, "127.0.0.1");
-    SetFieldText(good.UserName, "alice");
-    SetFieldText(good.Password, "secret");
-    good.Active = 1;
-    good.Interval = 5;
-    good.Port = dovecot.Port();
+    const TAccount good = LocalAccount("alice", "secret", dovecot.Port());
     TAccount wrong = good;
     SetFieldText(wrong.Password, "not-the-password");
     engine.FAccounts = {good, wrong};
@@ -177,12 +184,7 @@ TEST(HeaderLoadIntegration, PipelinedAndKeptHeadersListTheSameAsOneAtATime) {
     dovecot.Start();
 
     TDrelvanEngine engine;
-    TAccount a{};
-    SetFieldText(a.Server, "127.0.0.1");
-    SetFieldText(a.UserName, "many");
-    SetFieldText(a.Password, "pw");
-    a.Active = 1;
-    a.Port = dovecot.Port();
+    TAccount a = LocalAccount("many", "pw", dovecot.Port());
     SetWords(a.BlockedSubjects, {{"free"}});
     engine.FAccounts.push_back(a);
 
@@ -236,4 +238,52 @@ TEST(HeaderLoadIntegration, PipelinedAndKeptHeadersListTheSameAsOneAtATime) {
     ASSERT_EQ(fresh.first.size(), std::size_t(kCount - 3));
     EXPECT_EQ(fresh.first.front().Subject, "Message 2");
     same(kept, fresh);
+}
+
+// A mailbox made anew (a restore, a move) gives its new messages the ids of the old ones.
+// A new message of another size is read and shown; one of the same size may still be shown
+// from the kept header, but no deletion ever removes it in place of the one shown.
+TEST(HeaderLoadIntegration, IdsGivenAgainToOtherMessagesNeverDeleteWhatWasNotShown) {
+    std::string why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
+    testsupport::TDovecotOptions options;
+    options.UidlFormat = "%u";
+    testsupport::TDovecotServer dovecot(options);
+    dovecot.AddUser("reuse", "pw");
+    dovecot.AddMessage("reuse", Message("old@x.cz", "Old one"));
+    dovecot.AddMessage("reuse", Message("old@x.cz", "Old two"));
+    dovecot.Start();
+
+    TDrelvanEngine engine;
+    engine.FAccounts.push_back(LocalAccount("reuse", "pw", dovecot.Port()));
+    const auto subjects = [&] {
+        EXPECT_TRUE(engine.LoadHeaders());
+        EXPECT_FALSE(engine.FAccounts[0].Error) << FieldText(engine.FAccounts[0].ErrorText);
+        std::vector<std::string> out;
+        for (const TMsgHeader& h : engine.FMsgHeaders) out.push_back(h.Subject);
+        return out;
+    };
+    ASSERT_EQ(subjects(), (std::vector<std::string>{"Old one", "Old two"}));
+    const std::string firstId = engine.FMsgHeaders[0].UID;
+
+    // Made anew with messages of other sizes under the same ids: they are what is shown.
+    dovecot.RecreateMailbox("reuse");
+    const std::string keep = dovecot.AddMessage("reuse", Message("new@x.cz", "New message one"));
+    dovecot.AddMessage("reuse", Message("new@x.cz", "New message two"));
+    ASSERT_EQ(subjects(), (std::vector<std::string>{"New message one", "New message two"})) << dovecot.Log();
+    EXPECT_EQ(engine.FMsgHeaders[0].UID, firstId) << "the server gave the id again";
+    const TDeleteMarkedOutcome deleted = DeleteMarked(engine, {TMsgRef{0, 1}});
+    EXPECT_FALSE(deleted.Changed);
+    EXPECT_TRUE(deleted.NotDeleted.empty());
+    EXPECT_EQ(dovecot.MailboxFiles("reuse"), std::vector<std::string>{keep}) << "only what was shown";
+
+    // Made anew once more with a message of the very same size: the kept header still shows
+    // it, but neither deletion takes the other message for it.
+    ASSERT_EQ(subjects(), (std::vector<std::string>{"New message one"}));
+    dovecot.RecreateMailbox("reuse");
+    const std::string other = dovecot.AddMessage("reuse", Message("new@x.cz", "Odd message one"));
+    ASSERT_EQ(subjects().size(), 1u);
+    EXPECT_TRUE(DeleteMarked(engine, {TMsgRef{0, 0}}).Changed);
+    EXPECT_TRUE(DeleteMessage(engine, TMsgRef{0, 0}).Changed);
+    EXPECT_EQ(dovecot.MailboxFiles("reuse"), std::vector<std::string>{other});
 }

@@ -291,7 +291,16 @@ TEST(ServerOpsDelete, Outcomes) {
     const auto opened = [](TFakeTransport& f) { Opened(f, "one"); };
     const Case cases[] = {
         {"deleted after the check, QUIT makes it final",
-         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).Quit(); }, true, ""},
+         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).QuitConfirmed(); }, true, ""},
+        {"QUIT refused: the deletion did not take effect",
+         [&](TFakeTransport& f) {
+             opened(f);
+             f.Uidl(2, "id-2").Dele(2).QuitConfirmed("-ERR some deleted messages not removed");
+         },
+         false, "some deleted messages not removed"},
+        {"connection closed instead of answering QUIT",
+         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).ExpectClient("QUIT\r\n").ServerClose(); },
+         false, "Server nepotvrdil smazání zprávy."},
         {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false, "Server není dostupný."},
         {"password refused: the server's words",
          [](TFakeTransport& f) {

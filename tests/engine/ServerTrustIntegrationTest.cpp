@@ -50,7 +50,15 @@ public:
     void SetTarget(std::uint16_t target) { FTarget = target; }
     std::string ClientBytes() {
         std::lock_guard lock(FMutex);
-        return FClientBytes;
+        std::string all;
+        for (const std::string& bytes : FConnections) all += bytes;
+        return all;
+    }
+    // What the client sent on the connection of this number (from 0); the end of an earlier
+    // connection may still be on its way while a later one runs.
+    std::string ConnectionBytes(std::size_t index) {
+        std::lock_guard lock(FMutex);
+        return index < FConnections.size() ? FConnections[index] : std::string();
     }
 
 private:
@@ -65,6 +73,10 @@ private:
         while (!FStop) {
             const int client = ::accept(FListen, nullptr, nullptr);
             if (client < 0) return;
+            {
+                std::lock_guard lock(FMutex);
+                FConnections.emplace_back();
+            }
             const int server = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in from = Address("127.0.0.2", 0), to = Address("127.0.0.1", FTarget);
             if (::bind(server, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
@@ -84,7 +96,7 @@ private:
                 if (n <= 0) return;
                 if (i == 0) {
                     std::lock_guard lock(FMutex);
-                    FClientBytes.append(buffer, std::size_t(n));
+                    FConnections.back().append(buffer, std::size_t(n));
                 }
                 if (::write(fds[1 - i].fd, buffer, std::size_t(n)) != n) return;
             }
@@ -96,7 +108,7 @@ private:
     std::atomic<std::uint16_t> FTarget;
     std::atomic<bool> FStop{false};
     std::mutex FMutex;
-    std::string FClientBytes;
+    std::vector<std::string> FConnections; // the client's bytes, one string per connection
     std::thread FThread;
 };
 
@@ -237,11 +249,10 @@ TEST_F(ServerTrustDovecot, ServerThatStopsOfferingStlsGetsNoPassword) {
     ASSERT_EQ(Open(account, Tls->CertificateFile()), TOpenResult::Opened) << Note.ErrorText;
 
     relay.SetTarget(Plain->Port());
-    const std::size_t before = relay.ClientBytes().size();
     ASSERT_EQ(Open(account, Tls->CertificateFile()), TOpenResult::LoginRefused);
     EXPECT_EQ(Note.ErrorText,
               "Server už nenabízí šifrované spojení, přestože dříve ano; heslo nebylo odesláno.");
-    EXPECT_EQ(relay.ClientBytes().substr(before), "CAPA\r\n");
+    EXPECT_EQ(relay.ConnectionBytes(1), "CAPA\r\n");
 }
 
 TEST_F(ServerTrustDovecot, PlaintextRefusalShowsTheServersWords) {

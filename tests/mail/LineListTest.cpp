@@ -77,4 +77,56 @@ TEST(LineList, AppendsTextSplitAsSplitLines) {
     EXPECT_TRUE(lines == want);
 }
 
+TEST(LineList, ViewsATextAsAppendLinesSplitsIt) {
+    const std::string longLine(20000, 'w');
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF only", "a\r\n\r\nbc\r\n"},
+        {"no break at the end", "a\r\nlast"},
+        {"lone CR and LF", "a\rb\nc\r\n\r\rd\n"},
+        {"lone CR at the end", "a\r\nb\r"},
+        {"LF only", "\n\nx\n"},
+        {"NUL ends the text", std::string("a\r\nb\0c\r\n", 8)},
+        {"NUL first", std::string("\0a", 2)},
+        {"empty", ""},
+        {"long lines", longLine + "\r\n" + longLine + "\n\r" + std::string(130, 'x')},
+        {"many lines", [] {
+             std::string t;
+             for (int i = 0; i < 100; ++i)
+                 t += std::string(std::size_t(i), 'l') + (i % 3 ? "\r\n" : "\n");
+             return t;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLineList owned;
+        AppendLines(c.text, owned);
+        TLineList view;
+        view.View(c.text);
+        EXPECT_EQ(view.IsView(), !owned.empty());
+        ASSERT_TRUE(view == owned);
+        EXPECT_EQ(view.TextBytes(), owned.TextBytes());
+        EXPECT_GE(TLineSpan(view).TextBytes(), owned.TextBytes());
+        for (std::size_t i = 0; i < owned.size(); ++i)
+            ASSERT_EQ(view[i], owned[i]) << i;
+        EXPECT_EQ(JoinLines(view), JoinLines(owned));
+        // Changing a view makes the list hold its lines; the text is left alone.
+        TLineList grown = view, cut = view, cleared = view;
+        grown.push_back("more");
+        owned.push_back("more");
+        EXPECT_FALSE(grown.IsView());
+        EXPECT_TRUE(grown == owned);
+        owned.pop_back();
+        cut.Truncate(owned.size() / 2);
+        owned.Truncate(owned.size() / 2);
+        EXPECT_TRUE(cut == owned);
+        cleared.clear();
+        EXPECT_FALSE(cleared.IsView());
+        EXPECT_TRUE(cleared.empty());
+        EXPECT_TRUE(view.OpenLine().empty());
+    }
+}
+
 } // namespace

@@ -78,6 +78,10 @@ TEST(AttachedFiles, AddFileTakesNameAndMediaType) {
         {"unknown extension", "data.zzqqxx", "data.zzqqxx", "application/octet-stream"},
         {"trailing dot", "name.", "name.", "application/octet-stream"},
         {"empty name", "", "", "application/octet-stream"},
+        // Extensions met before in the same collection get their own types again.
+        {"extension met before", "other.PDF", "other.PDF", "application/pdf"},
+        {"path extension met before", "D:\\x.txt", "x.txt", "text/plain"},
+        {"no extension after others", "LICENSE", "LICENSE", "application/octet-stream"},
     };
     TAttachedFiles files;
     for (const auto& c : cases) {

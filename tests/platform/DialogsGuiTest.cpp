@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QTemporaryDir>
 
 using platform::DialogsDouble;
@@ -47,7 +48,7 @@ TEST(SystemDialogsTest, MessageBoxShowsCzechButtonsAndReportsTheOneClicked) {
         MsgButtons buttons;
         QMessageBox::Icon icon;
         QStringList texts; // sorted
-        QString click;     // empty: close the box with Escape
+        QString click;     // empty: close the box with Escape; "Enter": press Enter
         MsgResult expected;
     };
     const Case cases[] = {
@@ -65,6 +66,10 @@ TEST(SystemDialogsTest, MessageBoxShowsCzechButtonsAndReportsTheOneClicked) {
          {"Ano", "Ne", "Zrušit"}, "Zrušit", MsgResult::Cancel},
         {"yes/no/cancel closed", MsgKind::Question, MsgButtons::YesNoCancel,
          QMessageBox::Question, {"Ano", "Ne", "Zrušit"}, "", MsgResult::Cancel},
+        {"enter on yes/no", MsgKind::Question, MsgButtons::YesNo, QMessageBox::Question,
+         {"Ano", "Ne"}, "Enter", MsgResult::Yes},
+        {"enter where no is the default", MsgKind::Question, MsgButtons::YesNoDefaultNo,
+         QMessageBox::Question, {"Ano", "Ne"}, "Enter", MsgResult::No},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +85,8 @@ TEST(SystemDialogsTest, MessageBoxShowsCzechButtonsAndReportsTheOneClicked) {
             icon = box->icon();
             if (c.click.isEmpty()) {
                 box->reject(); // what Escape and the close box do
+            } else if (c.click == QStringLiteral("Enter")) {
+                QTest::keyClick(box, Qt::Key_Return);
             } else {
                 QAbstractButton* button = ButtonWithText(*box, c.click);
                 ASSERT_NE(button, nullptr);

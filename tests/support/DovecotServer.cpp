@@ -181,6 +181,17 @@ void TDovecotServer::AddUser(const std::string& name, const std::string& passwor
                                            std::to_string(kMailUid) + "::" + home + "::\n");
 }
 
+void TDovecotServer::RecreateMailbox(const std::string& user) {
+    // Moved aside first: a session that has just ended may still write its index files there.
+    const std::string old = Maildir(user) + ".old" + std::to_string(FSequence++);
+    fs::rename(Maildir(user), old);
+    std::error_code ec;
+    fs::remove_all(old, ec);
+    for (const char* sub : {"cur", "new", "tmp"})
+        fs::create_directories(Maildir(user) + "/" + sub);
+    ChownTree(FDir + "/home/" + user);
+}
+
 std::string TDovecotServer::AddMessage(const std::string& user, std::string_view source) {
     const std::string name = std::to_string(1700000000 + FSequence) + ".M" +
                              std::to_string(FSequence) + "P" + std::to_string(::getpid()) +
@@ -235,6 +246,7 @@ bool TDovecotServer::StartOnce(std::string& why) {
          << "auth_mechanisms = plain login\n"
          << "auth_failure_delay = 0\n"
          << "pop3_enable_last = " << (FOptions.EnableLast ? "yes" : "no") << "\n"
+         << (FOptions.UidlFormat.empty() ? std::string() : "pop3_uidl_format = " + FOptions.UidlFormat + "\n")
          << "ssl = " << (FOptions.Tls ? "yes" : "no") << "\n"
          << "ssl_cert = <" << FCertFile << "\n"
          << "ssl_key = <" << FDir << "/key.pem\n"

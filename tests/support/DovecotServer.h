@@ -29,6 +29,9 @@ struct TDovecotOptions {
     bool Tls = false;
     // Dovecot's disable_plaintext_auth (it counts a client of the same address as secure).
     bool DisablePlaintextAuth = false;
+    // Dovecot's pop3_uidl_format; empty keeps Dovecot's default. "%u" (the IMAP UID) gives
+    // the same ids again to the messages of a mailbox made anew.
+    std::string UidlFormat{};
 };
 
 class TDovecotServer {
@@ -47,6 +50,9 @@ public:
     // Delivers a message (its source, CR LF or LF line ends) to the user's Maildir/new;
     // returns the file's base name.
     std::string AddMessage(const std::string& user, std::string_view source);
+    // Removes the user's mailbox with everything Dovecot keeps in it and makes it anew, empty,
+    // as a restore from a backup or a move to another server does.
+    void RecreateMailbox(const std::string& user);
     // Base names (up to the ':' of the flags) of the messages in the user's new and cur.
     std::vector<std::string> MailboxFiles(const std::string& user) const;
 

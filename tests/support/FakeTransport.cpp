@@ -207,6 +207,13 @@ public:
         if (!S->Open) return;
         S->Journal.push_back("close");
         S->Open = false;
+        // What the server was still sending is lost with the connection: a client that stops
+        // reading a flood and closes leaves the rest of it unread.
+        while (S->Current() && (S->Current()->Kind == TStepKind::Server || S->Current()->Kind == TStepKind::Pause ||
+                                S->Current()->Kind == TStepKind::Close)) {
+            S->Offset = 0;
+            ++S->Next;
+        }
         Fire(Events.OnDisconnect);
     }
 

@@ -14,7 +14,9 @@
 //     // written, or left steps of the script unused (checked when `fake` goes away).
 //
 // Every Server(...) step reaches the client as at least one receive of its own (split at
-// the receive size), so a test decides exactly how the server's bytes are chunked. A
+// the receive size), so a test decides exactly how the server's bytes are chunked. When the
+// client closes, the server's steps it has not read yet (bytes, pauses, its close) are
+// dropped, as they are lost with a real connection. A
 // receive where the script expects the client to send fails the test and returns a
 // time-out failure, so the client cannot wait forever.
 #include "platform/Transport.h"

@@ -162,23 +162,31 @@ TEST_F(ConfigDlgTest, CaptionsAndLayoutAreTheDialogsOwn) {
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Drelvan"));
     EXPECT_EQ(dlg->layout()->sizeConstraint(), QLayout::SetFixedSize);
 
+    // Captions as shown; '&' marks the accelerator, which leads to the field.
+    const auto shown = [](QString text) { return text.remove(u'&'); };
     QStringList labels;
     for (const QLabel* label : dlg->findChildren<QLabel*>())
-        labels << label->text();
-    for (const char* caption : {"Nastavení schránky", "Server:", "Port:", "Účet:", "Heslo:",
-                                "Interval:", "min."})
+        labels << shown(label->text());
+    for (const char* caption : {"Nastavení schránky", "E-mailová adresa:", "Server:", "Port:",
+                                "Účet:", "Heslo:", "Interval:", "min."})
         EXPECT_TRUE(labels.contains(QString::fromUtf8(caption))) << caption;
+    for (const QLabel* label : dlg->findChildren<QLabel*>()) {
+        if (label->text().contains(u'&')) {
+            EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+        }
+    }
 
-    EXPECT_EQ(cbxActive->text(), QStringLiteral("Kontrolovat"));
+    EXPECT_EQ(shown(cbxActive->text()), QStringLiteral("Kontrolovat"));
     EXPECT_EQ(pc->count(), 2);
     EXPECT_EQ(pc->tabText(0), QStringLiteral(" Blokovaní odesílatelé "));
     EXPECT_EQ(pc->tabText(1), QStringLiteral(" Blokované předměty "));
     EXPECT_EQ(pc->currentIndex(), 0);
-    EXPECT_EQ(add->text(), QStringLiteral("Přidat"));
+    EXPECT_EQ(shown(add->text()), QStringLiteral("Přidat"));
     EXPECT_TRUE(add->font().bold());
-    EXPECT_TRUE(add->isDefault());
-    EXPECT_EQ(remove->text(), QStringLiteral("Odstranit"));
-    EXPECT_EQ(removeAll->text(), QStringLiteral("Odstranit vše"));
+    EXPECT_TRUE(ok->isDefault()) << "Enter means OK";
+    EXPECT_FALSE(add->isDefault());
+    EXPECT_EQ(shown(remove->text()), QStringLiteral("Odstranit"));
+    EXPECT_EQ(shown(removeAll->text()), QStringLiteral("Odstranit vše"));
     EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     EXPECT_EQ(cancel->text(), QStringLiteral("Zrušit"));
     EXPECT_EQ(ePwd->echoMode(), QLineEdit::Password);
@@ -587,6 +595,15 @@ TEST_F(ConfigDlgTest, EnterInTheWordFieldAddsTheWordAndKeepsTheDialogOpen) {
     EXPECT_TRUE(eBlock->text().isEmpty());
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_NE(dlg->result(), QDialog::Accepted);
+
+    // Anywhere else, and in the empty word field, Enter is OK.
+    QTest::keyClick(eServer, Qt::Key_Return);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_FALSE(dlg->isVisible());
+    dlg->setResult(0);
+    dlg->show();
+    QTest::keyClick(eBlock, Qt::Key_Return);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
 }
 
 // --- the modal path ---

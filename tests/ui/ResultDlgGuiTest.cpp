@@ -483,14 +483,21 @@ TEST_F(ResultDlg, LoweringTheWindowForAMessageKeepsItOpen) {
     EXPECT_EQ(Dialogs.calls.size(), 1u);
 }
 
-TEST_F(ResultDlg, DeletingWithYesEndsTheModalWindowWithSix) {
+TEST_F(ResultDlg, DeletingWithNothingMarkedSaysSoAndTheModalWindowStays) {
     Engine.FAccounts = {Account("a.cz", "one")};
     Engine.FAccounts[0].Active = 0; // not due: the header loads visit nothing
     platform::TPrefStoreDouble store;
-    Dialogs.AnswerMessage(MsgResult::Yes);
-    testsupport::WhenModalShows(
-        [&](QWidget* modal) { Find<QPushButton>(*modal, "XiButton1")->click(); });
-    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 6);
+    Dialogs.AnswerMessage(MsgResult::Ok);
+    bool stayed = false;
+    testsupport::WhenModalShows([&](QWidget* modal) {
+        Find<QPushButton>(*modal, "XiButton1")->click();
+        stayed = modal->isVisible();
+    });
+    EXPECT_EQ(ui::ShowStatusWindow(Engine, store), 2);
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Information);
+    EXPECT_EQ(Dialogs.calls[0].text, "Žádná zpráva není označena ke smazání.");
 }
 
 TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
@@ -509,6 +516,7 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
     Mark(window, 1, 1);
     window.show();
     Dialogs.AnswerMessage(MsgResult::Yes);
+    Dialogs.AnswerMessage(MsgResult::Yes);
     bool visibleDuringWork = true;
     Fake.SetOnProcessEvents([&] { visibleDuringWork = visibleDuringWork && window.isVisible(); });
 
@@ -516,9 +524,11 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
 
     EXPECT_FALSE(visibleDuringWork) << "the window vanishes at once";
     EXPECT_EQ(window.result(), 6);
-    ASSERT_EQ(Dialogs.calls.size(), 1u);
-    EXPECT_EQ(Dialogs.calls[0].text, "Chcete po smazání zpráv zavřít toto okno?");
-    EXPECT_EQ(Dialogs.calls[0].buttons, MsgButtons::YesNoCancel);
+    ASSERT_EQ(Dialogs.calls.size(), 2u);
+    EXPECT_EQ(Dialogs.calls[0].text, "Smazat 3 označené zprávy ze serveru?\n\none@a.cz: 2\ntwo@b.cz: 1");
+    EXPECT_EQ(Dialogs.calls[0].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_EQ(Dialogs.calls[1].text, "Chcete po smazání zpráv zavřít toto okno?");
+    EXPECT_EQ(Dialogs.calls[1].buttons, MsgButtons::YesNoCancel);
     EXPECT_TRUE(Engine.FMsgHeaders.empty()) << "the mailboxes were read again";
 }
 
@@ -532,10 +542,17 @@ TEST_F(ResultDlg, DeleteWithNoRefillsAndCancelDoesNothing) {
     window.SetSort(0, false);
     Mark(window, 1, 0);
 
+    Dialogs.AnswerMessage(MsgResult::No);
+    window.XiButton1Click();
+    EXPECT_TRUE(Fake.ClientBytes().empty()) << "No to deleting sends nothing";
+    EXPECT_EQ(Dialogs.calls.size(), 1u) << "and asks nothing more";
+
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::Cancel);
     window.XiButton1Click();
     EXPECT_TRUE(Fake.ClientBytes().empty()) << "Cancel sends nothing";
 
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::No);
     window.XiButton1Click();
     EXPECT_EQ(window.result(), 0) << "the window stays";
@@ -543,14 +560,14 @@ TEST_F(ResultDlg, DeleteWithNoRefillsAndCancelDoesNothing) {
     EXPECT_EQ(window.ResultTree()->topLevelItem(1)->text(1), "Žádné nové zprávy.");
 }
 
-TEST_F(ResultDlg, NothingMarkedWithYesOnlyReloads) {
+TEST_F(ResultDlg, NothingMarkedAsksNothingAndContactsNoServer) {
     TwoMailboxes();
-    EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
-    Dialogs.AnswerMessage(MsgResult::Yes);
+    Dialogs.AnswerMessage(MsgResult::Ok);
     window.XiButton1Click();
-    EXPECT_EQ(window.result(), 6);
+    EXPECT_EQ(window.result(), 0);
+    EXPECT_TRUE(Fake.ClientBytes().empty());
 }
 
 TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
@@ -573,14 +590,15 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
     Mark(window, 0, 1);
     Mark(window, 0, 2);
     Mark(window, 1, 0);
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::No);
     Dialogs.AnswerMessage(MsgResult::Ok);
 
     window.XiButton1Click();
 
-    ASSERT_EQ(Dialogs.calls.size(), 2u);
-    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[1].text.toStdString(), engine::MailboxChangedText);
+    ASSERT_EQ(Dialogs.calls.size(), 3u);
+    EXPECT_EQ(Dialogs.calls[2].kind, MsgKind::Warning);
+    EXPECT_EQ(Dialogs.calls[2].text.toStdString(), engine::MailboxChangedText);
     EXPECT_EQ(Fake.ClientBytes().find("DELE 2"), std::string::npos);
 }
 
@@ -597,12 +615,13 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     Mark(window, 0, 1);
     Mark(window, 1, 0);
     Dialogs.AnswerMessage(MsgResult::Yes);
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::Ok);
     window.XiButton1Click();
     EXPECT_EQ(window.result(), 6);
-    ASSERT_EQ(Dialogs.calls.size(), 2u);
-    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[1].text,
+    ASSERT_EQ(Dialogs.calls.size(), 3u);
+    EXPECT_EQ(Dialogs.calls[2].kind, MsgKind::Warning);
+    EXPECT_EQ(Dialogs.calls[2].text,
               QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
                              "one@a.cz: „Small“ – Server není dostupný.\n"
                              "one@a.cz: „Middle“ – Server není dostupný."));
@@ -623,14 +642,17 @@ TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
     for (int i = 0; i < 3; ++i) Mark(window, 0, i);
     Mark(window, 1, 0);
     Mark(window, 1, 1);
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::No);
     Dialogs.AnswerMessage(MsgResult::Ok);
 
     window.XiButton1Click();
 
-    ASSERT_EQ(Dialogs.calls.size(), 2u);
-    EXPECT_EQ(Dialogs.calls[1].kind, MsgKind::Warning);
-    const QString text = Dialogs.calls[1].text;
+    ASSERT_EQ(Dialogs.calls.size(), 3u);
+    EXPECT_EQ(Dialogs.calls[0].text.section(u'\n', 0, 0),
+              QStringLiteral("Smazat 5 označených zpráv ze serveru?"));
+    EXPECT_EQ(Dialogs.calls[2].kind, MsgKind::Warning);
+    const QString text = Dialogs.calls[2].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
                                                "one@a.cz: „Middle“ – [IN-USE] message locked\n"
                                                "two@b.cz: „First“ – ")))
@@ -648,6 +670,7 @@ TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     Mark(window, 1, 0);
+    Dialogs.AnswerMessage(MsgResult::Yes);
     Dialogs.AnswerMessage(MsgResult::No);
     // The client lets events through while it waits: every command the user could give then
     // must be refused, or it would talk over the running exchange or rebuild the tree.
@@ -665,7 +688,7 @@ TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
     EXPECT_FALSE(enabledDuringWork);
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(window.result(), 0);
-    EXPECT_EQ(Dialogs.calls.size(), 1u) << "no second question, no warning";
+    EXPECT_EQ(Dialogs.calls.size(), 2u) << "no further question, no warning";
     EXPECT_TRUE(Fake.Done());
 }
 
@@ -691,6 +714,52 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
     EXPECT_EQ(Rows(*window.ResultTree()).size(), 7u) << "the tree stays as it was";
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), "wndDrelvan_Msg");
+}
+
+TEST_F(ResultDlg, EnterOpensTheMessageAndNeverDeletesAMarkedOne) {
+    TwoMailboxes();
+    engine::Settings.ShowBlocked = true;
+    Engine.FMsgHeaders[2].Blocked = true; // shown already marked for deletion
+    // Enter on the message fetches it (the connection fails: reported, nothing else).
+    OpenForDeletion("one", 3);
+    Fake.Uidl(1, "u-a1").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const QPushButton* button : window.findChildren<QPushButton*>())
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+    QTreeWidget* tree = window.ResultTree();
+    const QTreeWidgetItem* marked = tree->topLevelItem(0)->child(2);
+    ASSERT_EQ(marked->checkState(0), Qt::Checked);
+    tree->setFocus();
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    Dialogs.AnswerMessage(MsgResult::Ok);
+
+    QTest::keyClick(tree, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Return);
+
+    ASSERT_EQ(Dialogs.calls.size(), 1u) << "no question about deleting or closing";
+    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
+    EXPECT_EQ(Fake.ClientBytes().find("DELE"), std::string::npos);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.result(), 0);
+    EXPECT_EQ(marked->checkState(0), Qt::Checked);
+}
+
+TEST_F(ResultDlg, F5RefreshesTheWindow) {
+    TwoMailboxes();
+    EmptyReload();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.ResultTree(), Qt::Key_F5);
+    EXPECT_TRUE(Fake.Done());
+    EXPECT_TRUE(Engine.FMsgHeaders.empty()) << "the mailboxes were read again";
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->text(1), "Žádné nové zprávy.");
 }
 
 } // namespace

@@ -104,13 +104,14 @@ TEST(ResultDlgIntegration, MailboxChangedByAnotherClientLosesNothingWrong) {
     const platform::ScopedDialogs useDialogs(dialogs);
     Mark(window, QStringLiteral("Two"));  // number 2, which now holds "Three"
     Mark(window, QStringLiteral("Four")); // number 4, gone
+    dialogs.AnswerMessage(MsgResult::Yes);
     dialogs.AnswerMessage(MsgResult::No);
     dialogs.AnswerMessage(MsgResult::Ok);
     window.XiButton1Click();
 
     EXPECT_TRUE(dialogs.unexpected.empty());
-    ASSERT_EQ(dialogs.calls.size(), 2u) << "the warning shows once";
-    EXPECT_EQ(dialogs.calls[1].text.toStdString(), MailboxChangedText);
+    ASSERT_EQ(dialogs.calls.size(), 3u) << "the warning shows once";
+    EXPECT_EQ(dialogs.calls[2].text.toStdString(), MailboxChangedText);
     EXPECT_EQ(dovecot.MailboxFiles("alice").size(), 3u) << "nothing was deleted";
     EXPECT_EQ(Subjects(engine), (std::vector<std::string>{"Two", "Three", "Four"}))
         << "the headers were read again";
@@ -118,9 +119,10 @@ TEST(ResultDlgIntegration, MailboxChangedByAnotherClientLosesNothingWrong) {
 
     // On the fresh numbers the same mark deletes exactly that message, without a warning.
     Mark(window, QStringLiteral("Three"));
+    dialogs.AnswerMessage(MsgResult::Yes);
     dialogs.AnswerMessage(MsgResult::No);
     window.XiButton1Click();
-    EXPECT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_EQ(dialogs.calls.size(), 5u);
     EXPECT_EQ(Subjects(engine), (std::vector<std::string>{"Two", "Four"}));
     EXPECT_TRUE(MailboxHolds(dovecot, 2));
     Settings = TSettings{};
