@@ -136,7 +136,8 @@ int main(int argc, char* argv[]) {
     options.Arguments = QCoreApplication::arguments();
     options.EndProcess = [] { std::_Exit(0); };
     options.NoNotificationArea = !QSystemTrayIcon::isSystemTrayAvailable();
-    options.WatchSleepAndNetwork = true;
+    // The demo's server is on this machine: it is there whatever the network does.
+    options.WatchSleepAndNetwork = !demo;
     app::TappDrelvan window(std::move(options));
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -273,6 +273,29 @@ TEST_F(SleepAndNetwork, OfflineTriesNothingAndTellsNothingAndTheReturnChecksAtOn
     EXPECT_TRUE(Services.Notices().isEmpty());
 }
 
+TEST_F(SleepAndNetwork, ALocalOrSiteNetworkCountsAsOnline) {
+    TappDrelvan& window = Start();
+    struct Case {
+        const char* name;
+        uint state, connectivity;
+        QNetworkInformation::Reachability reachability;
+    };
+    const Case cases[] = {{"local only", 50, 1, QNetworkInformation::Reachability::Local},
+                          {"site", 60, 3, QNetworkInformation::Reachability::Site}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System.SetState(c.state, c.connectivity);
+        ASSERT_TRUE(WaitUntil([&] {
+            return QNetworkInformation::instance()->reachability() == c.reachability;
+        }));
+        const int before = Connections();
+        window.Engine().TimerStep();
+        EXPECT_EQ(Connections(), before + 3);
+        EXPECT_EQ(ToolTip(), QStringLiteral("Drelvan je aktivní"));
+    }
+    EXPECT_TRUE(Services.Notices().isEmpty());
+}
+
 TEST_F(SleepAndNetwork, TroubleNamesTheAccountAndTheReasonAndACheckByHandClearsIt) {
     TappDrelvan& window = Start();
     Boxes[0].Mode = TMode::RefusePass;

@@ -115,25 +115,27 @@ class TFakeNetworkManagerObject : public QObject {
 public:
     uint State() const {
         const QMutexLocker lock(&FMutex);
-        return FConnected ? 70 : 20;
+        return FState;
     }
     uint Connectivity() const {
         const QMutexLocker lock(&FMutex);
-        return FConnected ? 4 : 1;
+        return FConnectivity;
     }
     QDBusObjectPath PrimaryConnection() const {
         const QMutexLocker lock(&FMutex);
-        return QDBusObjectPath(FConnected ? QStringLiteral("/org/freedesktop/NetworkManager/ActiveConnection/1")
-                                          : QStringLiteral("/"));
+        return QDBusObjectPath(FState > 20 ? QStringLiteral("/org/freedesktop/NetworkManager/ActiveConnection/1")
+                                           : QStringLiteral("/"));
     }
-    void Set(bool connected) {
+    void Set(uint state, uint connectivity) {
         const QMutexLocker lock(&FMutex);
-        FConnected = connected;
+        FState = state;
+        FConnectivity = connectivity;
     }
 
 private:
     mutable QMutex FMutex;
-    bool FConnected = true;
+    uint FState = 70;
+    uint FConnectivity = 4;
 };
 
 // ---- TFakeSystemServices ----
@@ -192,7 +194,11 @@ bool TFakeSystemServices::LockHeld() const {
 }
 
 void TFakeSystemServices::SetConnected(bool connected) {
-    FNetwork->Set(connected);
+    SetState(connected ? 70 : 20, connected ? 4 : 1);
+}
+
+void TFakeSystemServices::SetState(uint state, uint connectivity) {
+    FNetwork->Set(state, connectivity);
     QDBusMessage signal = QDBusMessage::createSignal(
         NetworkPath, QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"));

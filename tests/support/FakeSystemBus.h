@@ -54,6 +54,8 @@ public:
     /// NetworkManager's state: connected globally (State 70, Connectivity 4) or disconnected
     /// (State 20, Connectivity 1), announced with PropertiesChanged.
     void SetConnected(bool connected);
+    /// Any State and Connectivity (50 local, 60 site ...), announced the same way.
+    void SetState(uint state, uint connectivity);
 
 private:
     QString FConnectionName;
