@@ -194,6 +194,21 @@ std::string StatErrorText(const pop3::TVopPOP& pop) {
 TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note) {
     note = {};
     GiveAccount(pop, account, trust);
+    // Recorded the moment the server shows TLS, before any USER: a session cut short after
+    // that still leaves the mark for the next one.
+    struct TTlsSeenScope {
+        pop3::TVopPOP& Pop;
+        ~TTlsSeenScope() { Pop.OnTlsSeen = nullptr; }
+    } tlsSeenScope{pop};
+    if (trust) {
+        pop.OnTlsSeen = [trust, &account](void*) {
+            try {
+                trust->RememberTls(account);
+            } catch (const platform::EPrefStoreError&) {
+                // Remembered next time the store can be written.
+            }
+        };
+    }
     pop.Connect();
     TOpenResult result = TOpenResult::Opened;
     if (pop.Failed)
@@ -220,12 +235,6 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     note.ClearLogin = passSent && pop.Protection == "none";
     if (trust) {
         try {
-            // STLS offered counts as much as TLS completed: a server that offered it and
-            // then refused it, or whose certificate was refused, may not get the password
-            // in the clear next time either.
-            if (pop.Protection != "none" || pop.LoginFailure == pop3::TLoginFailure::Certificate ||
-                pop.HasCapability("STLS"))
-                trust->RememberTls(account);
             if (passSent) trust->RecordLogin(account, note.ClearLogin);
         } catch (const platform::EPrefStoreError&) {
             // Remembered next time the store can be written.

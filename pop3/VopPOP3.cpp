@@ -97,6 +97,7 @@ void TVopPOP::Connect() {
             CertificateProblems = FSocket->CertificateProblems();
             RefusedCertificate = FSocket->RefusedCertificate();
             LoginFailure = CertificateProblems.empty() ? TLoginFailure::Connection : TLoginFailure::Certificate;
+            if (LoginFailure == TLoginFailure::Certificate && OnTlsSeen) OnTlsSeen(this);
             return;
         }
     } catch (const std::exception&) {
@@ -104,7 +105,10 @@ void TVopPOP::Connect() {
         LoginFailure = TLoginFailure::Connection;
         return;
     }
-    if (target.ImplicitTls) Protection = "tls";
+    if (target.ImplicitTls) {
+        Protection = "tls";
+        if (OnTlsSeen) OnTlsSeen(this);
+    }
     FPlainToTlsPort = !target.ImplicitTls && target.Port == TlsPort;
     if (Connected) {
         FAwaitingGreeting = true;
@@ -167,7 +171,10 @@ bool TVopPOP::Secure() {
         GiveUp(TLoginFailure::Connection);
         return false;
     }
-    if (HasCapability("STLS")) return UpgradeToTls();
+    if (HasCapability("STLS")) {
+        if (OnTlsSeen) OnTlsSeen(this);
+        return UpgradeToTls();
+    }
     if (Security == TTlsMode::StartTls) {
         LastReply = capaReply;
         GiveUp(TLoginFailure::StlsNotOffered);

@@ -138,6 +138,9 @@ public:
     // Carries every line sent; a PASS line carries "PASS ****" in place of the password.
     TToFromSocketEvent OnSendTextToSocket;
     TToFromSocketEvent OnReceiveTextFromSocket;
+    // Runs as soon as the server shows that it speaks TLS (an implicit TLS connection opened,
+    // CAPA listing STLS, a certificate refused), always before USER is sent.
+    TNotifyEvent OnTlsSeen;
 
     bool Connected = false;
     bool Failed = false;

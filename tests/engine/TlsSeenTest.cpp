@@ -63,7 +63,8 @@ const TVisitsCase VisitsCases[] = {
     // On the POP3S port "Automaticky" opens with TLS every time: a server that now speaks
     // plain text there fails the handshake before anything is sent.
     {"ImplicitTlsThenPlainOn995", 995, [](TFakeTransport& f) { f.Greeting().UserPass("jana", "tajne").Quit(); },
-     TOpenResult::Opened, [](TFakeTransport& f) { f.RefuseOpen(EPROTO, "The TLS handshake failed"); }, ""},
+     TOpenResult::Opened, [](TFakeTransport& f) { f.RefuseOpen(EPROTO, "The TLS handshake failed"); },
+     "Nelze se připojit k serveru: šifrované spojení (TLS) se nepodařilo navázat."},
 };
 
 class TlsSeen : public testing::TestWithParam<TVisitsCase> {
@@ -101,6 +102,24 @@ TEST_P(TlsSeen, NoLoginWithoutTlsOnTheNextVisit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsSeen, testing::ValuesIn(VisitsCases),
                          [](const testing::TestParamInfo<TVisitsCase>& info) { return info.param.Name; });
+
+// The mark is made when CAPA lists STLS, before anything else: a session that breaks right
+// after still leaves it.
+TEST(TlsSeenEarly, ASessionCutAfterStlsWasOfferedStillMarksTheServer) {
+    platform::TPrefStoreDouble prefs;
+    TServerTrust trust{prefs, std::make_unique<platform::TPrefStoreDouble>()};
+    const TAccount account = Account("pop.example.cz", 110);
+    TFakeTransport fake;
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").FailReceive();
+    pop3::TVopPOP pop(fake.MakeTransport());
+    TSessionNote note;
+    EXPECT_THROW(OpenSession(pop, account, &trust, note), pop3::EVopPOPError);
+    EXPECT_TRUE(trust.TlsSeen(account));
+    fake.Greeting().Capa();
+    EXPECT_EQ(OpenSession(pop, account, &trust, note), TOpenResult::LoginRefused);
+    EXPECT_EQ(note.ErrorText, Withdrawn);
+    EXPECT_EQ(fake.ClientBytes().find("USER"), std::string::npos);
+}
 
 TEST(TlsSeenClearOnly, AServerThatNeverOfferedTlsGetsTheLoginAsBeforeAndItIsRecorded) {
     platform::TPrefStoreDouble prefs;
