@@ -41,6 +41,25 @@ void QuitQuietly(pop3::TVopPOP& pop) {
     }
 }
 
+namespace {
+
+// The client's protection for the user's security choice.
+pop3::TTlsMode TlsModeOf(TSecurity security) {
+    switch (security) {
+    case TSecurity::ImplicitTls:
+        return pop3::TTlsMode::Implicit;
+    case TSecurity::StartTls:
+        return pop3::TTlsMode::StartTls;
+    case TSecurity::None:
+        return pop3::TTlsMode::None;
+    case TSecurity::Auto:
+        break;
+    }
+    return pop3::TTlsMode::Auto;
+}
+
+} // namespace
+
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust) {
     pop.UserPasswd = mail::Trim(FieldText(account.Password));
     pop.UserId = mail::Trim(FieldText(account.UserName));
@@ -50,19 +69,7 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
     pop.TlsSeenBefore = false;
     pop.PinnedCertificates.clear();
     if (!trust) return;
-    switch (trust->Security(account)) {
-    case TSecurity::Auto:
-        break;
-    case TSecurity::ImplicitTls:
-        pop.Security = pop3::TTlsMode::Implicit;
-        break;
-    case TSecurity::StartTls:
-        pop.Security = pop3::TTlsMode::StartTls;
-        break;
-    case TSecurity::None:
-        pop.Security = pop3::TTlsMode::None;
-        break;
-    }
+    pop.Security = TlsModeOf(trust->Security(account));
     pop.TlsSeenBefore = trust->TlsSeen(account);
     for (const QByteArray& der : trust->Pinned(account))
         pop.PinnedCertificates.push_back(der.toStdString());
@@ -254,20 +261,7 @@ TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity 
                          const TServerTrust* trust) {
     TTrialOutcome outcome;
     GiveAccount(pop, account, trust);
-    switch (security) { // the choice on the screen, not the stored one
-    case TSecurity::Auto:
-        pop.Security = pop3::TTlsMode::Auto;
-        break;
-    case TSecurity::ImplicitTls:
-        pop.Security = pop3::TTlsMode::Implicit;
-        break;
-    case TSecurity::StartTls:
-        pop.Security = pop3::TTlsMode::StartTls;
-        break;
-    case TSecurity::None:
-        pop.Security = pop3::TTlsMode::None;
-        break;
-    }
+    pop.Security = TlsModeOf(security); // the choice on the screen, not the stored one
     const pop3::TNotifyEvent onConnect = pop.OnConnect;
     pop.OnConnect = [&outcome, onConnect](void* sender) {
         outcome.Reached = true;
