@@ -178,7 +178,8 @@ protected:
 
     void ClickCheck() {
         ASSERT_TRUE(Services.MenuAboutToShow());
-        const TMenuNode* entry = Services.MenuLayout().Find(QStringLiteral("Zkontrolovat schránku teď"));
+        const TMenuNode layout = Services.MenuLayout(); // the entry points into it
+        const TMenuNode* entry = layout.Find(QStringLiteral("Zkontrolovat schránku teď"));
         ASSERT_NE(entry, nullptr);
         Services.ClickMenuItem(entry->Id);
     }
