@@ -218,7 +218,8 @@ void SleepAndNetwork::SleepDuringACheck(TMode atSleep, int quits) {
     ASSERT_TRUE(WaitUntil([&] { return !System.LockHeld(); })) << "the sleep was held up";
     EXPECT_FALSE(window.Engine().IsBusy());
     EXPECT_EQ(Boxes[0].Connections(), 1);
-    EXPECT_EQ(Boxes[0].Quits(), quits);
+    // The mailbox's thread may read the QUIT a moment after the lock went.
+    EXPECT_TRUE(WaitUntil([&] { return Boxes[0].Quits() == quits; })) << Boxes[0].Quits() << " QUIT";
     EXPECT_EQ(Boxes[1].Connections() + Boxes[2].Connections(), 0) << "no session begun before the sleep";
     EXPECT_NE(window.Engine().FTrayState, tsError);
 
