@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -269,6 +270,13 @@ void TappDrelvan::keyPressEvent(QKeyEvent* event) {
 
 void TappDrelvan::ShowAtStartUp() {
     if (FOptions.NoNotificationArea || FEngine->FAccounts.empty()) cmPrefs();
+    // On a small screen the settings scroll: the first start shows the hint and "Přidat...".
+    if (!FEngine->FAccounts.empty()) return;
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("ContentScroll"))) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* add = findChild<QWidget*>(QStringLiteral("bAdd"));
+        if (add != nullptr) scroll->ensureWidgetVisible(add, 0, lNoAccounts->height() + 16);
+    }
 }
 
 } // namespace app

@@ -15,6 +15,7 @@
 #include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -336,7 +337,7 @@ void TappDrelvan::BuildWindow() {
 
     setMinimumSize(130, 50);
     setMaximumSize(1280, 1024);
-    resize(ClientWidth, ClientHeight);
+    resize(QSize(ClientWidth, ClientHeight).expandedTo(sizeHint()));
     StripCaption(*this);
     // Placed once: where the user drags it, it stays across hiding and showing.
     ui::CenterOnScreen(*this);
@@ -491,6 +492,12 @@ void TappDrelvan::FillAccountTree() {
     FTree->setUpdatesEnabled(true);
     FFilling = false;
     lNoAccounts->setVisible(accounts.empty());
+    // The window grows to show what it holds (the hint too), within the screen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (const QSize wanted = size().expandedTo(sizeHint()); wanted != size()) {
+        resize(wanted);
+        ui::FitToScreen(*this);
+    }
     UpdateAccountCommands();
 }
 

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QSpinBox>
@@ -335,12 +336,13 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     body->setContentsMargins(12, 12, 12, 12);
     body->setSpacing(8);
     body->addLayout(fields);
+    // The outcome of "Vyzkoušet" stands by the fields it speaks of (and the certificate).
+    body->addWidget(lTry);
     if (FTrust != nullptr) body->addWidget(BuildCertificateGroup());
     body->addSpacing(4);
     body->addWidget(pc);
     body->addLayout(words);
     body->addSpacing(4);
-    body->addWidget(lTry);
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
@@ -743,7 +745,7 @@ void TwndDrelvan_Config::bTryClick() {
                 dialog->FTrying = false;
             }
         } busy(this);
-        pop3::TVopPOP pop;
+        pop3::TVopPOP pop(TrialTransport ? TrialTransport() : nullptr);
         pop.ReplyTimeout = TrialReplyTimeout;
         outcome = engine::TryAccount(pop, tried, security, FTrust);
     }
@@ -813,6 +815,12 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
         FRefused = outcome.Refused;
         FRefusedFor = tried;
         ShowCertificate();
+    }
+    // On a small screen the fields scroll: bring the outcome into view.
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("ContentScroll"))) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int middle = lTry->mapTo(scroll->widget(), QPoint(0, lTry->height() / 2)).y();
+        scroll->ensureVisible(0, middle, 0, lTry->height() / 2 + 8);
     }
 }
 

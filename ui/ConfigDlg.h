@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,6 +70,8 @@ public:
 
     /// How long "Vyzkoušet" waits for each answer of the server.
     static inline std::chrono::milliseconds TrialReplyTimeout{15000};
+    /// Where "Vyzkoušet" connects through; empty for the network (tests script a server).
+    static inline std::function<std::unique_ptr<platform::ITransport>()> TrialTransport;
 
 protected:
     /// Enter in the word field adds the word; everywhere else it means OK.

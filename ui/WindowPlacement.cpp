@@ -107,7 +107,8 @@ public:
     QSize sizeHint() const override {
         const QSize content = widget() != nullptr ? widget()->sizeHint() : QSize();
         const int frame = 2 * frameWidth();
-        return content + QSize(frame, frame);
+        // Room for a vertical bar too: where the height does not fit, the width still does.
+        return content + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
     }
     QSize minimumSizeHint() const override {
         // Room for the scroll bars and a little content; the rest scrolls.

@@ -1,6 +1,7 @@
-// The main window and the tray menu as a person sees them. With DRELVAN_SCREENSHOT and
-// DRELVAN_SCREENSHOT_MENU set to file names the pictures are written there (run under Xvfb:
-// xvfb-run -a test_MainScreenshotGuiTest).
+// The main window and the tray menu as a person sees them, and the first start without an
+// account. With DRELVAN_SCREENSHOT, DRELVAN_SCREENSHOT_MENU and DRELVAN_SCREENSHOT_FIRST set
+// to file names the pictures are written there (run under Xvfb: xvfb-run -a
+// test_MainScreenshotGuiTest, or offscreen on the small screens of tests/ui/screens).
 #include "app/Main.h"
 
 #include "engine/Accounts.h"
@@ -18,7 +19,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -103,6 +107,49 @@ TEST(MainScreenshot, WindowWithAccountsAndTrayMenu) {
         ASSERT_FALSE(menuPicture.isNull());
         Save(menuPicture, "DRELVAN_SCREENSHOT_MENU");
         menu.hide();
+        window.bOKClick();
+    }
+    platform::SetAutorunFolder(platform::arLocalMachine, {});
+    platform::SetAutorunFolder(platform::arCurrentUser, {});
+    Settings = TSettings{};
+    EXPECT_TRUE(dialogs.unexpected.empty());
+}
+
+TEST(MainScreenshot, FirstStartWithoutAnAccount) {
+    QTemporaryDir dir;
+    platform::SetAutorunFolder(platform::arLocalMachine, dir.filePath(QStringLiteral("etc")));
+    platform::SetAutorunFolder(platform::arCurrentUser, dir.filePath(QStringLiteral("home")));
+    platform::DialogsDouble dialogs;
+    const platform::ScopedDialogs scope(dialogs);
+    testsupport::TFakeTransport fake;
+    Settings = TSettings{};
+    TMainOptions options;
+    options.Arguments = {QStringLiteral("drelvan"), QStringLiteral("-NUC")};
+    options.AccountsFile = QDir(dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
+    options.ExecutablePath = QStringLiteral("/usr/bin/drelvan");
+    options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
+    options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(std::make_shared<platform::TToneLog>());
+    options.PrefStore = std::make_unique<platform::TPrefStoreDouble>();
+    options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
+    options.POP = std::make_unique<pop3::TVopPOP>(fake.MakeTransport());
+    {
+        TappDrelvan window(std::move(options));
+        window.FormCreate();
+        window.ShowAtStartUp();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        const auto* hint = window.findChild<QLabel*>(QStringLiteral("lNoAccounts"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->isVisible());
+        // On a small screen the settings scroll to the hint and the button it names.
+        const auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("ContentScroll"));
+        ASSERT_NE(scroll, nullptr);
+        for (const QWidget* shown : std::initializer_list<const QWidget*>{hint, window.findChild<QWidget*>(QStringLiteral("bAdd"))}) {
+            const QRect at(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+            EXPECT_TRUE(scroll->viewport()->rect().intersects(at)) << shown->objectName().toStdString();
+            EXPECT_LE(at.bottom(), scroll->viewport()->height()) << shown->objectName().toStdString();
+        }
+        Save(window.grab(), "DRELVAN_SCREENSHOT_FIRST");
         window.bOKClick();
     }
     platform::SetAutorunFolder(platform::arLocalMachine, {});

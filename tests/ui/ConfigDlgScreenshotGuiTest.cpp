@@ -1,11 +1,13 @@
-// The account dialog with its security choice and a refused self-signed certificate, as a
-// person sees it. With DRELVAN_SCREENSHOT set to a file name the picture is written there
-// (run under Xvfb: xvfb-run -a test_ConfigDlgScreenshotGuiTest).
+// The account dialog as a person sees it: with a refused self-signed certificate, and a new
+// account filled from its address and tried. With DRELVAN_SCREENSHOT (the certificate) and
+// DRELVAN_SCREENSHOT_TRIAL (the trial) set to file names the pictures are written there; the
+// small screens are tests/ui/screens (QT_QPA_PLATFORM=offscreen:configfile=...).
 #include "ui/ConfigDlg.h"
 
 #include "engine/Accounts.h"
 #include "engine/ServerTrust.h"
 #include "platform/PrefStoreDouble.h"
+#include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/ui/TestCertificate.h"
 
@@ -14,7 +16,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
 
 #include <cstring>
 
@@ -22,6 +29,13 @@ namespace {
 
 const auto* const kEnvironment =
     testsupport::AddQtEnvironment<QApplication>("ConfigDlgScreenshotGuiTest");
+
+void Save(const QPixmap& picture, const char* variable) {
+    ASSERT_FALSE(picture.isNull());
+    if (const QByteArray path = qgetenv(variable); !path.isEmpty()) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG"));
+    }
+}
 
 TEST(ConfigDlgScreenshot, TheDialogWithARefusedCertificate) {
     engine::TAccount account;
@@ -51,11 +65,47 @@ TEST(ConfigDlgScreenshot, TheDialogWithARefusedCertificate) {
     EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("cbSecurity"))->currentText(),
               QStringLiteral("SSL/TLS"));
     EXPECT_TRUE(dialog.findChild<QGroupBox*>(QStringLiteral("gbCertificate"))->isVisible());
-    const QPixmap picture = dialog.grab();
-    ASSERT_FALSE(picture.isNull());
-    if (const QByteArray path = qgetenv("DRELVAN_SCREENSHOT"); !path.isEmpty()) {
-        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG"));
+    Save(dialog.grab(), "DRELVAN_SCREENSHOT");
+}
+
+TEST(ConfigDlgScreenshot, ANewSeznamAccountFilledFromItsAddressAndTried) {
+    testsupport::TFakeTransport server;
+    server.Greeting("+OK Seznam POP3 ready")
+        .UserPass("jana.novakova@seznam.cz", "tajneheslo1")
+        .Stat(3, 48211)
+        .Quit();
+    ui::TwndDrelvan_Config::TrialTransport = [&server] { return server.MakeTransport(); };
+
+    engine::TAccount account; // as a new account starts
+    std::memset(&account, 0, sizeof account);
+    account.Port = engine::DefaultPop3Port;
+    account.Interval = 10;
+    account.Active = 1;
+    platform::TPrefStoreDouble prefs;
+    engine::TServerTrust trust(prefs, std::make_unique<platform::TPrefStoreDouble>());
+    ui::TwndDrelvan_Config dialog(nullptr, &trust);
+    dialog.LoadAccount(account);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("eEmail")),
+                     QStringLiteral("jana.novakova@seznam.cz"));
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("ePwd")), QStringLiteral("tajneheslo1"));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("bTry")), Qt::LeftButton);
+    ui::TwndDrelvan_Config::TrialTransport = nullptr;
+    QApplication::processEvents();
+
+    EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("eServer"))->text(), QStringLiteral("pop3.seznam.cz"));
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("lPreset"))->isVisible());
+    const QLabel* outcome = dialog.findChild<QLabel*>(QStringLiteral("lTry"));
+    EXPECT_TRUE(outcome->isVisible());
+    EXPECT_TRUE(outcome->text().contains(QStringLiteral("ve schránce jsou 3 zprávy"))) << outcome->text().toStdString();
+    // Where the fields scroll, the outcome is scrolled into view.
+    if (const auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("ContentScroll"))) {
+        const QRect shown(outcome->mapTo(scroll->viewport(), QPoint(0, 0)), outcome->size());
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), scroll->viewport()->height());
     }
+    Save(dialog.grab(), "DRELVAN_SCREENSHOT_TRIAL");
 }
 
 } // namespace
