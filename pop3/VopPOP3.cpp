@@ -146,13 +146,22 @@ bool TVopPOP::Login() {
     if (!Connected) throw EVopPOPError("Invalid Op. Not connected.");
     LoginFailure = TLoginFailure::None;
     if (!Secure()) return false;
-    SendText("USER " + UserId + kCRLF);
-    ReadReply();
+    // Pipelined, PASS goes out with USER: to the same server over the same connection, a
+    // round trip sooner. A refused USER still ends the session before PASS's answer.
+    const bool together = CanPipeline();
+    if (together)
+        SendLines("USER " + UserId + kCRLF + "PASS " + UserPasswd + kCRLF);
+    else
+        SendText("USER " + UserId + kCRLF);
+    if (together)
+        ReadLineReply(); // PASS's answer may have come with it
+    else
+        ReadReply();
     if (Failed) {
         GiveUp(TLoginFailure::UserRefused);
         return false;
     }
-    SendText("PASS " + UserPasswd + kCRLF);
+    if (!together) SendText("PASS " + UserPasswd + kCRLF);
     ReadReply();
     if (Failed) {
         GiveUp(TLoginFailure::PassRefused);

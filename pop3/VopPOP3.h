@@ -174,8 +174,9 @@ public:
     // Sends QUIT, reads the server's answer and closes: true when the server confirmed, which
     // for a session with deletions means they took effect. LastReply holds its words.
     bool QuitConfirmed();
-    // CAPA, STLS as Security asks, then USER and PASS; true when both were accepted. Gives
-    // up before USER when the session cannot be protected as asked (see LoginFailure).
+    // CAPA, STLS as Security asks, then USER and PASS (in one send where the server lists
+    // PIPELINING); true when both were accepted. Gives up before USER when the session
+    // cannot be protected as asked (see LoginFailure).
     bool Login();
     // CAPA (RFC 2449) into Capabilities; false, with Capabilities empty and the connection
     // open, when the server refuses it (the command is optional).
@@ -186,8 +187,9 @@ public:
     bool CapaRead() const { return FCapaRead; }
     // RetrieveHeaders will pipeline: UsePipelining and the server lists PIPELINING.
     bool CanPipeline() const { return UsePipelining && HasCapability("PIPELINING"); }
-    // STAT into MsgCount, then LAST into NewCount. A refused STAT, one that names no count,
-    // or a connection lost on it sets Failed (the connection is then closed).
+    // STAT into MsgCount, then LAST into NewCount (both in one send where the server
+    // pipelines). A refused STAT, one that names no count, or a connection lost on it sets
+    // Failed (the connection is then closed).
     void GetStat();
     // DELE n; the server removes the message at QUIT.
     void DeleteMsg(std::uint16_t n);
@@ -262,6 +264,8 @@ private:
     void RequireValidStatus(const char* command);
     // Several command lines in one send; the transcript still gets them one by one.
     void SendLines(const std::string& lines);
+    // One sent line to OnSendTextToSocket, a password masked.
+    void Transcribe(const std::string& line);
     // ReceiveResponse into the assembler; a header block beyond MaxHeaderBlockSize is read
     // to its end without being kept and sets tooLarge.
     template <class Assembler>

@@ -13,17 +13,22 @@ namespace pop3 {
 using namespace detail;
 
 void TVopPOP::GetStat() {
-    SendText("STAT" + kCRLF);
+    const bool together = CanPipeline();
+    if (together)
+        SendLines("STAT" + kCRLF + "LAST" + kCRLF);
+    else
+        SendText("STAT" + kCRLF);
     // A refusal, a status of another form or a closed connection (whether or not the socket
     // has told of it yet) leaves the count unknown, which is not an empty mailbox.
-    if (ReadReply().empty() || Failed || ReplyStatus != "+OK") {
+    // LAST's answer may have come with STAT's.
+    if ((together ? ReadLineReply() : ReadReply()).empty() || Failed || ReplyStatus != "+OK") {
         ProtocolError(kErrStat);
         return;
     }
     // A count beyond the 16-bit range is held at its top rather than wrapped to a small one.
     MsgCount = Clamp16(ExtractNumber(LastReply, 1, 0));
     NewCount = 0;
-    SendText("LAST" + kCRLF);
+    if (!together) SendText("LAST" + kCRLF);
     ReadReply();
     if (Failed) return;
     NewCount = Clamp16(std::int64_t(MsgCount) - ExtractNumber(LastReply, 1, 0));

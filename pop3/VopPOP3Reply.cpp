@@ -16,13 +16,7 @@ using namespace detail;
 void TVopPOP::SendText(const std::string& text) {
     FSocket->ProcessEvents();
     if (FSocket->Send(text.data(), text.size()) < 0) SocketFailure("send");
-    if (OnSendTextToSocket) {
-        // The password never leaves the client in a transcript.
-        if (mail::UpperCase(mail::Copy(text, 1, 5)) == "PASS ")
-            OnSendTextToSocket(this, "PASS ****" + kCRLF);
-        else
-            OnSendTextToSocket(this, text);
-    }
+    Transcribe(text);
 }
 
 void TVopPOP::SendLines(const std::string& lines) {
@@ -31,9 +25,18 @@ void TVopPOP::SendLines(const std::string& lines) {
     if (!OnSendTextToSocket) return;
     for (std::size_t at = 0; at < lines.size();) {
         const std::size_t end = std::min(lines.find(kCRLF, at), lines.size() - 2) + 2;
-        OnSendTextToSocket(this, lines.substr(at, end - at));
+        Transcribe(lines.substr(at, end - at));
         at = end;
     }
+}
+
+void TVopPOP::Transcribe(const std::string& line) {
+    if (!OnSendTextToSocket) return;
+    // The password never leaves the client in a transcript.
+    if (mail::UpperCase(mail::Copy(line, 1, 5)) == "PASS ")
+        OnSendTextToSocket(this, "PASS ****" + kCRLF);
+    else
+        OnSendTextToSocket(this, line);
 }
 
 std::string TVopPOP::ReceiveChunk() {

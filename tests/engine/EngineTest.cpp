@@ -699,8 +699,16 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         engine.FAccounts = {Account("a.cz", "one")};
         const std::vector<std::string> caps =
             pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"};
+        // A server that pipelines gets USER with PASS and STAT with LAST.
+        const auto open = [&] {
+            fake.Greeting().Capa(caps);
+            if (pipelining)
+                fake.PipelinedUserPass("one", "pw-one").PipelinedStat(3, 0);
+            else
+                fake.UserPass("one", "pw-one").Stat(3).Last(0);
+        };
         // First load: every header block is read.
-        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
+        open();
         if (pipelining) {
             fake.ExpectClient("UIDL\r\nLIST\r\n")
                 .Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n");
@@ -717,7 +725,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
 
         // Another client deleted "b"; "d" came. Only "d" is read.
         const std::string ids = "+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n", sizes = "+OK\r\n1 100\r\n2 300\r\n3 400\r\n.\r\n";
-        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
+        open();
         if (pipelining) {
             fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
             fake.ExpectClient("TOP 3 0\r\nLIST 3\r\n").Server(reply(top4) + "+OK 3 400\r\n");
@@ -739,7 +747,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         EXPECT_EQ(engine.CachedHeaderCount(), 3u) << "\"b\" left with its message";
 
         // Unchanged: STAT, UIDL and LIST are all it costs.
-        fake.Greeting().Capa(caps).UserPass("one", "pw-one").Stat(3).Last(0);
+        open();
         if (pipelining)
             fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
         else
@@ -883,7 +891,7 @@ const std::vector<std::string> kPipeliningCaps = {"UIDL", "PIPELINING"};
 
 // A pipelined load of one message: ids and sizes, then its header block and the closing LIST.
 void PipelinedLoadOfOne(TFakeTransport& fake, const std::string& id, int size, const std::string& header) {
-    fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0);
+    fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0);
     fake.ExpectClient("UIDL\r\nLIST\r\n")
         .Server("+OK\r\n1 " + id + "\r\n.\r\n+OK\r\n1 " + std::to_string(size) + "\r\n.\r\n");
     fake.ExpectClient("TOP 1 0\r\nLIST 1\r\n").Server(TopReply(header) + "+OK 1 " + std::to_string(size) + "\r\n");
@@ -908,12 +916,12 @@ TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherM
 
     // Once more, with a message of the same size: the kept header is shown, but before any
     // deletion its header block is compared, and the other message stays.
-    Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0);
+    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0);
     Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n.\r\n+OK\r\n1 250\r\n.\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
     ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
     EXPECT_TRUE(Engine.FMsgHeaders[0].FromCache);
-    const auto opened = [&] { Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(1).Last(0); };
+    const auto opened = [&] { Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0); };
     opened();
     Fake.Uidl(1, "a").Top(1, "Subject: another\r\n\r\n").Quit();
     EXPECT_TRUE(DeleteMarked(Engine, {TMsgRef{0, 0}}).Changed);
@@ -930,7 +938,7 @@ TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherM
 TEST_F(EngineTest, ALoadOutOfStepFailsTheAccountAndKeepsNothingOfIt) {
     Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
     // TOP 1 answered twice: the second answer would stand for message 2.
-    Fake.Greeting().Capa(kPipeliningCaps).UserPass("one", "pw-one").Stat(2).Last(0);
+    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(2, 0);
     Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\n1 10\r\n2 20\r\n.\r\n");
     Fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nLIST 2\r\n")
         .Server(TopReply("Subject: one\r\n\r\n") + TopReply("Subject: one\r\n\r\n") + TopReply("Subject: two\r\n\r\n") +

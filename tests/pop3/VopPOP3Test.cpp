@@ -286,16 +286,40 @@ TEST_F(Pop3Dialogue, LoginWhileNotConnectedRaises) {
 }
 
 TEST_F(Pop3Dialogue, PasswordNeverReachesTheTranscript) {
-    std::string transcript;
-    pop.OnSendTextToSocket = [&](void*, const std::string& s) { transcript += s; };
-    pop.OnReceiveTextFromSocket = [&](void*, const std::string& s) { transcript += s; };
-    fake.Greeting().Login("joe", "s3cret").Quit();
+    for (const bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining ? "USER and PASS in one send" : "one at a time");
+        TFakeTransport script;
+        TVopPOP client(script.MakeTransport());
+        client.Host = "10.0.0.1";
+        client.UserId = "joe";
+        client.UserPasswd = "s3cret";
+        std::string transcript;
+        client.OnSendTextToSocket = [&](void*, const std::string& s) { transcript += s; };
+        client.OnReceiveTextFromSocket = [&](void*, const std::string& s) { transcript += s; };
+        script.Greeting();
+        if (pipelining)
+            script.Capa({"UIDL", "PIPELINING"}).PipelinedUserPass("joe", "s3cret").Quit();
+        else
+            script.Login("joe", "s3cret").Quit();
+        client.Connect();
+        EXPECT_TRUE(client.Login());
+        client.Quit();
+        EXPECT_EQ(transcript.find("s3cret"), std::string::npos) << transcript;
+        EXPECT_NE(transcript.find("PASS ****\r\n"), std::string::npos) << transcript;
+        EXPECT_NE(script.ClientBytes().find("PASS s3cret\r\n"), std::string::npos); // the server gets it
+    }
+}
+
+TEST_F(Pop3Dialogue, APipelinedLoginWithTheUserRefusedEndsAsTheUsersRefusal) {
+    fake.Greeting()
+        .Capa({"UIDL", "PIPELINING"})
+        .ExpectClient("USER joe\r\nPASS s3cret\r\n")
+        .Server("-ERR no such user\r\n-ERR not logged in\r\n");
     pop.Connect();
-    pop.Login();
-    pop.Quit();
-    EXPECT_EQ(transcript.find("s3cret"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("PASS ****\r\n"), std::string::npos) << transcript;
-    EXPECT_NE(fake.ClientBytes().find("PASS s3cret\r\n"), std::string::npos); // the server gets it
+    EXPECT_FALSE(pop.Login());
+    EXPECT_EQ(pop.LoginFailure, pop3::TLoginFailure::UserRefused);
+    EXPECT_EQ(pop.LastReply, "no such user");
+    EXPECT_FALSE(pop.Connected);
 }
 
 TEST_F(Pop3Dialogue, GetStatCounts) {

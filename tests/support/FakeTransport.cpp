@@ -364,6 +364,16 @@ TFakeTransport& TFakeTransport::Stat(int count, long long octets) {
         .Server("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n");
 }
 
+TFakeTransport& TFakeTransport::PipelinedUserPass(const std::string& user, const std::string& password) {
+    return ExpectClient("USER " + user + "\r\nPASS " + password + "\r\n").Server("+OK\r\n+OK logged in\r\n");
+}
+
+TFakeTransport& TFakeTransport::PipelinedStat(int count, int last, long long octets) {
+    return ExpectClient("STAT\r\nLAST\r\n")
+        .Server("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n+OK " +
+                std::to_string(last) + "\r\n");
+}
+
 TFakeTransport& TFakeTransport::Last(int last) {
     return ExpectClient("LAST\r\n").Server("+OK " + std::to_string(last) + "\r\n");
 }

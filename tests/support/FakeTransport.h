@@ -75,6 +75,10 @@ public:
     // USER and PASS, both accepted.
     TFakeTransport& UserPass(const std::string& user, const std::string& password);
     TFakeTransport& Stat(int count, long long octets = 0);
+    // USER and PASS in one send, both accepted (a server that lists PIPELINING).
+    TFakeTransport& PipelinedUserPass(const std::string& user, const std::string& password);
+    // STAT and LAST in one send (a server that lists PIPELINING).
+    TFakeTransport& PipelinedStat(int count, int last, long long octets = 0);
     TFakeTransport& Last(int last);
     TFakeTransport& List(int n, long long size);
     // CAPA answered with these capability lines (PIPELINING among them or not).
