@@ -55,9 +55,11 @@ inline constexpr std::chrono::milliseconds kCheckSessionLimit{3 * 60 * 1000};
 inline constexpr std::chrono::milliseconds kHeaderLoadSessionLimit{10 * 60 * 1000};
 
 // The window of a pipelined header load (RFC 2449 PIPELINING): commands sent and not yet
-// answered, and their bytes. The commands in flight always fit the socket buffers, so the
-// client never blocks sending while the server waits for it to read.
-inline constexpr std::size_t kPipelineDepth = 128;
-inline constexpr std::size_t kPipelineBytes = 4096;
+// answered, and their bytes. The commands in flight always fit the socket buffers (16 KiB
+// is Linux's smallest default send buffer, before the server's receive window), so the
+// client never blocks sending while the server waits for it to read; a window this wide
+// keeps a distant server busy rather than waiting a round trip for every 128 headers.
+inline constexpr std::size_t kPipelineDepth = 1024;
+inline constexpr std::size_t kPipelineBytes = 16 * 1024;
 
 } // namespace pop3
