@@ -5,8 +5,11 @@
 #
 #   bench/idle_memory.sh PROGRAM [SECONDS=30] [heaptrack]
 #
-# With "heaptrack" the program runs under heaptrack and its profile is written to the
-# current folder.
+# The demo profile has every notice on, so its first check opens the window of new mail:
+# that window is closed with Escape as soon as it shows (DRELVAN_KEEP_WINDOWS=1 leaves it
+# open), and the figures are those of the tray alone. With "heaptrack" the program runs
+# under heaptrack and its profile is written to the current folder. DRELVAN_MAPPINGS sets
+# how many of the largest mappings are listed (40).
 set -euo pipefail
 program=$(realpath "$1")
 wait_s=${2:-30}
@@ -39,7 +42,22 @@ else
 fi
 launcher=$!
 pids+=("$launcher")
-sleep "$wait_s"
+started=$SECONDS
+closed=0
+if [ "${DRELVAN_KEEP_WINDOWS:-0}" != 1 ]; then
+    # Top-level windows only: the tray icon is a child of trayer's panel.
+    while [ $((SECONDS - started)) -lt "$wait_s" ] && [ "$closed" = 0 ]; do
+        sleep 1
+        for w in $(DISPLAY=$display xdotool search --onlyvisible --name '^Drelvan$' 2>/dev/null); do
+            parent=$(DISPLAY=$display xwininfo -children -id "$w" | awk '/Parent window id/{print $4}')
+            root=$(DISPLAY=$display xwininfo -root | awk '/Window id/{print $4}')
+            [ "$parent" = "$root" ] || continue
+            DISPLAY=$display xdotool windowfocus --sync "$w" key Escape && closed=$((closed + 1))
+        done
+    done
+fi
+sleep $((wait_s - (SECONDS - started) > 0 ? wait_s - (SECONDS - started) : 0))
+echo "windows closed: $closed"
 pid=$(pgrep -n -P "$launcher" drelvan || echo "$launcher")
 [ "$profiler" = heaptrack ] || pid=$launcher
 echo "pid $pid after ${wait_s}s"
@@ -48,4 +66,4 @@ grep -E '^(VmRSS|RssAnon|RssFile|RssShmem|VmHWM|Threads)' "/proc/$pid/status"
 echo "largest mappings (Rss kB):"
 awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6; if (name == "") name = "[anon]"}
      /^Rss:/{rss[name] += $2}
-     END{for (n in rss) if (rss[n] > 0) printf "%8d %s\n", rss[n], n}' "/proc/$pid/smaps" | sort -rn | head -40
+     END{for (n in rss) if (rss[n] > 0) printf "%8d %s\n", rss[n], n}' "/proc/$pid/smaps" | sort -rn | head -${DRELVAN_MAPPINGS:-40}

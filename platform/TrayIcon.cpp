@@ -139,7 +139,9 @@ QPixmap RenderSvg(const QString& path, int size) {
     QPainter painter(&image);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.end();
-    return QPixmap::fromImage(image);
+    // An image keeps the paint engine it was painted with (rasteriser buffers, some KiB
+    // each); the copy goes without it, so the icons held all day cost only their pixels.
+    return QPixmap::fromImage(image.copy());
 }
 
 IconSet LoadIconSet(const QString& name) {

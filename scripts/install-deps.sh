@@ -17,9 +17,10 @@ fi
 if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
   # GMime for the comparison benchmark; Xvfb, dbus-daemon and trayer for screenshots and for
-  # the tray and notification tests on a private desktop; the menu entry's validator.
+  # the tray and notification tests on a private desktop; the menu entry's validator; xdotool
+  # and x11-utils to close the demo's window in the idle memory benchmark.
   packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer
-             desktop-file-utils)
+             desktop-file-utils xdotool x11-utils)
 fi
 
 missing=()
