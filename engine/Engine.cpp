@@ -296,7 +296,7 @@ void TDrelvanEngine::CheckMailboxes() {
 
 int TDrelvanEngine::TakeStat(TAccount& a) {
     const pop3::TVopPOP& pop = *FPOP;
-    if (pop.Failed) {
+    if (pop.StatFailed) {
         // The count is unknown, which is no empty mailbox.
         SetErrorText(a, StatErrorText(pop));
         a.Error = true;
@@ -464,8 +464,9 @@ bool TDrelvanEngine::LoadHeaders() {
                 a.Error = true;
                 SetTrayState(tsError, 0);
             } else if (opened == TOpenResult::Opened) {
-                pop.GetStat();
-                if (pop.Failed) {
+                // Where the server pipelines, UIDL and LIST go with STAT: the load asks them anyway.
+                pop.GetStat(true);
+                if (pop.StatFailed) {
                     // The count is unknown: the mailbox is not taken for empty, its headers kept.
                     SetErrorText(a, StatErrorText(pop));
                     a.Error = true;

@@ -57,6 +57,7 @@ void TVopPOP::Connect() {
     DiscardBuffered();
     Capabilities.clear();
     FCapaRead = false;
+    FListingSent = false;
     MsgCount = 0;
     const std::int32_t port = mail::StrToIntDef(Port, 110);
     platform::TTransportTarget target;

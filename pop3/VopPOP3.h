@@ -189,8 +189,12 @@ public:
     bool CanPipeline() const { return UsePipelining && HasCapability("PIPELINING"); }
     // STAT into MsgCount, then LAST into NewCount (both in one send where the server
     // pipelines). A refused STAT, one that names no count, or a connection lost on it sets
-    // Failed (the connection is then closed).
-    void GetStat();
+    // Failed (the connection is then closed). With `andListing` and a server that pipelines,
+    // UIDL and LIST go out in the same send; ListMailbox(true, ...) then reads their replies.
+    void GetStat(bool andListing = false);
+    // The last GetStat learned no count (STAT refused, out of form, or its connection lost).
+    // A refused LAST (RFC 1939 dropped it) sets Failed but not this: the count stands.
+    bool StatFailed = false;
     // DELE n; the server removes the message at QUIT.
     void DeleteMsg(std::uint16_t n);
 
@@ -323,6 +327,7 @@ private:
     std::size_t FChunkReported = 0;
     // CAPA was sent on this connection (see CapaRead).
     bool FCapaRead = false;
+    bool FListingSent = false; // UIDL and LIST went out with STAT, their replies unread
     // The greeting is awaited; a silence then on a plain connection to the TLS port means a
     // server that waits for a TLS handshake.
     bool FAwaitingGreeting = false;

@@ -12,16 +12,20 @@ namespace pop3 {
 
 using namespace detail;
 
-void TVopPOP::GetStat() {
+void TVopPOP::GetStat(bool andListing) {
     const bool together = CanPipeline();
-    if (together)
+    FListingSent = together && andListing;
+    if (FListingSent)
+        SendLines("STAT" + kCRLF + "LAST" + kCRLF + "UIDL" + kCRLF + "LIST" + kCRLF);
+    else if (together)
         SendLines("STAT" + kCRLF + "LAST" + kCRLF);
     else
         SendText("STAT" + kCRLF);
     // A refusal, a status of another form or a closed connection (whether or not the socket
     // has told of it yet) leaves the count unknown, which is not an empty mailbox.
     // LAST's answer may have come with STAT's.
-    if ((together ? ReadLineReply() : ReadReply()).empty() || Failed || ReplyStatus != "+OK") {
+    StatFailed = (together ? ReadLineReply() : ReadReply()).empty() || Failed || ReplyStatus != "+OK";
+    if (StatFailed) {
         ProtocolError(kErrStat);
         return;
     }
@@ -29,7 +33,10 @@ void TVopPOP::GetStat() {
     MsgCount = Clamp16(ExtractNumber(LastReply, 1, 0));
     NewCount = 0;
     if (!together) SendText("LAST" + kCRLF);
-    ReadReply();
+    if (FListingSent)
+        ReadLineReply(); // the listing follows
+    else
+        ReadReply();
     if (Failed) return;
     NewCount = Clamp16(std::int64_t(MsgCount) - ExtractNumber(LastReply, 1, 0));
 }
@@ -77,7 +84,9 @@ void TVopPOP::ListMailbox(bool withIds, TMailboxListing& listing) {
     listing = {};
     if (!Connected) throw EVopPOPError("Not connected.");
     const bool together = withIds && CanPipeline();
-    if (together)
+    if (together && std::exchange(FListingSent, false)) {
+        // Asked already, with STAT.
+    } else if (together)
         SendLines("UIDL" + kCRLF + "LIST" + kCRLF);
     else if (withIds)
         SendText("UIDL" + kCRLF);

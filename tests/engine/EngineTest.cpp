@@ -62,13 +62,16 @@ TAccount Account(const std::string& server, const std::string& user, bool active
 }
 
 // How a server treats one account's turn in a pass.
-enum class Srv { Count, RefuseOpen, ErrGreeting, RefuseUser, RefusePass, RefuseStat, CloseAtStat, DropAtStat, NotContacted };
+enum class Srv { Count, RefuseLast, RefuseOpen, ErrGreeting, RefuseUser, RefusePass, RefuseStat, CloseAtStat, DropAtStat, NotContacted };
 
 void Script(TFakeTransport& fake, const std::string& user, Srv server, int count) {
     const std::string pw = "pw-" + user;
     switch (server) {
     case Srv::Count:
         fake.Greeting().Login(user, pw).Stat(count).Last(0).Quit();
+        break;
+    case Srv::RefuseLast: // RFC 1939 has no LAST
+        fake.Greeting().Login(user, pw).Stat(count).ExpectClient("LAST\r\n").Server("-ERR unknown command\r\n").Quit();
         break;
     case Srv::RefuseOpen:
         fake.RefuseOpen();
@@ -296,6 +299,7 @@ TEST(CheckMailboxes, Outcomes) {
         {"an unchecked account without a result is nothing new",
          {{false, 0, asChecking}, {true, 0, asNone}},
          {{{{Srv::NotContacted, 0, 0, asNone, false}, {Srv::Count, 0, 0, asNone, false}}, tsIdle, 0}}},
+        {"a server without LAST is no trouble", {{true, 0, asNone}}, {{{{Srv::RefuseLast, 3, 3, asNewMail, false}}, tsNewMail, 3}}},
         {"a greeting of -ERR", {{true, 0, asNone}}, {{{{Srv::ErrGreeting, 0, 0, asError, true}}, tsError, 0}}},
         {"refused user name", {{true, 0, asNone}}, {{{{Srv::RefuseUser, 0, 0, asError, true}}, tsError, 0}}},
         {"refused password", {{true, 2, asNone}}, {{{{Srv::RefusePass, 0, 2, asError, true}}, tsError, 0}}},
@@ -699,19 +703,18 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         engine.FAccounts = {Account("a.cz", "one")};
         const std::vector<std::string> caps =
             pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"};
-        // A server that pipelines gets USER with PASS and STAT with LAST.
+        // A server that pipelines gets USER with PASS, and STAT, LAST, UIDL and LIST at once.
         const auto open = [&] {
             fake.Greeting().Capa(caps);
             if (pipelining)
-                fake.PipelinedUserPass("one", "pw-one").PipelinedStat(3, 0);
+                fake.PipelinedUserPass("one", "pw-one");
             else
                 fake.UserPass("one", "pw-one").Stat(3).Last(0);
         };
         // First load: every header block is read.
         open();
         if (pipelining) {
-            fake.ExpectClient("UIDL\r\nLIST\r\n")
-                .Server("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n");
+            fake.PipelinedStatAndListing(3, 0, "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n");
             fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nLIST 3\r\n")
                 .Server(reply(top1) + reply(top2) + reply(top3) + "+OK 3 300\r\n");
         } else {
@@ -727,7 +730,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         const std::string ids = "+OK\r\n1 a\r\n2 c\r\n3 d\r\n.\r\n", sizes = "+OK\r\n1 100\r\n2 300\r\n3 400\r\n.\r\n";
         open();
         if (pipelining) {
-            fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
+            fake.PipelinedStatAndListing(3, 0, ids + sizes);
             fake.ExpectClient("TOP 3 0\r\nLIST 3\r\n").Server(reply(top4) + "+OK 3 400\r\n");
         } else {
             fake.ExpectClient("UIDL\r\n").Server(ids).ExpectClient("LIST\r\n").Server(sizes);
@@ -749,7 +752,7 @@ TEST_F(EngineTest, KeptHeadersFollowTheMailboxAcrossADeletionByAnotherClient) {
         // Unchanged: STAT, UIDL and LIST are all it costs.
         open();
         if (pipelining)
-            fake.ExpectClient("UIDL\r\nLIST\r\n").Server(ids + sizes);
+            fake.PipelinedStatAndListing(3, 0, ids + sizes);
         else
             fake.ExpectClient("UIDL\r\n").Server(ids).ExpectClient("LIST\r\n").Server(sizes);
         fake.Quit();
@@ -891,9 +894,8 @@ const std::vector<std::string> kPipeliningCaps = {"UIDL", "PIPELINING"};
 
 // A pipelined load of one message: ids and sizes, then its header block and the closing LIST.
 void PipelinedLoadOfOne(TFakeTransport& fake, const std::string& id, int size, const std::string& header) {
-    fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0);
-    fake.ExpectClient("UIDL\r\nLIST\r\n")
-        .Server("+OK\r\n1 " + id + "\r\n.\r\n+OK\r\n1 " + std::to_string(size) + "\r\n.\r\n");
+    fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one");
+    fake.PipelinedStatAndListing(1, 0, "+OK\r\n1 " + id + "\r\n.\r\n+OK\r\n1 " + std::to_string(size) + "\r\n.\r\n");
     fake.ExpectClient("TOP 1 0\r\nLIST 1\r\n").Server(TopReply(header) + "+OK 1 " + std::to_string(size) + "\r\n");
     fake.Quit();
 }
@@ -916,8 +918,8 @@ TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherM
 
     // Once more, with a message of the same size: the kept header is shown, but before any
     // deletion its header block is compared, and the other message stays.
-    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0);
-    Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n.\r\n+OK\r\n1 250\r\n.\r\n").Quit();
+    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one");
+    Fake.PipelinedStatAndListing(1, 0, "+OK\r\n1 a\r\n.\r\n+OK\r\n1 250\r\n.\r\n").Quit();
     ASSERT_TRUE(Engine.LoadHeaders());
     ASSERT_EQ(Engine.FMsgHeaders.size(), 1u);
     EXPECT_TRUE(Engine.FMsgHeaders[0].FromCache);
@@ -938,8 +940,8 @@ TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherM
 TEST_F(EngineTest, ALoadOutOfStepFailsTheAccountAndKeepsNothingOfIt) {
     Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
     // TOP 1 answered twice: the second answer would stand for message 2.
-    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(2, 0);
-    Fake.ExpectClient("UIDL\r\nLIST\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\n1 10\r\n2 20\r\n.\r\n");
+    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one");
+    Fake.PipelinedStatAndListing(2, 0, "+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\n1 10\r\n2 20\r\n.\r\n");
     Fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nLIST 2\r\n")
         .Server(TopReply("Subject: one\r\n\r\n") + TopReply("Subject: one\r\n\r\n") + TopReply("Subject: two\r\n\r\n") +
                 "+OK 2 20\r\n");
@@ -952,6 +954,33 @@ TEST_F(EngineTest, ALoadOutOfStepFailsTheAccountAndKeepsNothingOfIt) {
     EXPECT_EQ(Engine.CachedHeaderCount(), 0u);
     EXPECT_FALSE(Engine.FAccounts[1].Error);
     EXPECT_EQ(Engine.FTrayState, tsError);
+}
+
+TEST_F(EngineTest, AServerWithoutLastLoadsItsHeadersWithoutError) {
+    const std::string header = "Subject: here\r\n\r\n";
+    for (const bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining ? "pipelining" : "one exchange at a time");
+        TFakeTransport fake;
+        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+        engine.SetClock([] { return FixedNow; });
+        engine.FAccounts = {Account("a.cz", "one")};
+        if (pipelining) {
+            fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one");
+            fake.ExpectClient("STAT\r\nLAST\r\nUIDL\r\nLIST\r\n")
+                .Server("+OK 1 50\r\n-ERR unknown command\r\n+OK\r\n1 a\r\n.\r\n+OK\r\n1 50\r\n.\r\n");
+            fake.ExpectClient("TOP 1 0\r\nLIST 1\r\n").Server(TopReply(header) + "+OK 1 50\r\n");
+        } else {
+            fake.Greeting().Login("one", "pw-one").Stat(1, 50);
+            fake.ExpectClient("LAST\r\n").Server("-ERR unknown command\r\n").Header(1, header, 50);
+            fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n.\r\n");
+        }
+        fake.Quit();
+        ASSERT_TRUE(engine.LoadHeaders());
+        EXPECT_FALSE(engine.FAccounts[0].Error) << FieldText(engine.FAccounts[0].ErrorText);
+        ASSERT_EQ(engine.FMsgHeaders.size(), 1u);
+        EXPECT_EQ(engine.FMsgHeaders[0].Subject, "here");
+        EXPECT_EQ(engine.FMsgHeaders[0].UID, "a");
+    }
 }
 
 TEST_F(EngineTest, AFailedStatInTheHeaderLoadIsAnErrorAndKeepsTheHeaders) {

@@ -374,6 +374,11 @@ TFakeTransport& TFakeTransport::PipelinedStat(int count, int last, long long oct
                 std::to_string(last) + "\r\n");
 }
 
+TFakeTransport& TFakeTransport::PipelinedStatAndListing(int count, int last, const std::string& listing) {
+    return ExpectClient("STAT\r\nLAST\r\nUIDL\r\nLIST\r\n")
+        .Server("+OK " + std::to_string(count) + " 0\r\n+OK " + std::to_string(last) + "\r\n" + listing);
+}
+
 TFakeTransport& TFakeTransport::Last(int last) {
     return ExpectClient("LAST\r\n").Server("+OK " + std::to_string(last) + "\r\n");
 }

@@ -79,6 +79,9 @@ public:
     TFakeTransport& PipelinedUserPass(const std::string& user, const std::string& password);
     // STAT and LAST in one send (a server that lists PIPELINING).
     TFakeTransport& PipelinedStat(int count, int last, long long octets = 0);
+    // STAT, LAST, UIDL and LIST in one send, as a header load asks a server that pipelines;
+    // `listing` is the UIDL and LIST replies.
+    TFakeTransport& PipelinedStatAndListing(int count, int last, const std::string& listing);
     TFakeTransport& Last(int last);
     TFakeTransport& List(int n, long long size);
     // CAPA answered with these capability lines (PIPELINING among them or not).
