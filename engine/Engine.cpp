@@ -4,6 +4,7 @@
 #include "engine/ServerOps.h"
 #include "mail/ByteText.h"
 #include "platform/BootClock.h"
+#include "platform/TextCodec.h"
 
 #include <QDate>
 #include <QTime>
@@ -430,8 +431,9 @@ TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
 }
 
 void TDrelvanEngine::MarkBlocked(TAccount& account, TMsgHeader& header) const {
-    const bool sender = ListMatches(account.BlockedSenders, CaselessText(HeaderFieldText(header.From)));
-    const bool subject = ListMatches(account.BlockedSubjects, CaselessText(HeaderFieldText(header.Subject)));
+    // The fields are text already (the message's parse decoded them).
+    const bool sender = ListMatches(account.BlockedSenders, CaselessText(platform::BytesToText(header.From)));
+    const bool subject = ListMatches(account.BlockedSubjects, CaselessText(platform::BytesToText(header.Subject)));
     header.Blocked = sender || subject;
     if (header.Blocked)
         ++account.BlockedCount;
@@ -594,8 +596,8 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
         }
         const mail::TVopMsg& m = *block.Msg;
         TMsgHeader h;
-        h.From = m.From;
-        h.Subject = m.Subject;
+        h.From = m.FromText;
+        h.Subject = m.SubjectText;
         h.Date = m.Date;
         h.Size = std::int32_t(m.Size);
         // A refused or oversized block has none: it is not kept, and read again next time.

@@ -1,5 +1,7 @@
 #include "mail/VopMsg.h"
 
+#include "mail/HeaderText.h"
+
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -417,14 +419,18 @@ void TVopMsg::ParseHeaders() {
     if (Headers.empty())
         return;
     From = Copy(Headers[0], 6, 72);
+    FromText = DecodeHeaderField(From);
     auto value = [this](std::string_view name) -> std::optional<std::string> {
         const std::optional<std::string> line = FindHeader(name, Headers);
         if (!line)
             return std::nullopt;
         return GetHeaderValue(name, *line);
     };
-    if (auto v = value("FROM:"))
+    // The text forms need the encoded words' charsets, which only the raw value holds.
+    if (auto v = value("FROM:")) {
         From = DecodeEncodedWords(*v);
+        FromText = DecodeHeaderField(*v);
+    }
     if (auto v = value("SENDER:"))
         Sender = NormalizeAddressList(*v);
     if (auto v = value("MESSAGE-ID:"))
@@ -441,8 +447,10 @@ void TVopMsg::ParseHeaders() {
         CC = NormalizeAddressList(*v);
     if (auto v = value("DATE:"))
         Date = *v;
-    if (auto v = value("SUBJECT:"))
+    if (auto v = value("SUBJECT:")) {
         Subject = DecodeEncodedWords(*v);
+        SubjectText = DecodeHeaderField(*v);
+    }
     const auto type = value("CONTENT-TYPE:");
     ContentType = type ? UpperCase(*type) : "TEXT/PLAIN";
     const auto encoding = value("CONTENT-TRANSFER-ENCODING:");

@@ -50,6 +50,9 @@ public:
     TPriority Priority = prNormal;
     std::string UserName, From, Sender, MessageId, InReplyTo, ReturnPath, ReplyTo, SendTo, CC,
         BCC, Date, Subject, ContentType, ContentTransferEncoding, CharSet, UIDL, XMailer;
+    // From and Subject as text in UTF-8, for showing and comparing: encoded words decoded in
+    // their own charsets (From and Subject have the bytes of every charset alike).
+    std::string FromText, SubjectText;
     // Lines in one buffer each: a message of millions of short lines costs a few bytes a line.
     TLineList Text, Headers, RawMail;
     TStringList ExtraHeaders;

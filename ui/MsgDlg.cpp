@@ -428,9 +428,9 @@ bool TwndDrelvan_Msg::LoadMessage() {
 }
 
 void TwndDrelvan_Msg::FillFields() {
-    eFrom->setText(platform::BytesToText(VopMsg.From));
+    eFrom->setText(QString::fromStdString(VopMsg.FromText));
     eTo->setText(platform::BytesToText(VopMsg.SendTo));
-    eSubject->setText(platform::BytesToText(VopMsg.Subject));
+    eSubject->setText(QString::fromStdString(VopMsg.SubjectText));
     // Sent in the user's local time; the header as it came in the tooltip (and in the field
     // when it names no date that can be read).
     const QString sent = platform::BytesToText(VopMsg.Date);
@@ -499,7 +499,7 @@ void TwndDrelvan_Msg::XiButton1Click() {
     QString path =
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."),
                                      QStringLiteral("E-maily (*.eml);;Všechny soubory (*)"),
-                                     platform::BytesToText(SafeFileName(VopMsg.Subject)));
+                                     QString::fromStdString(SafeFileName(VopMsg.SubjectText)));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) {
         // The default extension; the dialog asked about overwriting the name without it.

@@ -85,6 +85,8 @@ TEST(HeaderLoadIntegration, BlockedWordsAndAttachments) {
         // Compared as text: a Czech small letter matches its capital (windows-1250 bytes here).
         {"accented small letter against capital", {}, {{"\xE8" "au"}}, Message("a@b.cz", "\xC8" "AU lidi"), true, false},
         {"accented letter against the same letter", {}, {{"\xE8" "au"}}, Message("a@b.cz", "\xE8" "au lidi"), true, false},
+        // 0xA9 is Š in ISO-8859-2 (© in windows-1250): the encoded word's charset decides.
+        {"ISO-8859-2 encoded subject", {}, {{"\x9A" "koda"}}, Message("a@b.cz", "=?ISO-8859-2?Q?=A9KODA?= auto"), true, false},
         {"an empty subject matches nothing", {}, {{"x"}}, Message("a@b.cz", ""), false, false},
         {"multipart/mixed has an attachment", {}, {}, Message("a@b.cz", "Files", mixed), false, true},
         {"multipart/alternative has none", {}, {}, Message("a@b.cz", "Alt", "multipart/alternative; boundary=b2"), false, false},

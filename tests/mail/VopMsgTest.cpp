@@ -107,6 +107,12 @@ TEST(VopMsg, HeaderFieldRules) {
         {"encoded subject", Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?= =?UTF-8?B?IQ==?=", ""}),
          &TVopMsg::Subject, "P\xC5\x99\xC3\xADloha !"},
         {"space before the colon is another header", Lines({"Subject : x", ""}), &TVopMsg::Subject, ""},
+        // The text forms know each encoded word's charset and drop the blanks between words.
+        {"ISO-8859-2 subject as text", Lines({"Subject: =?ISO-8859-2?Q?=A9koda?= =?ISO-8859-2?Q?_=B9ance?=", ""}),
+         &TVopMsg::SubjectText, "\xC5\xA0koda \xC5\xA1" "ance"},
+        {"raw windows-1250 sender as text", Lines({"From: \x8A" "koda <s@x>", ""}), &TVopMsg::FromText,
+         "\xC5\xA0koda <s@x>"},
+        {"the sender's fallback as text", Lines({"Return-Path: <a1>", ""}), &TVopMsg::FromText, "n-Path: <a1>"},
         {"empty To", Lines({"To:", ""}), &TVopMsg::SendTo, "\"\" <>"},
         {"no Content-Type", Lines({"From: a", ""}), &TVopMsg::ContentType, "TEXT/PLAIN"},
         {"no encoding", Lines({"From: a", ""}), &TVopMsg::ContentTransferEncoding, "7BIT"},
