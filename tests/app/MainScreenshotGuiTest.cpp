@@ -5,20 +5,12 @@
 #include "app/Main.h"
 
 #include "engine/Accounts.h"
-#include "engine/Settings.h"
-#include "platform/Autorun.h"
-#include "platform/DialogsDouble.h"
-#include "platform/PrefStoreDouble.h"
-#include "platform/ProcessDouble.h"
-#include "platform/ToneOutput.h"
-#include "platform/TrayIconDouble.h"
-#include "tests/support/FakeTransport.h"
+#include "tests/app/QuietMain.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -63,32 +55,16 @@ void Save(const QPixmap& picture, const char* variable) {
 }
 
 TEST(MainScreenshot, WindowWithAccountsAndTrayMenu) {
-    QTemporaryDir dir;
-    platform::SetAutorunFolder(platform::arLocalMachine, dir.filePath(QStringLiteral("etc")));
-    platform::SetAutorunFolder(platform::arCurrentUser, dir.filePath(QStringLiteral("home")));
-    const std::string file = QDir(dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
-    SaveAccounts(file, {Account("pop.seznam.cz", "jana.novakova", true),
-                        Account("POP.SEZNAM.CZ", "rodina.novakovi", false),
-                        Account("mail.orvane.cz", "jana", true)});
-    platform::DialogsDouble dialogs;
-    const platform::ScopedDialogs scope(dialogs);
-    testsupport::TFakeTransport fake;
-
-    Settings = TSettings{};
+    testsupport::TQuietMain program;
+    SaveAccounts(program.AccountsFile(), {Account("pop.seznam.cz", "jana.novakova", true),
+                                          Account("POP.SEZNAM.CZ", "rodina.novakovi", false),
+                                          Account("mail.orvane.cz", "jana", true)});
     auto store = std::make_unique<platform::TPrefStoreDouble>();
     store->Put(QStringLiteral("Main"), QStringLiteral("MailClient"), QStringLiteral("/usr/bin/thunderbird"));
     store->Put(QStringLiteral("Main"), QStringLiteral("ShowDlg"), true);
     store->Put(QStringLiteral("Main"), QStringLiteral("UseSound"), true);
     store->Put(QStringLiteral("Main"), QStringLiteral("AutoCheckUpdate"), true);
-    TMainOptions options;
-    options.Arguments = {QStringLiteral("drelvan"), QStringLiteral("-NUC")};
-    options.AccountsFile = file;
-    options.ExecutablePath = QStringLiteral("/usr/bin/drelvan");
-    options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
-    options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(std::make_shared<platform::TToneLog>());
-    options.PrefStore = std::move(store);
-    options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
-    options.POP = std::make_unique<pop3::TVopPOP>(fake.MakeTransport());
+    TMainOptions options = program.Options(std::move(store));
     {
         TappDrelvan window(std::move(options));
         window.FormCreate();
@@ -109,29 +85,11 @@ TEST(MainScreenshot, WindowWithAccountsAndTrayMenu) {
         menu.hide();
         window.bOKClick();
     }
-    platform::SetAutorunFolder(platform::arLocalMachine, {});
-    platform::SetAutorunFolder(platform::arCurrentUser, {});
-    Settings = TSettings{};
-    EXPECT_TRUE(dialogs.unexpected.empty());
 }
 
 TEST(MainScreenshot, FirstStartWithoutAnAccount) {
-    QTemporaryDir dir;
-    platform::SetAutorunFolder(platform::arLocalMachine, dir.filePath(QStringLiteral("etc")));
-    platform::SetAutorunFolder(platform::arCurrentUser, dir.filePath(QStringLiteral("home")));
-    platform::DialogsDouble dialogs;
-    const platform::ScopedDialogs scope(dialogs);
-    testsupport::TFakeTransport fake;
-    Settings = TSettings{};
-    TMainOptions options;
-    options.Arguments = {QStringLiteral("drelvan"), QStringLiteral("-NUC")};
-    options.AccountsFile = QDir(dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
-    options.ExecutablePath = QStringLiteral("/usr/bin/drelvan");
-    options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
-    options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(std::make_shared<platform::TToneLog>());
-    options.PrefStore = std::make_unique<platform::TPrefStoreDouble>();
-    options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
-    options.POP = std::make_unique<pop3::TVopPOP>(fake.MakeTransport());
+    testsupport::TQuietMain program;
+    TMainOptions options = program.Options();
     {
         TappDrelvan window(std::move(options));
         window.FormCreate();
@@ -152,10 +110,6 @@ TEST(MainScreenshot, FirstStartWithoutAnAccount) {
         Save(window.grab(), "DRELVAN_SCREENSHOT_FIRST");
         window.bOKClick();
     }
-    platform::SetAutorunFolder(platform::arLocalMachine, {});
-    platform::SetAutorunFolder(platform::arCurrentUser, {});
-    Settings = TSettings{};
-    EXPECT_TRUE(dialogs.unexpected.empty());
 }
 
 } // namespace

@@ -3,24 +3,15 @@
 // CMakeLists.txt).
 #include "app/Main.h"
 
-#include "engine/Settings.h"
-#include "platform/Autorun.h"
-#include "platform/DialogsDouble.h"
-#include "platform/PrefStoreDouble.h"
-#include "platform/ProcessDouble.h"
-#include "platform/ToneOutput.h"
-#include "platform/TrayIconDouble.h"
-#include "tests/support/FakeTransport.h"
+#include "tests/app/QuietMain.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace app;
@@ -30,24 +21,9 @@ namespace {
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>("test_MainWindowFitGuiTest");
 
 TEST(MainWindowFit, TheSettingsWindowKeepsOkAndExitInView) {
-    QTemporaryDir dir;
-    platform::SetAutorunFolder(platform::arLocalMachine, dir.filePath(QStringLiteral("etc")));
-    platform::SetAutorunFolder(platform::arCurrentUser, dir.filePath(QStringLiteral("home")));
-    platform::DialogsDouble dialogs;
-    const platform::ScopedDialogs scope(dialogs);
-    testsupport::TFakeTransport fake;
-    engine::Settings = engine::TSettings{};
-    TMainOptions options;
-    options.Arguments = {QStringLiteral("drelvan"), QStringLiteral("-NUC")};
-    options.AccountsFile = QDir(dir.path()).filePath(QStringLiteral("drelvan.dlv")).toStdString();
-    options.ExecutablePath = QStringLiteral("/usr/bin/drelvan");
-    options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
-    options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(std::make_shared<platform::TToneLog>());
-    options.PrefStore = std::make_unique<platform::TPrefStoreDouble>();
-    options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
-    options.POP = std::make_unique<pop3::TVopPOP>(fake.MakeTransport());
+    testsupport::TQuietMain program;
     {
-        TappDrelvan window(std::move(options));
+        TappDrelvan window(program.Options());
         window.FormCreate();
         window.cmPrefs();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -65,10 +41,6 @@ TEST(MainWindowFit, TheSettingsWindowKeepsOkAndExitInView) {
         EXPECT_NE(window.findChild<QScrollArea*>(QStringLiteral("ContentScroll")), nullptr);
         window.bOKClick();
     }
-    platform::SetAutorunFolder(platform::arLocalMachine, {});
-    platform::SetAutorunFolder(platform::arCurrentUser, {});
-    engine::Settings = engine::TSettings{};
-    EXPECT_TRUE(dialogs.unexpected.empty());
 }
 
 } // namespace
