@@ -11,6 +11,7 @@
 #include "platform/ProcessDouble.h"
 #include "platform/Transport.h"
 #include "tests/support/FakeDesktop.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "tests/support/FakePop3Server.h"
 #include "tests/support/WhenModalShows.h"
 
@@ -39,17 +40,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-// A home of its own, set before Qt reads any folder.
-struct TIsolatedHome {
-    QTemporaryDir Dir;
-    TIsolatedHome() {
-        const QByteArray home = Dir.path().toUtf8();
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
-            qputenv(name, home + "/" + name);
-    }
-};
-const TIsolatedHome IsolatedHome;
+const testsupport::TIsolatedHome IsolatedHome{};
 
 const auto* const kDesktop = testsupport::AddPrivateDesktop("test_MainDesktopGuiTest");
 

@@ -54,18 +54,7 @@ using platform::MsgResult;
 
 namespace {
 
-// A home of its own for the whole program, set before Qt reads any folder: the default mail
-// client lookup and the preference paths never see the developer's files.
-struct TIsolatedHome {
-    QTemporaryDir Dir;
-    TIsolatedHome() {
-        const QByteArray home = Dir.path().toUtf8();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
-                                 "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"})
-            qputenv(name, home + "/" + name);
-    }
-};
-const TIsolatedHome IsolatedHome;
+const testsupport::TIsolatedHome IsolatedHome{true};
 
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>(
     "test_MainGuiTest", testsupport::TQtDesktop::Isolated);

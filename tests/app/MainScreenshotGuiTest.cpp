@@ -25,15 +25,7 @@ using namespace engine;
 
 namespace {
 
-// The developer's mail client and autostart entries stay out of the picture.
-struct TIsolatedHome {
-    QTemporaryDir Dir;
-    TIsolatedHome() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
-            qputenv(name, Dir.path().toUtf8() + "/" + name);
-    }
-};
-const TIsolatedHome IsolatedHome;
+const testsupport::TIsolatedHome IsolatedHome{};
 
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>("test_MainScreenshotGuiTest");
 

@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -153,6 +154,33 @@ void TChildProcess::Stop() {
 
 // ---- TPrivateDesktop ----
 
+QString StartPrivateBus(TChildProcess& bus, const QString& folder, const QString& type, const QString& policy,
+                        QString& failure) {
+    QFile config(QDir(folder).filePath(type + QStringLiteral(".conf")));
+    if (!config.open(QIODevice::WriteOnly)) {
+        failure = QStringLiteral("cannot write the bus configuration");
+        return {};
+    }
+    config.write(QStringLiteral(
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                     "1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>%1</type><listen>unix:dir=%2</listen><auth>EXTERNAL</auth>\n"
+                     "<policy context=\"default\">%3</policy>\n"
+                     "</busconfig>\n")
+                     .arg(type, folder, policy)
+                     .toUtf8());
+    config.close();
+    if (!bus.Start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")})) {
+        failure = QStringLiteral("dbus-daemon cannot be started (package dbus-daemon)");
+        return {};
+    }
+    const QString address = bus.FirstLine();
+    if (address.isEmpty()) failure = QStringLiteral("dbus-daemon did not report its address");
+    return address;
+}
+
 TPrivateDesktop::TPrivateDesktop() {
     if (!FDir.isValid()) {
         FFailure = QStringLiteral("no temporary folder");
@@ -171,35 +199,12 @@ TPrivateDesktop::TPrivateDesktop() {
         FFailure = QStringLiteral("Xvfb did not report its display");
         return;
     }
-    // No service activation: nothing but what the test starts may appear on this bus.
-    QFile config(FDir.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly)) {
-        FFailure = QStringLiteral("cannot write the bus configuration");
-        return;
-    }
-    config.write(QStringLiteral(
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                     "1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                     "<auth>EXTERNAL</auth>\n"
-                     "<policy context=\"default\"><allow send_destination=\"*\" "
-                     "eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
-                     "</busconfig>\n")
-                     .arg(FDir.path())
-                     .toUtf8());
-    config.close();
-    if (!FBus.Start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")})) {
-        FFailure = QStringLiteral("dbus-daemon cannot be started (package dbus-daemon)");
-        return;
-    }
-    FBusAddress = FBus.FirstLine();
-    if (FBusAddress.isEmpty()) {
-        FFailure = QStringLiteral("dbus-daemon did not report its address");
-        return;
-    }
+    // Nothing but what the test starts may appear on this bus.
+    FBusAddress = StartPrivateBus(FBus, FDir.path(), QStringLiteral("session"),
+                                  QStringLiteral("<allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"),
+                                  FFailure);
+    if (FBusAddress.isEmpty()) return;
     qputenv("DISPLAY", (u':' + display).toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", FBusAddress.toUtf8());
     qputenv("XDG_RUNTIME_DIR", FDir.path().toUtf8());

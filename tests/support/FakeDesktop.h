@@ -45,6 +45,12 @@ private:
     int FOutput = -1; // read end of the program's standard output
 };
 
+/// Starts a dbus-daemon of `type` ("session" or "system") that listens in `folder`, allows
+/// what `policy` (the default policy's rules) says and activates no service. Returns its
+/// address, or an empty one with the reason in `failure`.
+QString StartPrivateBus(TChildProcess& bus, const QString& folder, const QString& type, const QString& policy,
+                        QString& failure);
+
 /// Xvfb on a free display and a private session bus, with DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 /// XDG_RUNTIME_DIR and QT_QPA_PLATFORM=xcb pointing at them. Made before the application.
 class TPrivateDesktop {

@@ -31,35 +31,12 @@ TPrivateSystemBus::TPrivateSystemBus() {
         FFailure = QStringLiteral("no temporary folder");
         return;
     }
-    QFile config(FDir.filePath(QStringLiteral("system.conf")));
-    if (!config.open(QIODevice::WriteOnly)) {
-        FFailure = QStringLiteral("cannot write the bus configuration");
-        return;
-    }
-    // A system bus in kind, open to this user only, without service activation.
-    config.write(QStringLiteral(
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                     "1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:dir=%1</listen>"
-                     "<auth>EXTERNAL</auth>\n"
-                     "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                     "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n"
-                     "</busconfig>\n")
-                     .arg(FDir.path())
-                     .toUtf8());
-    config.close();
-    if (!FBus.Start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")})) {
-        FFailure = QStringLiteral("dbus-daemon cannot be started (package dbus-daemon)");
-        return;
-    }
-    FAddress = FBus.FirstLine();
-    if (FAddress.isEmpty()) {
-        FFailure = QStringLiteral("dbus-daemon did not report its address");
-        return;
-    }
+    // A system bus in kind, open to this user only.
+    FAddress = StartPrivateBus(FBus, FDir.path(), QStringLiteral("system"),
+                               QStringLiteral("<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                              "<allow own=\"*\"/>"),
+                               FFailure);
+    if (FAddress.isEmpty()) return;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", FAddress.toUtf8());
 }
 

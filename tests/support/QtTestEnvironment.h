@@ -4,12 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <memory>
 #include <string>
 
 namespace testsupport {
+
+/// A home of its own for the whole test program, made before Qt reads any folder: the
+/// default mail client lookup and the preference paths never see the developer's files.
+/// With `runtimeDir` XDG_RUNTIME_DIR moves there too (a private desktop sets its own).
+struct TIsolatedHome {
+    QTemporaryDir Dir;
+    explicit TIsolatedHome(bool runtimeDir = false) {
+        const QByteArray home = Dir.path().toUtf8();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+            qputenv(name, home + "/" + name);
+        if (runtimeDir) qputenv("XDG_RUNTIME_DIR", home + "/XDG_RUNTIME_DIR");
+    }
+};
 
 /// How a test program's Qt application meets the machine it runs on.
 enum class TQtDesktop {
