@@ -1,10 +1,12 @@
 #include "mail/LineList.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mail/EventPump.h"
 #include "mail/HugePages.h"
+#include "mail/LineBreaks.h"
 
 namespace mail {
 
@@ -33,6 +35,13 @@ TLineSpan TLineSpan::subspan(std::size_t offset, std::size_t count) const {
         return TLineSpan(FLast, FLast);
     const TLineList& list = *FFirst.FList;
     return TLineSpan(list.At(FFirst.FIndex + offset), list.At(FFirst.FIndex + offset + count));
+}
+
+std::string_view TLineSpan::ViewedText() const {
+    const TLineList* const list = FFirst.FList;
+    if (list == nullptr || !list->IsView() || empty())
+        return {};
+    return std::string_view(list->Data() + FFirst.FText, TextBytes());
 }
 
 // ---- TLineList -----------------------------------------------------------------------------
@@ -130,7 +139,56 @@ void TLineList::Own() {
     *this = std::move(owned);
 }
 
+bool TLineList::ViewCrLfLines(std::string_view text) {
+    // Every CR must be followed by an LF: then the LFs alone end the lines, found by mask.
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    FLengths.reserve(n / 32 + 16);
+    FMarks.reserve(n / (32 * kMarkEvery) + 1);
+    std::size_t lineStart = 0, end = n;
+    std::uint64_t needLF = 0;  // an LF due at the first byte of the next block
+    for (std::size_t at = 0; at < end; at += 64) {
+        const std::size_t count = std::min<std::size_t>(64, end - at);
+        TBreakMasks m = BreakMasks(base + at, count);
+        if (m.NUL != 0) {
+            // The text ends at its first NUL byte.
+            const std::size_t stop = std::size_t(std::countr_zero(m.NUL));
+            const std::uint64_t before = (std::uint64_t(1) << stop) - 1;
+            m.LF &= before;
+            m.CR &= before;
+            end = at + stop;
+        }
+        const std::uint64_t due = m.CR << 1 | needLF;
+        if ((due & ~m.LF) != 0)
+            return false;
+        needLF = m.CR >> 63;
+        for (std::uint64_t lf = m.LF; lf != 0; lf &= lf - 1) {
+            const std::size_t at_lf = at + std::size_t(std::countr_zero(lf));
+            const bool pair = at_lf > lineStart && base[at_lf - 1] == '\r';
+            AddViewLine(at_lf - lineStart - (pair ? 1 : 0), pair ? 2 : 1);
+            lineStart = at_lf + 1;
+        }
+    }
+    // A CR as the very last byte is a lone one.
+    if (needLF != 0)
+        return false;
+    if (lineStart < end)
+        AddViewLine(end - lineStart, 0);
+    return true;
+}
+
 void TLineList::View(std::string_view text) {
+    *this = TLineList();
+    if (text.empty())
+        return;
+    FView = text.data();
+    FGapBits = 2;
+    if (ViewCrLfLines(text)) {
+        if (FCount == 0)  // a NUL byte first: nothing to view
+            *this = TLineList();
+        return;
+    }
+    // Lone CRs end lines too: the slower walk over every break.
     *this = TLineList();
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
@@ -138,43 +196,14 @@ void TLineList::View(std::string_view text) {
         return;
     FView = text.data();
     FGapBits = 2;
-    // One line per LF, plus the lone CRs; most lengths of mail lines take two bytes here.
-    const TBreakCounts counts = CountBreaks(text);
-    const std::size_t lines = counts.LF + (counts.CR - counts.CRLF) + 1;
-    FLengths.reserve(2 * lines);
-    FMarks.reserve(lines / kMarkEvery + 1);
-    const auto add = [this](std::size_t length, std::size_t gap) {
-        if (FCount % kMarkEvery == 0)
-            FMarks.push_back({FTextEnd, FLengths.size()});
-        WriteLength(length << 2 | gap);
-        FTextEnd += length + gap;
-        FBreakBytes += gap;
-        ++FCount;
-        EventStep();
-    };
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    if (counts.CR == counts.CRLF) {
-        // Every CR starts a CR LF pair: the LFs alone end the lines.
-        while (p < end) {
-            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-            if (lf == nullptr) {
-                add(std::size_t(end - p), 0);
-                break;
-            }
-            const bool pair = lf > p && lf[-1] == '\r';
-            add(std::size_t(lf - p) - (pair ? 1 : 0), pair ? 2 : 1);
-            p = lf + 1;
-        }
-        return;
-    }
+    const char* const end = text.data() + text.size();
     ForEachLine(text, [&](std::string_view line) {
         // The break after the line: CR LF, a lone CR or LF, or none at the very end.
         const char* const after = line.data() + line.size();
         std::size_t gap = 0;
         if (after < end)
             gap = *after == '\r' && after + 1 < end && after[1] == '\n' ? 2 : 1;
-        add(line.size(), gap);
+        AddViewLine(line.size(), gap);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/ByteText.h"
+#include "mail/EventPump.h"
 
 namespace mail {
 
@@ -79,6 +80,9 @@ public:
     // Bytes the lines take in their list's text: without line breaks, but with them for a list
     // that views a text, so an upper bound of the bytes of the lines together.
     std::size_t TextBytes() const { return FLast.FText - FFirst.FText; }
+    // The bytes of the lines in the text their list views, line breaks included; empty when
+    // the list holds its lines itself.
+    std::string_view ViewedText() const;
 
 private:
     TLinePos FFirst, FLast;
@@ -163,8 +167,22 @@ public:
 
 private:
     friend class TLinePos;
+    friend class TLineSpan;
     // A view becomes a list that holds its lines.
     void Own();
+    // Views the lines of `text`, which must not be empty, when its only line breaks are LF
+    // and CR LF; false, with part of it viewed, at the first lone CR.
+    bool ViewCrLfLines(std::string_view text);
+    // Adds a viewed line of `length` bytes followed by a break of `gap` bytes.
+    void AddViewLine(std::size_t length, std::size_t gap) {
+        if (FCount % kMarkEvery == 0)
+            FMarks.push_back({FTextEnd, FLengths.size()});
+        WriteLength(length << 2 | gap);
+        FTextEnd += length + gap;
+        FBreakBytes += gap;
+        ++FCount;
+        EventStep();
+    }
     // Where the lines' bytes are.
     const char* Data() const { return IsView() ? FView : FText.data(); }
     void WriteLength(std::size_t value) {

@@ -76,11 +76,12 @@ void TAttachedFile::DecodeBase64() {
 
 namespace {
 
-// The base64 decoding of the lines, written once into a buffer sized for it up front.
-template <class Lines>
-std::string DecodeBase64Lines(const Lines& lines) {
+// The base64 decoding of the pieces `forEachPiece` hands on, written once into a buffer sized
+// for `textBytes` of text up front.
+template <class ForEachPiece>
+std::string DecodeBase64Pieces(std::size_t textBytes, ForEachPiece&& forEachPiece) {
     TBase64Decoder decoder;
-    const std::size_t room = decoder.MaxDecodedSize(TotalSize(lines));
+    const std::size_t room = decoder.MaxDecodedSize(textBytes);
     std::string decoded;
     decoded.reserve(room);
     AdviseHugePages(decoded.data(), room);
@@ -90,16 +91,40 @@ std::string DecodeBase64Lines(const Lines& lines) {
     char* const begin = decoded.data();
     char* out = begin;
     const TEventPumpScope pump;
-    for (const std::string_view line : lines) {
+    forEachPiece([&](std::string_view piece) {
         const std::size_t written = std::size_t(out - begin);
-        const std::size_t need = written + decoder.MaxDecodedSize(line.size());
+        const std::size_t need = written + decoder.MaxDecodedSize(piece.size());
         if (need > decoded.size())
             decoded.resize(std::min(room, std::max(need, decoded.size() + kGrowStep)));
-        out = decoder.Decode(line, out);
-        EventStep();
-    }
+        out = decoder.Decode(piece, out);
+    });
     decoded.resize(std::size_t(out - begin));
     return decoded;
+}
+
+template <class Lines>
+std::string DecodeBase64Lines(const Lines& lines) {
+    return DecodeBase64Pieces(TotalSize(lines), [&lines](const auto& decode) {
+        for (const std::string_view line : lines) {
+            decode(line);
+            EventStep();
+        }
+    });
+}
+
+// Lines that view a text are decoded straight from it, line breaks and all (the decoding
+// skips them), in pieces of some kilobytes rather than a line at a time.
+std::string DecodeBase64Lines(const TLineSpan& lines) {
+    const std::string_view text = lines.ViewedText();
+    if (text.empty())
+        return DecodeBase64Lines<TLineSpan>(lines);
+    constexpr std::size_t kPiece = 64 * 1024;
+    return DecodeBase64Pieces(text.size(), [text](const auto& decode) {
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            decode(text.substr(at, kPiece));
+            EventCheck();
+        }
+    });
 }
 
 template <class Lines>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mail/Base64Wide.h"
 #include "mail/EventPump.h"
 
 namespace mail {
@@ -78,6 +79,11 @@ char* DecodeBase64To(std::string_view text, unsigned char* group, int& count, ch
     const auto* const end = p + text.size();
     while (p < end) {
         if (count == 0) {
+            // Blocks of 32 characters first; `out` has room for 3 bytes per 4 characters left.
+            const std::size_t left = std::size_t(end - p);
+            const std::size_t wide = DecodeBase64Blocks(p, left, out, left / 4 * 3);
+            p += wide;
+            out += wide / 4 * 3;
             // Fast path over whole groups of four plain alphabet characters. With eight or more
             // characters left the room holds at least six more bytes, so each group's three
             // bytes go out in one four-byte store.

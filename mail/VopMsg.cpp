@@ -315,6 +315,9 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     }
 
     if (h.Encoding == "QUOTED-PRINTABLE") {
+        // The decoding is never longer than its source: room for it all at once spares the
+        // text copies of a list that grows a piece at a time.
+        Msg.Text.reserve(TotalSize(lines), lines.size());
         DecodeQuotedPrintableLines(lines, [this](std::string_view piece) { AppendLines(piece, Msg.Text); });
     } else if (h.Encoding == "BASE64") {
         TBase64Decoder decoder;

@@ -92,6 +92,12 @@ TEST(LineList, ViewsATextAsAppendLinesSplitsIt) {
         {"NUL first", std::string("\0a", 2)},
         {"empty", ""},
         {"long lines", longLine + "\r\n" + longLine + "\n\r" + std::string(130, 'x')},
+        // Breaks are found 64 bytes at a time: pairs and lone CRs at the edges of such blocks.
+        {"CR LF across a block edge", std::string(63, 'e') + "\r\n" + std::string(70, 'f') + "\r\n"},
+        {"lone CR at a block's last byte", std::string(63, 'e') + "\rx\r\n"},
+        {"lone CR as the last byte of a block-long text", std::string(63, 'e') + "\r"},
+        {"NUL in a later block", std::string(100, 'g') + "\r\n" + std::string("h\0\r\ni\r", 7)},
+        {"lone CR after a NUL is not read", std::string("a\r\nb\0c\rd\n", 10)},
         {"many lines", [] {
              std::string t;
              for (int i = 0; i < 100; ++i)

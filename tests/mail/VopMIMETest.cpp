@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <random>
 #include <string>
@@ -128,6 +129,26 @@ TEST(Base64DecodingStream, MatchesQtOnLongRandomDataInAnyLineSplit) {
         Base64DecodeAppend(encoded, whole);
         EXPECT_EQ(whole, bytes);
     }
+}
+
+TEST(Base64DecodingStream, SkipsAForeignByteAnywhereInALongText) {
+    // Long texts are decoded many characters at a time: a byte outside the alphabet must be
+    // seen wherever it stands in such a block, next to the alphabet's ranges above all.
+    std::mt19937 rng(20261216);
+    const std::string bytes = RandomBytes(rng, 120);
+    const std::string encoded = ToBase64(bytes);  // 160 characters, no pad
+    std::string foreign;
+    for (int c = 0; c < 256; ++c)
+        if (!std::isalnum(c) && c != '+' && c != '/' && c != '=')
+            foreign += char(c);
+    for (std::size_t at = 0; at <= 100; ++at)
+        for (const char c : at % 31 == 0 ? foreign : std::string(" \r\n*,-.:@[`{\x80\xFF")) {
+            std::string text = encoded;
+            text.insert(at, 1, c);
+            std::string decoded;
+            Base64DecodeAppend(text, decoded);
+            ASSERT_EQ(decoded, bytes) << "byte " << int(static_cast<unsigned char>(c)) << " at " << at;
+        }
 }
 
 TEST(Base64DecodingStream, ReadAndSeekFail) {

@@ -1,5 +1,7 @@
 #include "mail/VopMsg.h"
 
+#include <QByteArray>
+
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -366,6 +368,27 @@ TEST(VopMsg, TextInPlaceParsesAsItsLineList) {
                 "Content-Type: application/octet-stream; name=\"d.bin\"", "Content-Transfer-Encoding: base64", "",
                 "AAEC", "AwQ=", "--b--"})},
     };
+    // Large base64 attachments, decoded straight from the text: CR LF only, and every kind of
+    // break with a foreign line between the groups.
+    for (const char* breaks : {"\r\n", "\r\n|\n|\r|\n*\r\n"}) {
+        std::string data;
+        for (int i = 0; i < 100000; ++i)
+            data += char(i * 7 % 251);
+        const QByteArray encoded = QByteArray::fromStdString(data).toBase64();
+        std::vector<std::string> seps;
+        for (std::string_view b = breaks; !b.empty();) {
+            const std::size_t bar = std::min(b.find('|'), b.size());
+            seps.emplace_back(b.substr(0, bar));
+            b.remove_prefix(std::min(bar + 1, b.size()));
+        }
+        std::string source = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                             "Content-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n";
+        for (qsizetype at = 0, line = 0; at < encoded.size(); at += 76, ++line)
+            source += encoded.mid(at, 76).toStdString() + seps[std::size_t(line) % seps.size()];
+        source += "--b--\r\n";
+        cases.push_back({seps.size() == 1 ? "large base64, CR LF" : "large base64, mixed breaks", source});
+    }
     for (const char* file : {"alternative.eml", "bad_uuencode.eml", "forwarded.eml", "malformed.eml",
                              "nested.eml", "uuencode.eml"})
         cases.push_back({file, ReadFile(DRELVAN_SOURCE_DIR "/tests/mail/messages/" + std::string(file))});
