@@ -1,5 +1,8 @@
 #include "mail/Base64Wide.h"
 
+#include <bit>
+#include <cstdint>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define DRELVAN_BASE64_AVX2 1
@@ -28,6 +31,7 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char
         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i pairWeights = _mm256_set1_epi32(0x01400140);  // 64·a + b, 64·c + d
     const __m256i quadWeights = _mm256_set1_epi32(0x00011000);  // 4096·ab + cd
     const __m256i byteOrder = _mm256_setr_epi8(
@@ -42,8 +46,15 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char
         const __m256i low = _mm256_and_si256(text, slash);
         const __m256i outside = _mm256_and_si256(_mm256_shuffle_epi8(lowNibbleSets, low),
                                                  _mm256_shuffle_epi8(highNibbleSets, high));
-        if (!_mm256_testz_si256(outside, outside))
-            break;
+        // The whole groups before the first foreign character still count: mostly the end
+        // of a line before its break.
+        std::size_t groups = 8;
+        if (!_mm256_testz_si256(outside, outside)) {
+            const auto foreign = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(outside, zero)));
+            groups = std::size_t(std::countr_zero(foreign)) / 4;
+            if (groups == 0)
+                break;
+        }
         const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
         const __m256i values =
             _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, high)));
@@ -51,8 +62,10 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char
         const __m256i bytes =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, byteOrder), laneOrder);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), bytes);
-        done += 32;
-        written += 24;
+        done += 4 * groups;
+        written += 3 * groups;
+        if (groups < 8)
+            break;
     }
     return done;
 }

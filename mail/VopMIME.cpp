@@ -114,8 +114,12 @@ char* DecodeBase64To(std::string_view text, unsigned char* group, int& count, ch
                 break;
         }
         const unsigned char v = kBase64[*p++];
-        if (v == kSkip)
+        if (v == kSkip) {
+            // The rest of a line break or a run of blanks, before the next try at whole blocks.
+            while (p < end && kBase64[*p] == kSkip)
+                ++p;
             continue;
+        }
         group[count++] = v;
         if (count == 4) {
             out = EmitGroup(group, out);
