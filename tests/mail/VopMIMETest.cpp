@@ -149,6 +149,12 @@ TEST(Base64DecodingStream, SkipsAForeignByteAnywhereInALongText) {
             Base64DecodeAppend(text, decoded);
             ASSERT_EQ(decoded, bytes) << "byte " << int(static_cast<unsigned char>(c)) << " at " << at;
         }
+    // A padded group between two groups gives its one byte, and the decoding goes on.
+    for (std::size_t at = 0; at <= 100; at += 4) {
+        std::string decoded;
+        Base64DecodeAppend(std::string(encoded).insert(at, "QQ=="), decoded);
+        ASSERT_EQ(decoded, std::string(bytes).insert(at / 4 * 3, "A")) << "pad at " << at;
+    }
 }
 
 TEST(Base64DecodingStream, ReadAndSeekFail) {
