@@ -124,7 +124,7 @@ public:
     /// First node, in display order, whose account's server equals `Server` in any letter case.
     QTreeWidgetItem* FindServerNode(const std::string& Server) const;
 
-    void ShowPrefs(); ///< the page (its controls once built) from Settings and the autorun entries
+    void ShowPrefs(); ///< the page (and its controls once built) from Settings and autorun
     void SavePrefs(); ///< the page into Settings, then into the preference store
     void LoadPrefs(); ///< preference store into Settings
     /// LoadPrefs; its first failure is shown, later ones only keep what could be read.
@@ -167,6 +167,8 @@ public:
     platform::ITrayIcon& Tray() { return *FTrayIcon; }
     /// The tray menu.
     QMenu& TrayMenu() { return *FTrayMenu; }
+    /// A window about to show is built first.
+    void setVisible(bool visible) override;
     /// The account tree (the window built).
     QTreeWidget& Tree() {
         EnsureWindow();
@@ -185,8 +187,6 @@ protected:
     /// The window manager's close hides the window while a tray icon leads back to it; only
     /// "Ukončit" and "Konec" end the program.
     void closeEvent(QCloseEvent* event) override;
-    /// A window about to show is built first.
-    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
     /// Escape hides the window as "Schovat" does; Enter on an account node opens it.
     void keyPressEvent(QKeyEvent* event) override;

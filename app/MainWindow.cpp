@@ -203,7 +203,8 @@ QWidget* TappDrelvan::BuildPrefsPage() {
         return button;
     };
     rbAll = radio("rbAll", QStringLiteral("pro všechny uživatele"));
-    rbThis = radio("rbThis", QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
+    rbThis =
+        radio("rbThis", QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
     cbxAutoUpdate =
         box("cbxAutoUpdate", QStringLiteral("Zkontrolovat novou verzi automaticky při spuštění"));
     layout->addStretch(1);

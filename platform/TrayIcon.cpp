@@ -127,7 +127,8 @@ QList<int> IconSizes() {
 // that sits in the tray all day keeps only the few pictures it shows, not every size of all.
 class SvgIconEngine : public QIconEngine {
 public:
-    SvgIconEngine(QString path, QList<int> sizes) : FPath(std::move(path)), FSizes(std::move(sizes)) {}
+    SvgIconEngine(QString path, QList<int> sizes)
+        : FPath(std::move(path)), FSizes(std::move(sizes)) {}
 
     QIconEngine* clone() const override { return new SvgIconEngine(*this); }
     QString key() const override { return QStringLiteral("DrelvanSvg"); }
@@ -138,10 +139,12 @@ public:
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
-        for (int size : FSizes) sizes.append(QSize(size, size));
+        for (int size : FSizes)
+            sizes.append(QSize(size, size));
         return sizes;
     }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
         const int side = std::min(rect.width(), rect.height());
         QRect target(0, 0, side, side);
@@ -154,22 +157,22 @@ public:
         const quint64 key = (quint64(side) << 8) | (quint64(mode) << 1) | quint64(state);
         if (const auto found = FDrawn.constFind(key); found != FDrawn.cend()) return *found;
         QPixmap picture = RenderSvg(FPath, side);
-        if (!picture.isNull() && mode != QIcon::Normal && mode != QIcon::Active)
-            if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-                QStyleOption option;
-                option.palette = QGuiApplication::palette();
-                const QPixmap generated =
-                    app->style()->generatedIconPixmap(mode, picture, &option);
-                if (!generated.isNull()) picture = generated;
-            }
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!picture.isNull() && app != nullptr && mode != QIcon::Normal && mode != QIcon::Active) {
+            // The disabled and selected looks come from the style, as for any other icon.
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            const QPixmap generated = app->style()->generatedIconPixmap(mode, picture, &option);
+            if (!generated.isNull()) picture = generated;
+        }
         FDrawn.insert(key, picture);
         return picture;
     }
 
 private:
     QString FPath;
-    QList<int> FSizes;                // offered to those who pick a size from the list
-    QHash<quint64, QPixmap> FDrawn;   // by size, mode and state
+    QList<int> FSizes;              // offered to those who pick a size from the list
+    QHash<quint64, QPixmap> FDrawn; // by size, mode and state
 };
 
 QIcon IconFromSvg(const QString& path, const QList<int>& sizes) {

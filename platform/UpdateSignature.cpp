@@ -36,8 +36,8 @@ const TCrypto* Crypto() {
         QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
         if (!library.load()) return std::nullopt;
         const auto call = [&library](auto& pointer, const char* name) {
-            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(
-                library.resolve(name));
+            pointer =
+                reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(library.resolve(name));
             return pointer != nullptr;
         };
         TCrypto c{};
@@ -87,8 +87,8 @@ bool VerifyRaw(const unsigned char* data, std::size_t size, const QByteArray& si
         return false;
     static const unsigned char empty = 0;
     return crypto->DigestVerify(ctx.get(),
-                            reinterpret_cast<const unsigned char*>(signature.constData()),
-                            std::size_t(signature.size()), size ? data : &empty, size) == 1;
+                                reinterpret_cast<const unsigned char*>(signature.constData()),
+                                std::size_t(signature.size()), size ? data : &empty, size) == 1;
 }
 
 } // namespace
