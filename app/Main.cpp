@@ -92,7 +92,6 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
     FTrayIcon->setTrayAvailabilityHandler(
         [this](bool available) { FOptions.NoNotificationArea = !available; });
     BuildTrayMenu();
-    BuildWindow();
     // A large message is decoded with the windows live, as the POP3 client's waits keep
     // them; the windows that fetch guard their commands meanwhile.
     mail::SetProcessEventsHook(platform::ProcessPendingEvents);
@@ -175,8 +174,6 @@ void TappDrelvan::FormCreate() {
     const TVersionInfo& version = VersionInfo();
     Guarded([&] {
         FEngine->InitTray();
-        lVersion->setText(QStringLiteral("%1.%2").arg(version.FileMajor).arg(version.FileMinor));
-        lCopy->setText(version.LegalNotice);
         FEngine->FAccountsFile =
             FOptions.AccountsFile.empty() ? DefaultAccountsFile() : FOptions.AccountsFile;
         FEngine->StartEngine();
@@ -185,7 +182,6 @@ void TappDrelvan::FormCreate() {
     Guarded([&] {
         if (FEngine->FAccounts.empty()) SetTaskbarButton(true);
         StripCaption(*this);
-        rbThis->setText(QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
         Settings.ShowBalloons = !IsWindows2000();
         LoadPrefsReportingOnce();
         FUpdate->LoadUpdateSettings(ExecutablePath(), version.FileVersion);
@@ -225,6 +221,11 @@ void TappDrelvan::WatchSleepAndNetwork() {
             FEngine->PrepareForSleep(sleeping, [this] { FSleepWatch->ReleaseDelayLock(); });
         });
     });
+}
+
+void TappDrelvan::setVisible(bool visible) {
+    if (visible) EnsureWindow();
+    QWidget::setVisible(visible);
 }
 
 void TappDrelvan::showEvent(QShowEvent* event) {

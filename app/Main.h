@@ -4,6 +4,7 @@
 // the settings window (page, header, account tree), MainCommands.cpp the commands.
 #include "app/Notifier.h"
 #include "engine/ServerTrust.h"
+#include "engine/Settings.h"
 #include "platform/PrefStore.h"
 #include "platform/Process.h"
 #include "platform/ToneOutput.h"
@@ -95,11 +96,13 @@ struct TMainOptions {
 };
 
 /// The main window: settings page, account tree, tray menu; owns the engine and the tray icon.
-/// It is created hidden; FormCreate then runs the start-up.
+/// It is created hidden, its controls unbuilt until first needed (most starts never open it);
+/// FormCreate then runs the start-up.
 class TappDrelvan : public QWidget {
     Q_OBJECT
 public:
-    /// Builds the window and its components; nothing is loaded yet.
+    /// Builds the components and the tray menu; nothing is loaded yet, and the window's
+    /// controls wait for EnsureWindow.
     explicit TappDrelvan(TMainOptions options = {});
     ~TappDrelvan() override;
 
@@ -112,13 +115,17 @@ public:
     /// notification area) or when there is no account yet to watch.
     void ShowAtStartUp();
 
-    /// Rebuilds the account tree from the accounts, grouped by server.
+    /// Builds the window's controls the first time: the header, the page with the preferences
+    /// last shown, the account tree filled. Showing the window and Tree() call it.
+    void EnsureWindow();
+    /// Rebuilds the account tree from the accounts, grouped by server (once the window is
+    /// built: building fills it).
     void FillAccountTree();
     /// First node, in display order, whose account's server equals `Server` in any letter case.
     QTreeWidgetItem* FindServerNode(const std::string& Server) const;
 
-    void ShowPrefs(); ///< controls of the page from Settings and the autorun entries
-    void SavePrefs(); ///< controls into Settings, then into the preference store
+    void ShowPrefs(); ///< the page (and its controls once built) from Settings and autorun
+    void SavePrefs(); ///< the page into Settings, then into the preference store
     void LoadPrefs(); ///< preference store into Settings
     /// LoadPrefs; its first failure is shown, later ones only keep what could be read.
     void LoadPrefsReportingOnce();
@@ -160,8 +167,13 @@ public:
     platform::ITrayIcon& Tray() { return *FTrayIcon; }
     /// The tray menu.
     QMenu& TrayMenu() { return *FTrayMenu; }
-    /// The account tree.
-    QTreeWidget& Tree() { return *FTree; }
+    /// A window about to show is built first.
+    void setVisible(bool visible) override;
+    /// The account tree (the window built).
+    QTreeWidget& Tree() {
+        EnsureWindow();
+        return *FTree;
+    }
     /// The application's error report: the message in a box, and the program goes on.
     static void ShowError(const QString& text);
 
@@ -187,6 +199,8 @@ private:
     void BuildTrayMenu();
     QWidget* BuildHeader();
     QWidget* BuildPrefsPage();
+    // The page's values and the autorun entries on the built page's controls.
+    void PutPrefsOnPage();
     void SetTaskbarButton(bool visible);
     // Enables the commands that act on the focused account node.
     void UpdateAccountCommands();
@@ -215,6 +229,8 @@ private:
     bool FTaskbarButton = false;
     bool FSavedSinceLoad = false;
     bool FPageFilled = false;       // ShowPrefs has put the preferences on the page
+    // What the page holds: its controls' state while the window is unbuilt.
+    engine::TSettings FPage;
     bool FPrefsProblemShown = false; // a damaged preference file was reported
     bool FFilling = false;
     bool FEnding = false; // the close under way ends the program

@@ -84,7 +84,8 @@ QWidget* TappDrelvan::BuildHeader() {
     Label1->setFont(title);
     coloured(Label1, Qt::white);
 
-    lVersion = new QLabel(band);
+    const TVersionInfo& info = VersionInfo();
+    lVersion = new QLabel(QStringLiteral("%1.%2").arg(info.FileMajor).arg(info.FileMinor), band);
     lVersion->setObjectName(QStringLiteral("lVersion"));
     QFont version(QStringLiteral("Verdana"));
     version.setBold(true);
@@ -93,7 +94,7 @@ QWidget* TappDrelvan::BuildHeader() {
     lVersion->setFont(version);
     coloured(lVersion, VersionColour);
 
-    lCopy = new QLabel(band);
+    lCopy = new QLabel(info.LegalNotice, band);
     lCopy->setObjectName(QStringLiteral("lCopy"));
     QFont copy = lCopy->font();
     copy.setBold(true);
@@ -202,7 +203,8 @@ QWidget* TappDrelvan::BuildPrefsPage() {
         return button;
     };
     rbAll = radio("rbAll", QStringLiteral("pro všechny uživatele"));
-    rbThis = radio("rbThis", QStringLiteral("jen pro tohoto uživatele (%1)").arg(QString()));
+    rbThis =
+        radio("rbThis", QStringLiteral("jen pro tohoto uživatele (%1)").arg(CurrentUserName()));
     cbxAutoUpdate =
         box("cbxAutoUpdate", QStringLiteral("Zkontrolovat novou verzi automaticky při spuštění"));
     layout->addStretch(1);
@@ -214,6 +216,13 @@ QWidget* TappDrelvan::BuildPrefsPage() {
     connect(rbAll, &QRadioButton::clicked, this, [this] { Guarded([this] { rbRunClick(); }); });
     connect(rbThis, &QRadioButton::clicked, this, [this] { Guarded([this] { rbRunClick(); }); });
     return page;
+}
+
+void TappDrelvan::EnsureWindow() {
+    if (FTree != nullptr) return;
+    BuildWindow();
+    if (FPageFilled) PutPrefsOnPage();
+    FillAccountTree();
 }
 
 void TappDrelvan::BuildWindow() {
@@ -395,23 +404,44 @@ void TappDrelvan::LoadPrefsReportingOnce() {
 void TappDrelvan::SavePrefs() {
     // A page that was never filled holds no choice of the user's: saving it would erase them.
     if (!FPageFilled) return;
+    if (FTree != nullptr) {
+        FPage.CheckAtStartup = cbxCheckAtStartup->isChecked();
+        FPage.ShowErrors = cbxShowErrors->isChecked();
+        FPage.ShowDlg = cbxShowDlg->isChecked();
+        FPage.ShowBalloons = cbxBalloon->isChecked();
+        FPage.ShowDetails = cbxShowDetails->isChecked();
+        FPage.ShowBlocked = cbxBlocked->isChecked();
+        FPage.UseSound = cbxSound->isChecked();
+        FPage.ExpandTree = cbxExpand->isChecked();
+        FPage.AutoCheckUpdate = cbxAutoUpdate->isChecked();
+        FPage.MailClient = eClient->text();
+    }
     // StorageBeforeSaveProps: the page's state becomes the preferences.
-    Settings.CheckAtStartup = cbxCheckAtStartup->isChecked();
-    Settings.ShowErrors = cbxShowErrors->isChecked();
-    Settings.ShowDlg = cbxShowDlg->isChecked();
-    Settings.ShowBalloons = cbxBalloon->isChecked();
-    Settings.ShowDetails = cbxShowDetails->isChecked();
-    Settings.ShowBlocked = cbxBlocked->isChecked();
-    Settings.UseSound = cbxSound->isChecked();
-    Settings.ExpandTree = cbxExpand->isChecked();
-    Settings.AutoCheckUpdate = cbxAutoUpdate->isChecked();
-    Settings.MailClient = TrimmedMailClient(eClient->text());
+    Settings.CheckAtStartup = FPage.CheckAtStartup;
+    Settings.ShowErrors = FPage.ShowErrors;
+    Settings.ShowDlg = FPage.ShowDlg;
+    Settings.ShowBalloons = FPage.ShowBalloons;
+    Settings.ShowDetails = FPage.ShowDetails;
+    Settings.ShowBlocked = FPage.ShowBlocked;
+    Settings.UseSound = FPage.UseSound;
+    Settings.ExpandTree = FPage.ExpandTree;
+    Settings.AutoCheckUpdate = FPage.AutoCheckUpdate;
+    Settings.MailClient = TrimmedMailClient(FPage.MailClient);
     FSavedSinceLoad = true;
     WritePrefs(*FStore, Settings);
 }
 
 void TappDrelvan::ShowPrefs() {
     FPageFilled = true;
+    if (Settings.MailClient.isEmpty()) {
+        QString name;
+        platform::GetDefaultClient(QStringLiteral("Mail"), name, Settings.MailClient);
+    }
+    FPage = Settings;
+    if (FTree != nullptr) PutPrefsOnPage();
+}
+
+void TappDrelvan::PutPrefsOnPage() {
     const QString path = ExecutablePath();
     const bool all = platform::IsAutorun(platform::arLocalMachine, AutorunName(), path);
     const bool mine = platform::IsAutorun(platform::arCurrentUser, AutorunName(), path);
@@ -424,20 +454,16 @@ void TappDrelvan::ShowPrefs() {
     rbThis->setAutoExclusive(true);
     cbxRun->setChecked(all || mine);
 
-    cbxCheckAtStartup->setChecked(Settings.CheckAtStartup);
-    cbxShowErrors->setChecked(Settings.ShowErrors);
-    cbxShowDlg->setChecked(Settings.ShowDlg);
-    cbxBalloon->setChecked(Settings.ShowBalloons);
-    cbxShowDetails->setChecked(Settings.ShowDetails);
-    cbxBlocked->setChecked(Settings.ShowBlocked);
-    cbxSound->setChecked(Settings.UseSound);
-    cbxExpand->setChecked(Settings.ExpandTree);
-    cbxAutoUpdate->setChecked(Settings.AutoCheckUpdate);
-    if (Settings.MailClient.isEmpty()) {
-        QString name;
-        platform::GetDefaultClient(QStringLiteral("Mail"), name, Settings.MailClient);
-    }
-    eClient->setText(Settings.MailClient);
+    cbxCheckAtStartup->setChecked(FPage.CheckAtStartup);
+    cbxShowErrors->setChecked(FPage.ShowErrors);
+    cbxShowDlg->setChecked(FPage.ShowDlg);
+    cbxBalloon->setChecked(FPage.ShowBalloons);
+    cbxShowDetails->setChecked(FPage.ShowDetails);
+    cbxBlocked->setChecked(FPage.ShowBlocked);
+    cbxSound->setChecked(FPage.UseSound);
+    cbxExpand->setChecked(FPage.ExpandTree);
+    cbxAutoUpdate->setChecked(FPage.AutoCheckUpdate);
+    eClient->setText(FPage.MailClient);
 }
 
 void TappDrelvan::cbxRunClick() {
@@ -465,6 +491,7 @@ void TappDrelvan::SpeedButton1Click() {
 }
 
 void TappDrelvan::FillAccountTree() {
+    if (FTree == nullptr) return; // building the window fills it
     FFilling = true;
     FTree->setUpdatesEnabled(false);
     FTree->clear();
@@ -502,6 +529,7 @@ void TappDrelvan::FillAccountTree() {
 }
 
 void TappDrelvan::UpdateAccountCommands() {
+    if (FTree == nullptr) return;
     const bool account = FocusedAccount(true) >= 0;
     bEdit->setEnabled(account);
     bDel->setEnabled(account);
@@ -511,6 +539,7 @@ void TappDrelvan::UpdateAccountCommands() {
 
 QTreeWidgetItem* TappDrelvan::FindServerNode(const std::string& Server) const {
     const TAccounts& accounts = FEngine->FAccounts;
+    if (FTree == nullptr) return nullptr;
     const QString wanted = platform::BytesToText(Server);
     for (QTreeWidgetItemIterator it(FTree); *it != nullptr; ++it) {
         const int index = (*it)->data(0, Qt::UserRole).toInt();
@@ -523,6 +552,7 @@ QTreeWidgetItem* TappDrelvan::FindServerNode(const std::string& Server) const {
 }
 
 int TappDrelvan::FocusedAccount(bool accountNodeOnly) const {
+    if (FTree == nullptr) return -1; // nothing can be focused in a window never built
     const QTreeWidgetItem* item = FTree->currentItem();
     if (item == nullptr || (accountNodeOnly && item->parent() == nullptr)) return -1;
     const int index = item->data(0, Qt::UserRole).toInt();

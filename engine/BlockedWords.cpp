@@ -5,6 +5,7 @@
 
 #include <QStringDecoder>
 
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -24,9 +25,13 @@ QString CaselessText(const QString& text) {
 bool ListMatches(const TBlockedWord (&list)[BlockedWordCount], const QString& caselessText) {
     if (caselessText.isEmpty()) return false;
     const std::size_t count = WordCount(list);
-    QStringDecoder cp1250("windows-1250");
+    // The words are windows-1250 bytes. Their converter (ICU's code and tables) is made for
+    // the first word switched on: with no such word, mail in UTF-8 never wakes ICU.
+    std::optional<QStringDecoder> cp1250Made;
     for (std::size_t i = 0; i < count; ++i) {
         if (!list[i].Enabled) continue;
+        if (!cp1250Made) cp1250Made.emplace("windows-1250");
+        QStringDecoder& cp1250 = *cp1250Made;
         const std::string word = FieldText(list[i].Text);
         const QString text = cp1250.isValid() ? cp1250.decode(QByteArrayView(word.data(), qsizetype(word.size())))
                                               : platform::BytesToLatin1Text(word);

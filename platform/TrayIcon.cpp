@@ -11,10 +11,13 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QVariantMap>
 
@@ -120,13 +123,61 @@ QList<int> IconSizes() {
     return sizes;
 }
 
-QIcon IconFromSvg(const QString& path, const QList<int>& sizes) {
-    QIcon icon;
-    for (int size : sizes) {
-        const QPixmap pixmap = RenderSvg(path, size);
-        if (!pixmap.isNull()) icon.addPixmap(pixmap);
+// An icon drawn from its SVG picture at the size asked for, when first asked: a program
+// that sits in the tray all day keeps only the few pictures it shows, not every size of all.
+class SvgIconEngine : public QIconEngine {
+public:
+    SvgIconEngine(QString path, QList<int> sizes)
+        : FPath(std::move(path)), FSizes(std::move(sizes)) {}
+
+    QIconEngine* clone() const override { return new SvgIconEngine(*this); }
+    QString key() const override { return QStringLiteral("DrelvanSvg"); }
+    bool isNull() override { return false; }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
     }
-    return icon;
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : FSizes)
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const int side = std::min(rect.width(), rect.height());
+        QRect target(0, 0, side, side);
+        target.moveCenter(rect.center());
+        painter->drawPixmap(target, pixmap(QSize(side, side) * ratio, mode, state));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0) return {};
+        const quint64 key = (quint64(side) << 8) | (quint64(mode) << 1) | quint64(state);
+        if (const auto found = FDrawn.constFind(key); found != FDrawn.cend()) return *found;
+        QPixmap picture = RenderSvg(FPath, side);
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!picture.isNull() && app != nullptr && mode != QIcon::Normal && mode != QIcon::Active) {
+            // The disabled and selected looks come from the style, as for any other icon.
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            const QPixmap generated = app->style()->generatedIconPixmap(mode, picture, &option);
+            if (!generated.isNull()) picture = generated;
+        }
+        FDrawn.insert(key, picture);
+        return picture;
+    }
+
+private:
+    QString FPath;
+    QList<int> FSizes;              // offered to those who pick a size from the list
+    QHash<quint64, QPixmap> FDrawn; // by size, mode and state
+};
+
+QIcon IconFromSvg(const QString& path, const QList<int>& sizes) {
+    if (!QSvgRenderer(path).isValid()) return {};
+    return QIcon(new SvgIconEngine(path, sizes));
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -63,20 +63,40 @@ QString ExecutableBaseName() {
     return base.isEmpty() ? QStringLiteral("drelvan") : base;
 }
 
+// The process id in the name of a demo profile folder, "drelvan-demo-<pid>-<six letters or
+// digits>"; 0 for any other name. Read by hand: a regular expression (or a name filter, which
+// Qt turns into one) would keep PCRE's compiler in memory for the whole session.
+pid_t ProfileFolderPid(const QString& name) {
+    const QString prefix = QStringLiteral("drelvan-demo-");
+    if (!name.startsWith(prefix)) return 0;
+    const QStringView rest = QStringView(name).mid(prefix.size());
+    const qsizetype dash = rest.indexOf(u'-');
+    constexpr qsizetype kMaxPidDigits = 9;
+    constexpr qsizetype kSuffixLength = 6;
+    if (dash < 1 || dash > kMaxPidDigits || rest.size() - dash - 1 != kSuffixLength) return 0;
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto word = [&digit](QChar c) {
+        return digit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+    };
+    const QStringView pid = rest.left(dash);
+    const QStringView suffix = rest.mid(dash + 1);
+    if (!std::all_of(pid.begin(), pid.end(), digit) ||
+        !std::all_of(suffix.begin(), suffix.end(), word))
+        return 0;
+    return pid_t(pid.toInt());
+}
+
 // Template of a demo profile folder: the process id in its name tells whose it is. A demo
 // ended by a signal leaves its profile behind; the next one removes such leftovers of ours.
 QString ProfileTemplate() {
     const QDir temp(QDir::tempPath());
-    static const QRegularExpression name(QStringLiteral("^drelvan-demo-(\\d{1,9})-\\w{6}$"));
     const QFileInfoList entries =
-        temp.entryInfoList({QStringLiteral("drelvan-demo-*")},
-                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+        temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
-        const QRegularExpressionMatch match = name.match(entry.fileName());
-        if (!match.hasMatch() || entry.ownerId() != ::getuid()) continue;
-        const pid_t pid = pid_t(match.captured(1).toInt());
+        const pid_t pid = ProfileFolderPid(entry.fileName());
+        if (pid == 0 || entry.ownerId() != ::getuid()) continue;
         // Still running, or not ours to ask: it stays.
-        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (pid < 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
         QDir(entry.filePath()).removeRecursively();
     }
     return temp.filePath(QStringLiteral("drelvan-demo-%1-XXXXXX").arg(::getpid()));

@@ -256,7 +256,12 @@ TEST(DemoProfile, RemovesTheLeftoversOfDemosThatNoLongerRun) {
     const QString gone = QStringLiteral("drelvan-demo-999999999-AbC123"); // beyond any pid
     const QString running = QStringLiteral("drelvan-demo-%1-XyZ789").arg(::getpid());
     const QString other = QStringLiteral("drelvan-demo-notes");
-    for (const QString& folder : {gone + "/Desktop", running, other})
+    // Names of the same shape but not of a demo's folder stay.
+    const QStringList nearMisses = {QStringLiteral("drelvan-demo-999999999-AbC12"),
+                                    QStringLiteral("drelvan-demo-99999999x-AbC123"),
+                                    QStringLiteral("drelvan-demo-9999999999-AbC123"),
+                                    QStringLiteral("drelvan-demo-999999999-AbC12!")};
+    for (const QString& folder : QStringList{gone + "/Desktop", running, other} + nearMisses)
         ASSERT_TRUE(dir.mkpath(folder));
 
     demo::TDemo demo;
@@ -265,6 +270,8 @@ TEST(DemoProfile, RemovesTheLeftoversOfDemosThatNoLongerRun) {
     EXPECT_FALSE(dir.exists(gone));
     EXPECT_TRUE(dir.exists(running));
     EXPECT_TRUE(dir.exists(other));
+    for (const QString& folder : nearMisses)
+        EXPECT_TRUE(dir.exists(folder)) << folder.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -161,7 +161,14 @@ protected:
     }
 
     template <class T> T* Child(const char* name) {
+        Window->EnsureWindow(); // its controls are built when first needed
         return Window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QAction* TrayCommand(const char* name) {
+        for (QAction* action : Window->TrayMenu().actions())
+            if (action->objectName() == QLatin1String(name)) return action;
+        ADD_FAILURE() << "no tray command " << name;
+        return nullptr;
     }
     QTreeWidgetItem* AccountNode(int server, int account) {
         return Window->Tree().topLevelItem(server)->child(account);
@@ -676,7 +683,7 @@ TEST_F(MainWindow, AFailedSaveIsShownAndTheChangeStaysInMemory) {
     window.FillAccountTree();
     Dialogs.AnswerMessage(MsgResult::Ok);
     // As the button does: the error reaches the application's report.
-    QMetaObject::invokeMethod(window.findChild<QPushButton*>(QStringLiteral("bAdd")), "click");
+    QMetaObject::invokeMethod(Child<QPushButton>("bAdd"), "click");
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Error);
     EXPECT_EQ(window.Engine().FAccounts.size(), 2u);
@@ -828,6 +835,41 @@ TEST_F(MainWindow, OkHidesAndSavesExitSavesAndEnds) {
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(Tray->visible);
     EXPECT_FALSE(Store->Writes.empty());
+}
+
+TEST_F(MainWindow, SettingsFirstOpenedFromTheTrayShowTheAccountsAndTheStoredPreferences) {
+    // The window's controls wait for the first opening: the tray program idles without them.
+    StoredPrefs = {{QStringLiteral("UseSound"), true},
+                   {QStringLiteral("MailClient"), QStringLiteral("  mutt ")}};
+    TappDrelvan& window =
+        Started({MakeAccount("pop.example.cz", "anna"), MakeAccount("mail.other.cz", "bob")});
+    EXPECT_EQ(window.findChild<QTreeWidget*>(QStringLiteral("Tree")), nullptr);
+    TrayCommand("mmPrefs")->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("Tree"));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("pop.example.cz"));
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->text(0), QStringLiteral("bob"));
+    EXPECT_TRUE(window.findChild<QCheckBox*>(QStringLiteral("cbxSound"))->isChecked());
+    EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("eClient"))->text(),
+              QStringLiteral("  mutt "));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lNoAccounts"))->isHidden());
+}
+
+TEST_F(MainWindow, KonecWithoutTheSettingsEverOpenedKeepsThePreferencesAsStored) {
+    StoredPrefs = {{QStringLiteral("ShowDlg"), true},
+                   {QStringLiteral("MailClient"), QStringLiteral("  mutt ")}};
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    Store->Writes.clear();
+    TrayCommand("mmQuit")->trigger();
+    EXPECT_FALSE(Tray->visible);
+    EXPECT_EQ(window.findChild<QTreeWidget*>(QStringLiteral("Tree")), nullptr);
+    EXPECT_FALSE(Store->Writes.empty()) << "the end saves the preferences, as it always did";
+    EXPECT_TRUE(Store->Read(QStringLiteral("Main"), QStringLiteral("ShowDlg")).toBool());
+    EXPECT_FALSE(Store->Read(QStringLiteral("Main"), QStringLiteral("UseSound")).toBool());
+    EXPECT_EQ(Store->Read(QStringLiteral("Main"), QStringLiteral("MailClient")).toString(),
+              QStringLiteral("mutt"));
 }
 
 TEST_F(MainWindow, AccountCommandsDuringACheckAreRefusedWithAReason) {

@@ -107,6 +107,8 @@ TEST(IconSetTest, EachSetHasItsFramesDrawnAtTraySizes) {
                 const QImage image = frame.pixmap(size, size).toImage();
                 ASSERT_EQ(image.size(), QSize(size, size)) << "size " << size;
             }
+            // A disabled menu command shows its picture greyed, as Qt draws any disabled icon.
+            EXPECT_NE(frame.pixmap(16, QIcon::Disabled).toImage(), frame.pixmap(16).toImage());
             // Every frame of an animation must differ from the others, or the animation stalls.
             const QImage image = frame.pixmap(32, 32).toImage();
             for (const QImage& other : seen)
