@@ -25,6 +25,9 @@ public:
     TAttachedFile& operator=(const TAttachedFile&) = delete;
 
     std::string FileName;     // name shown and offered when saving
+    // FileName as UTF-8 text, encoded words decoded in their own charsets; empty when the
+    // name came from elsewhere than a message (FileName's bytes then stand).
+    std::string FileNameText;
     std::string FullName;     // name as given to AddFile
     TStringList Lines;        // encoded lines, filled only around DecodeBase64 / DecodeUU
     std::string ContentType;  // media type looked up from the extension

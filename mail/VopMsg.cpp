@@ -12,6 +12,7 @@
 #include "mail/EventPump.h"
 #include "mail/VopMIME.h"
 #include "mail/vop_util.h"
+#include "platform/TextCodec.h"
 
 namespace mail {
 
@@ -182,8 +183,8 @@ private:
 
     void SplitMultipart(std::vector<TPart>& parts, TLines lines, int depth);
     void TextPart(TLines lines, const TPartHeaders& h);
-    TAttachedFile& NewAttachment(std::string_view type, std::string name);
-    void AddAttachment(TLines lines, std::string_view type, std::string name,
+    TAttachedFile& NewAttachment(std::string_view type, std::string name, std::string nameText);
+    void AddAttachment(TLines lines, std::string_view type, std::string name, std::string nameText,
                        std::string_view encoding);
     void AppendAsItStands(TLines lines) { AppendStepping(lines, Msg.Text); }
     static void AppendStepping(TLines lines, TLineList& to) {
@@ -226,7 +227,7 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
                 ParsePart(part.Lines, part.Depth, true);
         }
     } else if (h.Encoding == "X-UUENCODE" || !h.FileName.empty()) {
-        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.Encoding);
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText, h.Encoding);
     } else if (h.ContentType == "MESSAGE/RFC822") {
         if (depth >= kMaxNestingDepth)
             AppendAsItStands(lines);
@@ -235,7 +236,7 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
     } else if (h.Encoding != "BASE64" && h.Encoding != "QUOTED-PRINTABLE") {
         AppendAsItStands(StripHeaderBlock(lines));
     } else {
-        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.Encoding);
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText, h.Encoding);
     }
 }
 
@@ -287,7 +288,7 @@ void TBodyWalker::SplitMultipart(std::vector<TPart>& parts, TLines lines, int de
 
 void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     if (!h.FileName.empty() || h.ContentType == "TEXT/HTML") {
-        AddAttachment(lines, h.ContentType, h.FileName, h.Encoding);
+        AddAttachment(lines, h.ContentType, h.FileName, h.FileNameText, h.Encoding);
         return;
     }
 
@@ -304,7 +305,9 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
                 ++i;
                 EventStep();
             }
-            TAttachedFile& item = NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name));
+            std::string nameText = platform::BytesToText(begin->Name).toStdString();
+            TAttachedFile& item =
+                NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name), std::move(nameText));
             item.DecodeUU(lines.subspan(begin->Index, i - begin->Index));
             begin = FindUUBegin(lines, i);
             const std::size_t next = begin ? begin->Index : lines.size();
@@ -334,29 +337,36 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     }
 }
 
-// Adds an attached file named `name`, or after the subject when the name is empty.
-TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string name) {
+// Adds an attached file named `name` (as text `nameText`), or after the subject when the name
+// is empty.
+TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string name, std::string nameText) {
     if (name.empty()) {
         name = Msg.Subject;
+        nameText = Msg.SubjectText;
         const char* ext = type == "TEXT/HTML"    ? ".html"
                           : type == "IMAGE/JPEG" ? ".jpeg"
                           : type == "IMAGE/GIF"  ? ".gif"
                                                  : nullptr;
-        if (ext) {
-            const std::size_t p = name.find_last_of(".\\:");
-            if (p != std::string::npos && name[p] == '.')
-                name.erase(p);
-            name += ext;
-        }
+        if (ext)
+            for (std::string* form : {&name, &nameText}) {
+                const std::size_t p = form->find_last_of(".\\:");
+                if (p != std::string::npos && (*form)[p] == '.')
+                    form->erase(p);
+                *form += ext;
+            }
     }
-    for (const char c : std::string_view("\\/:*?\"<>|"))
+    for (const char c : std::string_view("\\/:*?\"<>|")) {
         name = RemoveChar(name, c);
-    return Msg.Attachments.AddFile(name);
+        nameText = RemoveChar(nameText, c);
+    }
+    TAttachedFile& item = Msg.Attachments.AddFile(name);
+    item.FileNameText = std::move(nameText);
+    return item;
 }
 
-void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name,
+void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name, std::string nameText,
                                 std::string_view encoding) {
-    TAttachedFile& item = NewAttachment(type, std::move(name));
+    TAttachedFile& item = NewAttachment(type, std::move(name), std::move(nameText));
     // Decoded straight from the source lines: a copy of a large attachment's lines would
     // cost more than the decoding itself.
     if (encoding == "BASE64") {

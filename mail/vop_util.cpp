@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mail/HeaderText.h"
 #include "mail/HugePages.h"
 #include "mail/VopMIME.h"
 
@@ -196,8 +197,11 @@ TPartHeaders ReadPartHeadersIn(const Lines& lines) {
     if (h.FileName.empty())
         if (const auto line = FindHeader("CONTENT-DISPOSITION:", lines))
             h.FileName = GetHeaderValue("FILENAME", *line);
-    if (!h.FileName.empty())
-        h.FileName = DecodeEncodedWords(Unquote(std::string_view(h.FileName).substr(1)));  // skip "="
+    if (!h.FileName.empty()) {
+        const std::string name = Unquote(std::string_view(h.FileName).substr(1));  // skip "="
+        h.FileName = DecodeEncodedWords(name);
+        h.FileNameText = Trim(DecodeHeaderField(name));
+    }
     h.FileName = Trim(h.FileName);
     return h;
 }

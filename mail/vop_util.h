@@ -50,6 +50,7 @@ struct TPartHeaders {
     std::string ContentType;  // upper case, without parameters; "TEXT/PLAIN" by default
     std::string FileName;     // from the name or filename parameter; may be empty
     std::string Encoding;     // upper case transfer encoding; "7BIT" by default
+    std::string FileNameText; // FileName as UTF-8 text, encoded words in their own charsets
 };
 
 // Content type, file name and transfer encoding of the entity that starts with its header

@@ -127,6 +127,11 @@ QLineEdit* ReadOnlyField(const char* name) {
     return edit;
 }
 
+// The attachment's name as text where the message gave it one, else its bytes.
+const std::string& ShownFileName(const mail::TAttachedFile& file) {
+    return file.FileNameText.empty() ? file.FileName : file.FileNameText;
+}
+
 } // namespace
 
 QString ProposedAttachmentName(const std::string& fileName) {
@@ -446,7 +451,7 @@ void TwndDrelvan_Msg::FillFields() {
     List->clear();
     for (int i = 0; i < VopMsg.Attachments.Count(); ++i) {
         const mail::TAttachedFile& file = VopMsg.Attachments.Items(i);
-        auto* item = new QListWidgetItem(icon, platform::BytesToText(file.FileName));
+        auto* item = new QListWidgetItem(icon, platform::BytesToText(ShownFileName(file)));
         item->setData(kFileIndexRole, i);
         item->setData(kContentTypeRole, platform::BytesToText(file.ContentType));
         item->setData(kSizeRole, QString::number(qulonglong(file.BodyData().size())));
@@ -486,7 +491,7 @@ void TwndDrelvan_Msg::bSaveClick() {
     TTopMostPause pause(*TMW);
     const QString path =
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."), QString(),
-                                     ProposedAttachmentName(file.FileName));
+                                     ProposedAttachmentName(ShownFileName(file)));
     if (path.isEmpty()) return;
     if (QString problem; !SaveWhole(path, file.BodyData(), problem))
         ShowMessage(this, platform::MsgKind::Error,

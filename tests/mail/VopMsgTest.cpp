@@ -264,6 +264,40 @@ TEST(VopMsg, BodyWalk) {
     }
 }
 
+TEST(VopMsg, AttachmentNamesAsTextInTheirOwnCharsets) {
+    // FileName keeps the bytes the encoded words decode to, whatever their charset; the text
+    // form reads each word in its charset, so ISO-8859-2's Š and ž are no windows-1250 © and ľ.
+    const struct {
+        const char* name;
+        std::string source;
+        std::string bytes, text;
+    } cases[] = {
+        {"ISO-8859-2 encoded word",
+         Lines({"Content-Type: application/pdf; name=\"=?ISO-8859-2?Q?=A9koda_=BE=E1dost.pdf?=\"",
+                "Content-Transfer-Encoding: base64", "", "QUJD"}),
+         "\xA9koda \xBE\xE1" "dost.pdf", "\xC5\xA0koda \xC5\xBE\xC3\xA1" "dost.pdf"},
+        {"UTF-8 encoded words, unsafe characters removed",
+         Lines({"Content-Type: application/pdf", "Content-Disposition: attachment;",
+                " filename=\"=?UTF-8?B?xaBrb2Rh?= =?UTF-8?Q?/a.pdf?=\"", "Content-Transfer-Encoding: base64", "",
+                "QUJD"}),
+         "\xC5\xA0koda a.pdf", "\xC5\xA0kodaa.pdf"},
+        {"raw windows-1250 name", Lines({"Content-Type: text/plain; name=\x8E\xE1" "dost.txt", "", "x"}),
+         "\x8E\xE1" "dost.txt", "\xC5\xBD\xC3\xA1" "dost.txt"},
+        {"nameless HTML after an ISO-8859-2 subject",
+         Lines({"Subject: =?ISO-8859-2?Q?=A9kola?=", "Content-Type: text/html", "", "<p>x</p>"}), "\xA9kola.html",
+         "\xC5\xA0kola.html"},
+        {"inline uuencode with a windows-1250 name", Lines({"", "begin 644 \x8A" "ek.bin", "!80``", "end"}),
+         "\x8A" "ek.bin", "\xC5\xA0" "ek.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto msg = ParseSource(c.source);
+        ASSERT_EQ(msg->Attachments.Count(), 1);
+        EXPECT_EQ(msg->Attachments.Items(0).FileName, c.bytes);
+        EXPECT_EQ(msg->Attachments.Items(0).FileNameText, c.text);
+    }
+}
+
 TEST(VopMsg, AttachmentMediaTypeComesFromTheName) {
     const auto msg = ParseSource(kAlternative);
     ASSERT_EQ(msg->Attachments.Count(), 1);

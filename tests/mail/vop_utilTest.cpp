@@ -117,26 +117,29 @@ TEST(VopUtil, ReadPartHeaders) {
         TStringList lines;
         TPartHeaders want;
     } cases[] = {
-        {"defaults", {"X: y", "", "body"}, {"TEXT/PLAIN", "", "7BIT"}},
+        {"defaults", {"X: y", "", "body"}, {"TEXT/PLAIN", "", "7BIT", ""}},
         {"type and quoted name",
          {"Content-Type: application/PDF; name=\"a b.pdf\"", "Content-Transfer-Encoding: Base64"},
-         {"APPLICATION/PDF", "a b.pdf", "BASE64"}},
+         {"APPLICATION/PDF", "a b.pdf", "BASE64", "a b.pdf"}},
         {"name from the disposition",
          {"Content-Type: image/png", "Content-Disposition: attachment; filename=x.png"},
-         {"IMAGE/PNG", "x.png", "7BIT"}},
-        {"folded parameter", {"Content-Type: text/plain;", "\tname=\"n.txt\""}, {"TEXT/PLAIN", "n.txt", "7BIT"}},
+         {"IMAGE/PNG", "x.png", "7BIT", "x.png"}},
+        {"folded parameter", {"Content-Type: text/plain;", "\tname=\"n.txt\""}, {"TEXT/PLAIN", "n.txt", "7BIT", "n.txt"}},
         {"encoded word in the name", {"Content-Type: text/plain; name=\"=?UTF-8?B?xb5sdXTDvS50eHQ=?=\""},
-         {"TEXT/PLAIN", "\xC5\xBElut\xC3\xBD.txt", "7BIT"}},
+         {"TEXT/PLAIN", "\xC5\xBElut\xC3\xBD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt"}},
+        {"ISO-8859-2 encoded word in the name", {"Content-Type: text/plain; name=\"=?ISO-8859-2?Q?=BElut=FD.txt?=\""},
+         {"TEXT/PLAIN", "\xBElut\xFD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt"}},
         {"name trimmed after unquoting", {"Content-Disposition: inline; filename=\" x.txt \""},
-         {"TEXT/PLAIN", "x.txt", "7BIT"}},
+         {"TEXT/PLAIN", "x.txt", "7BIT", "x.txt"}},
         {"headers below the block are not read", {"", "X: y", "", "Content-Type: image/gif"},
-         {"TEXT/PLAIN", "", "7BIT"}},
+         {"TEXT/PLAIN", "", "7BIT", ""}},
     };
     for (const auto& c : cases) {
         const TPartHeaders h = ReadPartHeaders(c.lines);
         EXPECT_EQ(h.ContentType, c.want.ContentType) << c.name;
         EXPECT_EQ(h.FileName, c.want.FileName) << c.name;
         EXPECT_EQ(h.Encoding, c.want.Encoding) << c.name;
+        EXPECT_EQ(h.FileNameText, c.want.FileNameText) << c.name;
     }
 }
 

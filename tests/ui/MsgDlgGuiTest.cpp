@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <csignal>
@@ -543,6 +544,23 @@ TEST_F(MsgDlgTest, EncodedAttachmentNameLosesControlsAndFolders) {
     Find<QPushButton>(*window, "bSave")->click();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].path, "[31m.bashrc");
+}
+
+TEST_F(MsgDlgTest, AttachmentNameInISO88592IsListedAndProposedInItsLetters) {
+    // In windows-1250 these bytes would read "©koda ľádost.pdf".
+    const auto window =
+        Load("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain\r\n\r\nt\r\n--b\r\n"
+             "Content-Type: application/pdf; name=\"=?ISO-8859-2?Q?=A9koda_=BE=E1dost.pdf?=\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n");
+    auto* list = Find<QListWidget>(*window, "List");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Škoda žádost.pdf"));
+    list->item(0)->setSelected(true);
+    dialogs.AnswerFile(QString());
+    QTest::mouseClick(Find<QPushButton>(*window, "bSave"), Qt::LeftButton);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("Škoda žádost.pdf"));
 }
 
 TEST_F(MsgDlgTest, FailedLoginOpensTheEmptyWindow) {
