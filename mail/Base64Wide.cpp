@@ -20,6 +20,7 @@ namespace {
 __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char* p, std::size_t chars,
                                                              char* out, std::size_t outRoom) {
     // Bit sets by low and by high nibble: a character is outside the alphabet when they meet.
+    // clang-format off
     const __m256i lowNibbleSets = _mm256_setr_epi8(
         0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
         0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
@@ -30,13 +31,16 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char
     const __m256i offsets = _mm256_setr_epi8(
         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    // clang-format on
     const __m256i slash = _mm256_set1_epi8(0x2F);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i pairWeights = _mm256_set1_epi32(0x01400140);  // 64·a + b, 64·c + d
     const __m256i quadWeights = _mm256_set1_epi32(0x00011000);  // 4096·ab + cd
+    // clang-format off
     const __m256i byteOrder = _mm256_setr_epi8(
         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // clang-format on
     const __m256i laneOrder = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
 
     std::size_t done = 0, written = 0;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace mail {
 
 namespace {
@@ -86,6 +88,10 @@ QString DecodedText(std::string_view value) {
 } // namespace
 
 std::string DecodeHeaderField(std::string_view value) {
+    // Plain ASCII without an encoded word reads as it stands: most fields, no codec needed.
+    const bool plain = value.find("=?") == std::string_view::npos &&
+                       std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain) return std::string(value);
     return DecodedText(value).toStdString();
 }
 
