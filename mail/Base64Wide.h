@@ -11,6 +11,7 @@ namespace mail {
 // bytes of `outRoom` are left: each block stores 32 bytes, of which the last 8 are scratch.
 // Returns the characters decoded, a multiple of 4; 0 where the processor lacks the
 // instructions.
-std::size_t DecodeBase64Blocks(const unsigned char* p, std::size_t chars, char* out, std::size_t outRoom);
+std::size_t DecodeBase64Blocks(const unsigned char* p, std::size_t chars, char* out,
+                               std::size_t outRoom);
 
 } // namespace mail

@@ -90,7 +90,8 @@ QString DecodedText(std::string_view value) {
 std::string DecodeHeaderField(std::string_view value) {
     // Plain ASCII without an encoded word reads as it stands: most fields, no codec needed.
     const bool plain = value.find("=?") == std::string_view::npos &&
-                       std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                       std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (plain) return std::string(value);
     return DecodedText(value).toStdString();
 }

@@ -39,8 +39,7 @@ TLineSpan TLineSpan::subspan(std::size_t offset, std::size_t count) const {
 
 std::string_view TLineSpan::ViewedText() const {
     const TLineList* const list = FFirst.FList;
-    if (list == nullptr || !list->IsView() || empty())
-        return {};
+    if (list == nullptr || !list->IsView() || empty()) return {};
     return std::string_view(list->Data() + FFirst.FText, TextBytes());
 }
 
@@ -146,7 +145,7 @@ bool TLineList::ViewCrLfLines(std::string_view text) {
     FLengths.reserve(n / 32 + 16);
     FMarks.reserve(n / (32 * kMarkEvery) + 1);
     std::size_t lineStart = 0, end = n;
-    std::uint64_t needLF = 0;  // an LF due at the first byte of the next block
+    std::uint64_t needLF = 0; // an LF due at the first byte of the next block
     for (std::size_t at = 0; at < end; at += 64) {
         const std::size_t count = std::min<std::size_t>(64, end - at);
         TBreakMasks m = BreakMasks(base + at, count);
@@ -159,8 +158,7 @@ bool TLineList::ViewCrLfLines(std::string_view text) {
             end = at + stop;
         }
         const std::uint64_t due = m.CR << 1 | needLF;
-        if ((due & ~m.LF) != 0)
-            return false;
+        if ((due & ~m.LF) != 0) return false;
         needLF = m.CR >> 63;
         for (std::uint64_t lf = m.LF; lf != 0; lf &= lf - 1) {
             const std::size_t at_lf = at + std::size_t(std::countr_zero(lf));
@@ -170,10 +168,8 @@ bool TLineList::ViewCrLfLines(std::string_view text) {
         }
     }
     // A CR as the very last byte is a lone one.
-    if (needLF != 0)
-        return false;
-    if (lineStart < end)
-        AddViewLine(end - lineStart, 0);
+    if (needLF != 0) return false;
+    if (lineStart < end) AddViewLine(end - lineStart, 0);
     return true;
 }
 
@@ -184,7 +180,7 @@ void TLineList::View(std::string_view text) {
     FView = text.data();
     FGapBits = 2;
     if (ViewCrLfLines(text)) {
-        if (FCount == 0)  // a NUL byte first: nothing to view
+        if (FCount == 0) // a NUL byte first: nothing to view
             *this = TLineList();
         return;
     }
@@ -192,8 +188,7 @@ void TLineList::View(std::string_view text) {
     *this = TLineList();
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     FView = text.data();
     FGapBits = 2;
     const char* const end = text.data() + text.size();

@@ -175,8 +175,7 @@ private:
     bool ViewCrLfLines(std::string_view text);
     // Adds a viewed line of `length` bytes followed by a break of `gap` bytes.
     void AddViewLine(std::size_t length, std::size_t gap) {
-        if (FCount % kMarkEvery == 0)
-            FMarks.push_back({FTextEnd, FLengths.size()});
+        if (FCount % kMarkEvery == 0) FMarks.push_back({FTextEnd, FLengths.size()});
         WriteLength(length << 2 | gap);
         FTextEnd += length + gap;
         FBreakBytes += gap;

@@ -102,8 +102,7 @@ std::string DecodeBase64Pieces(std::size_t textBytes, ForEachPiece&& forEachPiec
     return decoded;
 }
 
-template <class Lines>
-std::string DecodeBase64Lines(const Lines& lines) {
+template <class Lines> std::string DecodeBase64Lines(const Lines& lines) {
     return DecodeBase64Pieces(TotalSize(lines), [&lines](const auto& decode) {
         for (const std::string_view line : lines) {
             decode(line);
@@ -116,8 +115,7 @@ std::string DecodeBase64Lines(const Lines& lines) {
 // skips them), in pieces of some kilobytes rather than a line at a time.
 std::string DecodeBase64Lines(const TLineSpan& lines) {
     const std::string_view text = lines.ViewedText();
-    if (text.empty())
-        return DecodeBase64Lines<TLineSpan>(lines);
+    if (text.empty()) return DecodeBase64Lines<TLineSpan>(lines);
     constexpr std::size_t kPiece = 64 * 1024;
     return DecodeBase64Pieces(text.size(), [text](const auto& decode) {
         for (std::size_t at = 0; at < text.size(); at += kPiece) {

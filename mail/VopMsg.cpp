@@ -227,7 +227,8 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
                 ParsePart(part.Lines, part.Depth, true);
         }
     } else if (h.Encoding == "X-UUENCODE" || !h.FileName.empty()) {
-        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText, h.Encoding);
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText,
+                      h.Encoding);
     } else if (h.ContentType == "MESSAGE/RFC822") {
         if (depth >= kMaxNestingDepth)
             AppendAsItStands(lines);
@@ -236,7 +237,8 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
     } else if (h.Encoding != "BASE64" && h.Encoding != "QUOTED-PRINTABLE") {
         AppendAsItStands(StripHeaderBlock(lines));
     } else {
-        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText, h.Encoding);
+        AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText,
+                      h.Encoding);
     }
 }
 
@@ -306,8 +308,8 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
                 EventStep();
             }
             std::string nameText = platform::BytesToText(begin->Name).toStdString();
-            TAttachedFile& item =
-                NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name), std::move(nameText));
+            TAttachedFile& item = NewAttachment("APPLICATION/OCTET-STREAM", std::move(begin->Name),
+                                                std::move(nameText));
             item.DecodeUU(lines.subspan(begin->Index, i - begin->Index));
             begin = FindUUBegin(lines, i);
             const std::size_t next = begin ? begin->Index : lines.size();
@@ -339,7 +341,8 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
 
 // Adds an attached file named `name` (as text `nameText`), or after the subject when the name
 // is empty.
-TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string name, std::string nameText) {
+TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string name,
+                                          std::string nameText) {
     if (name.empty()) {
         name = Msg.Subject;
         nameText = Msg.SubjectText;
@@ -350,8 +353,7 @@ TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string nam
         if (ext)
             for (std::string* form : {&name, &nameText}) {
                 const std::size_t p = form->find_last_of(".\\:");
-                if (p != std::string::npos && (*form)[p] == '.')
-                    form->erase(p);
+                if (p != std::string::npos && (*form)[p] == '.') form->erase(p);
                 *form += ext;
             }
     }
@@ -364,8 +366,8 @@ TAttachedFile& TBodyWalker::NewAttachment(std::string_view type, std::string nam
     return item;
 }
 
-void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name, std::string nameText,
-                                std::string_view encoding) {
+void TBodyWalker::AddAttachment(TLines lines, std::string_view type, std::string name,
+                                std::string nameText, std::string_view encoding) {
     TAttachedFile& item = NewAttachment(type, std::move(name), std::move(nameText));
     // Decoded straight from the source lines: a copy of a large attachment's lines would
     // cost more than the decoding itself.

@@ -198,7 +198,7 @@ TPartHeaders ReadPartHeadersIn(const Lines& lines) {
         if (const auto line = FindHeader("CONTENT-DISPOSITION:", lines))
             h.FileName = GetHeaderValue("FILENAME", *line);
     if (!h.FileName.empty()) {
-        const std::string name = Unquote(std::string_view(h.FileName).substr(1));  // skip "="
+        const std::string name = Unquote(std::string_view(h.FileName).substr(1)); // skip "="
         h.FileName = DecodeEncodedWords(name);
         h.FileNameText = Trim(DecodeHeaderField(name));
     }
