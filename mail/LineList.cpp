@@ -161,10 +161,10 @@ bool TLineList::ViewCrLfLines(std::string_view text) {
         if ((due & ~m.LF) != 0) return false;
         needLF = m.CR >> 63;
         for (std::uint64_t lf = m.LF; lf != 0; lf &= lf - 1) {
-            const std::size_t at_lf = at + std::size_t(std::countr_zero(lf));
-            const bool pair = at_lf > lineStart && base[at_lf - 1] == '\r';
-            AddViewLine(at_lf - lineStart - (pair ? 1 : 0), pair ? 2 : 1);
-            lineStart = at_lf + 1;
+            const std::size_t breakAt = at + std::size_t(std::countr_zero(lf));
+            const bool pair = breakAt > lineStart && base[breakAt - 1] == '\r';
+            AddViewLine(breakAt - lineStart - (pair ? 1 : 0), pair ? 2 : 1);
+            lineStart = breakAt + 1;
         }
     }
     // A CR as the very last byte is a lone one.
