@@ -1,35 +1,27 @@
+// The status window: its controls and keys, the sort, the commands that open other windows.
 #include "ui/ResultDlg.h"
 
-#include "engine/Plural.h"
 #include "engine/Prefs.h"
-#include "engine/ServerOps.h"
 #include "engine/Settings.h"
-#include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/PrefStore.h"
-#include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
-#include "ui/MailDate.h"
 #include "ui/WindowPlacement.h"
 #include "ui/MsgDlg.h"
+#include "ui/ResultWork.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCollator>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
@@ -39,7 +31,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 
 namespace ui {
 
@@ -47,7 +38,6 @@ namespace {
 
 const QColor kTreeBackground(202, 254, 255);
 const QColor kSelection(0, 225, 0);
-const QColor kBlockedText(128, 128, 128);
 const QColor kGridLine(Qt::gray);
 
 struct TColumn {
@@ -61,7 +51,6 @@ const TColumn kColumns[] = {
     {u"Kontrola/Datum", 150},
 };
 constexpr int kAutoSizeColumn = 1;
-constexpr int kAmountColumn = 2;
 
 QPixmap RenderSvg(const QString& file, int size) {
     QPixmap pixmap(size, size);
@@ -78,41 +67,6 @@ QIcon SvgIcon(const QString& file) {
         icon.addPixmap(RenderSvg(file, size));
     return icon;
 }
-
-// The wait cursor for one piece of server work, restored on every path out.
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-// While a header load runs, the status line tells where it is once the load has taken longer
-// than a moment; `show` brings the window up first for a load that runs before it is shown.
-class TLoadProgress {
-public:
-    TLoadProgress(engine::TDrelvanEngine& engine, QDialog& window, QLabel& status, bool show)
-        : FEngine(engine) {
-        FTimer.start();
-        FEngine.OnHeaderProgress = [this, &window, &status, show](const engine::THeaderProgress& p) {
-            if (FTimer.elapsed() < TwndDrelvan_Result::LoadProgressDelayMs) return;
-            if (p.AccountIndex >= FEngine.FAccounts.size()) return;
-            const engine::TAccount& a = FEngine.FAccounts[p.AccountIndex];
-            const QString account =
-                platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
-            status.setText(QStringLiteral("Načítám hlavičky: %1, %2 z %3").arg(account).arg(p.Done).arg(p.Total));
-            if (show && !window.isVisible()) window.show();
-        };
-    }
-    ~TLoadProgress() { FEngine.OnHeaderProgress = nullptr; }
-    TLoadProgress(const TLoadProgress&) = delete;
-    TLoadProgress& operator=(const TLoadProgress&) = delete;
-
-private:
-    engine::TDrelvanEngine& FEngine;
-    QElapsedTimer FTimer;
-};
 
 // Grey vertical lines between the columns.
 class TGridDelegate : public QStyledItemDelegate {
@@ -163,119 +117,7 @@ private:
     bool FUserSized = false;
 };
 
-// "0.#": at most one decimal, the locale's separator, no trailing zero, no grouping.
-QString FormatAmount(double value) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    const double rounded = std::round(value * 10.0) / 10.0;
-    if (rounded == std::floor(rounded)) return locale.toString(rounded, 'f', 0);
-    return locale.toString(rounded, 'f', 1);
-}
-
-// The short date, then the long time unless it is exactly midnight.
-QString FormatCheckTime(double days) {
-    // Never checked: no date to show (day 0 would read as 30.12.1899).
-    if (days == 0) return {};
-    const QDateTime stamp = engine::DaysToDateTime(days);
-    const QLocale locale;
-    QString text = locale.toString(stamp.date(), QLocale::ShortFormat);
-    if (stamp.time() != QTime(0, 0)) {
-        // The long format's time-zone name says nothing about a local check time.
-        QString format = locale.timeFormat(QLocale::LongFormat);
-        format.remove(QLatin1Char('t'));
-        text += u' ' + locale.toString(stamp.time(), format.trimmed());
-    }
-    return text;
-}
-
-// Longest list of messages the warning after a deletion names one by one.
-constexpr std::size_t kMaxListedNotDeleted = 10;
-
-void ShowWarning(QWidget* parent, const QString& text) {
-    platform::Dialogs().Message(parent, platform::MsgKind::Warning, QStringLiteral("Drelvan"), text,
-                                platform::MsgButtons::Ok);
-}
-
-// "Smazat 3 označené zprávy ze serveru?" with the Czech form for the count.
-QString DeleteQuestion(std::size_t count) {
-    if (count == 1) return QStringLiteral("Smazat 1 označenou zprávu ze serveru?");
-    if (count >= 2 && count <= 4)
-        return QStringLiteral("Smazat %1 označené zprávy ze serveru?").arg(count);
-    return QStringLiteral("Smazat %1 označených zpráv ze serveru?").arg(count);
-}
-
-QVariant ColumnValue(const TResultNodeData& data, int column) {
-    switch (column) {
-    case 0:
-        return data.Title;
-    case 1:
-        return data.Info;
-    case 2:
-        return data.Amount;
-    case 3:
-        // By time: a text such as "Wed, 16 Dec" would sort by the day's name. An unknown
-        // time sorts first.
-        return data.Time.isValid() ? double(data.Time.toMSecsSinceEpoch())
-                                   : std::numeric_limits<double>::lowest();
-    default:
-        return {};
-    }
-}
-
 } // namespace
-
-TResultNode::TResultNode(const TResultNodeData& data, const QList<QIcon>& images) : Data(data) {
-    for (int column = 0; column < 4; ++column) {
-        setText(column, TwndDrelvan_Result::ResultTreeGetText(Data, column));
-        const std::int32_t image = TwndDrelvan_Result::ResultTreeGetImageIndex(Data, column);
-        if (image >= 0 && image < images.size()) setIcon(column, images[image]);
-    }
-    // Only message rows carry a check box (the item's default flags would give every row one).
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (IsMessage()) flags |= Qt::ItemIsUserCheckable;
-    setFlags(flags);
-    setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
-    // A column narrower than its text still shows it whole, an error text above all.
-    setToolTip(0, Data.Title);
-    setToolTip(1, Data.Info);
-    setToolTip(3, Data.StampTip.isEmpty() ? Data.Stamp : Data.StampTip);
-    // ResultTreePaintText: black, accounts bold, blocked messages grey.
-    QFont font;
-    font.setBold(!IsMessage());
-    const QBrush colour(Data.Blocked ? kBlockedText : QColor(Qt::black));
-    for (int column = 0; column < 4; ++column) {
-        setFont(column, font);
-        setForeground(column, colour);
-    }
-}
-
-// ResultTreeCompareNodes.
-bool TResultNode::operator<(const QTreeWidgetItem& other) const {
-    const auto* node = dynamic_cast<const TResultNode*>(&other);
-    const QTreeWidget* tree = treeWidget();
-    if (node == nullptr || tree == nullptr) return QTreeWidgetItem::operator<(other);
-    const int column = tree->sortColumn();
-    return CompareValues(ColumnValue(Data, column), ColumnValue(node->Data, column)) < 0;
-}
-
-int CompareValues(const QVariant& a, const QVariant& b) {
-    const auto isNumber = [](const QVariant& v) {
-        return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int;
-    };
-    if (isNumber(a) && isNumber(b)) {
-        const double x = a.toDouble();
-        const double y = b.toDouble();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseSensitive);
-        // QCollator answers any sign, not only -1, 0 and 1.
-        const int order = collator.compare(a.toString(), b.toString());
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    }
-    return 0;
-}
 
 TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* parent)
     : QDialog(parent), FEngine(engine), il{SvgIcon(QStringLiteral(":/icons/status-envelope.svg")),
@@ -333,7 +175,7 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
         FTree->setColumnWidth(column,
                               std::max(int(std::lround(kColumns[column].width * scale)), caption));
     }
-    FTree->headerItem()->setTextAlignment(kAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    FTree->headerItem()->setTextAlignment(kResultAmountColumn, Qt::AlignRight | Qt::AlignVCenter);
     QHeaderView* head = FTree->header();
     head->setStretchLastSection(false);
     // Every column can be widened, the status one too (a long error); until the user does,
@@ -464,138 +306,6 @@ bool TwndDrelvan_Result::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-// Marks the window busy with the server for its lifetime, with its controls off when
-// `disable`: the POP3 client processes events while it waits, and a refill or a second
-// operation meanwhile would pull the tree or the connection from under the running one.
-struct TwndDrelvan_Result::TServerWork {
-    TServerWork(TwndDrelvan_Result& window, bool disable) : Window(window), Disabled(disable) {
-        Window.FServerWork = true;
-        if (Disabled) Window.setEnabled(false);
-    }
-    ~TServerWork() {
-        if (Disabled) Window.setEnabled(true);
-        Window.FServerWork = false;
-    }
-    TServerWork(const TServerWork&) = delete;
-    TServerWork& operator=(const TServerWork&) = delete;
-    TwndDrelvan_Result& Window;
-    const bool Disabled;
-};
-
-QString TwndDrelvan_Result::ResultTreeGetText(const TResultNodeData& data, int column) {
-    switch (column) {
-    case 0:
-        return data.Title;
-    case 1:
-        return data.Info;
-    case 2:
-        return FormatAmount(data.Amount);
-    case 3:
-        return data.Stamp;
-    default:
-        return {};
-    }
-}
-
-std::int32_t TwndDrelvan_Result::ResultTreeGetImageIndex(const TResultNodeData& data, int column) {
-    if (data.MsgIndex < 0) return column == 0 ? data.ImageIndex : -1;
-    return column == kAmountColumn ? data.ImageIndex : -1;
-}
-
-void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
-    const engine::TAccount& a = FEngine.FAccounts[index];
-    TResultNodeData data;
-    data.AccountIndex = std::int32_t(index);
-    data.MsgIndex = -1;
-    data.Title =
-        QStringLiteral("%1: %2").arg(platform::BytesToText(mail::Trim(engine::FieldText(a.Server))),
-                                     platform::BytesToText(mail::Trim(engine::FieldText(a.UserName))));
-    data.Amount = a.MsgCount;
-    data.Stamp = FormatCheckTime(a.LastCheck);
-    if (a.LastCheck != 0) data.Time = engine::DaysToDateTime(a.LastCheck);
-    std::vector<TResultNodeData> messages;
-    if (a.Error) {
-        const std::string text = engine::FieldText(a.ErrorText);
-        data.Info = text.empty()
-                        ? QString::fromUtf8(engine::NoConnectionText)
-                        : platform::BytesToText(text);
-        data.ImageIndex = ilError;
-    } else if (a.MsgCount > 0) {
-        data.Info = engine::CzechPlural(a.MsgCount, QStringLiteral("Ve schránce je %1 zpráva"),
-                                QStringLiteral("Ve schránce jsou %1 zprávy"),
-                                QStringLiteral("Ve schránce je %1 zpráv")) +
-                    engine::CzechPlural(a.BlockedCount, QStringLiteral(" (%1 blokovaná)."),
-                                QStringLiteral(" (%1 blokované)."), QStringLiteral(" (%1 blokovaných)."));
-        data.ImageIndex = ilEnvelope;
-        if (engine::Settings.ShowDetails) {
-            for (const engine::TMsgHeader& h : FEngine.FMsgHeaders) {
-                if (h.AccountIndex != data.AccountIndex ||
-                    (h.Blocked && !engine::Settings.ShowBlocked))
-                    continue;
-                TResultNodeData m;
-                m.AccountIndex = data.AccountIndex;
-                m.MsgIndex = h.MsgIndex;
-                m.Title = platform::BytesToText(h.From);
-                m.Info = platform::BytesToText(h.Subject);
-                m.Amount = double(h.Size) / 1024.0;
-                m.StampTip = platform::BytesToText(h.Date);
-                m.Time = ParseMailDate(h.Date);
-                // A date that cannot be read is shown as it came.
-                m.Stamp = m.Time.isValid() ? FormatMailDate(m.Time) : m.StampTip;
-                m.ImageIndex = h.HasAttachment ? ilAttachment : -1;
-                m.Blocked = h.Blocked;
-                messages.push_back(std::move(m));
-            }
-        }
-    } else if (a.Active && a.Checked) {
-        data.Info = QStringLiteral("Žádné nové zprávy.");
-        data.ImageIndex = ilNoMail;
-    } else {
-        data.Info = QStringLiteral("Schránka nebyla kontrolována.");
-        data.ImageIndex = ilNotChecked;
-    }
-    auto* node = new TResultNode(data, il);
-    MarkClearLogin(*node, a);
-    FTree->addTopLevelItem(node);
-    for (const TResultNodeData& m : messages) {
-        auto* child = new TResultNode(m, il);
-        // Blocked messages come already marked for deletion.
-        child->setCheckState(0, m.Blocked ? Qt::Checked : Qt::Unchecked);
-        node->addChild(child);
-    }
-    if (!messages.empty() && engine::Settings.ExpandTree) node->setExpanded(true);
-}
-
-void TwndDrelvan_Result::MarkClearLogin(TResultNode& node, const engine::TAccount& account) const {
-    const engine::TServerTrust* trust = FEngine.ServerTrust();
-    if (trust == nullptr || !trust->ClearLogin(account)) return;
-    node.setText(1, node.Data.Info + QStringLiteral(" (nešifrováno)"));
-    const QString hint = QStringLiteral(
-        "Heslo k této schránce šlo při posledním přihlášení po síti nešifrované; kdokoliv na "
-        "cestě ho mohl přečíst. Umí-li server šifrování, zvolte v nastavení účtu (Upravit "
-        "účet…) zabezpečení „SSL/TLS“ nebo „STARTTLS (vyžadovat)“.");
-    for (int column = 0; column < FTree->columnCount(); ++column) node.setToolTip(column, hint);
-}
-
-void TwndDrelvan_Result::FillTree() {
-    FTree->setUpdatesEnabled(false);
-    struct TEndUpdate {
-        QTreeWidget* tree;
-        ~TEndUpdate() { tree->setUpdatesEnabled(true); }
-    } endUpdate{FTree};
-    SetSort(-1, false);
-    FTree->clear();
-    // "ve" before two, three, four as it is spoken ("ve dvou").
-    lStatus->setText(engine::CzechPlural(qint64(FEngine.FMsgHeaders.size()), QStringLiteral("%1 zpráva"),
-                                 QStringLiteral("%1 zprávy"), QStringLiteral("%1 zpráv")) +
-                     engine::CzechPlural(qint64(FEngine.FAccounts.size()), QStringLiteral(" v %1 kontrolovaném účtu"),
-                                 QStringLiteral(" ve %1 kontrolovaných účtech"),
-                                 QStringLiteral(" v %1 kontrolovaných účtech")));
-    for (std::size_t i = 0; i < FEngine.FAccounts.size(); ++i)
-        AddAccountNode(i);
-    ResultTreeChange();
 }
 
 void TwndDrelvan_Result::ResultTreeChange() {
@@ -742,97 +452,6 @@ void TwndDrelvan_Result::LoadHeadersAndFill() {
 
 void TwndDrelvan_Result::XiButton2Click() {
     LoadHeadersAndFill();
-}
-
-bool TwndDrelvan_Result::ConfirmDeletion(const std::vector<engine::TMsgRef>& marked) {
-    if (marked.empty()) {
-        platform::Dialogs().Message(this, platform::MsgKind::Information, QStringLiteral("Drelvan"),
-                                    QStringLiteral("Žádná zpráva není označena ke smazání."),
-                                    platform::MsgButtons::Ok);
-        return false;
-    }
-    // How many from which account, in the order of the rows.
-    std::vector<std::pair<std::int32_t, int>> perAccount;
-    for (const engine::TMsgRef& ref : marked) {
-        if (perAccount.empty() || perAccount.back().first != ref.AccountIndex)
-            perAccount.push_back({ref.AccountIndex, 0});
-        ++perAccount.back().second;
-    }
-    QString text = DeleteQuestion(marked.size()) + u'\n';
-    for (const auto& [index, count] : perAccount) {
-        QString account = QStringLiteral("?");
-        if (index >= 0 && std::size_t(index) < FEngine.FAccounts.size()) {
-            const engine::TAccount& a = FEngine.FAccounts[std::size_t(index)];
-            account = platform::BytesToText(mail::Trim(engine::FieldText(a.UserName)) + "@" +
-                                            mail::Trim(engine::FieldText(a.Server)));
-        }
-        text += QStringLiteral("\n%1: %2").arg(account).arg(count);
-    }
-    return platform::Dialogs().Message(this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
-                                       text, platform::MsgButtons::YesNoDefaultNo) ==
-           platform::MsgResult::Yes;
-}
-
-void TwndDrelvan_Result::XiButton1Click() {
-    if (FServerWork) return;
-    // Tree order is screen order: the DELE lines of one account go out as the rows stand.
-    std::vector<engine::TMsgRef> marked;
-    for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
-        const auto* node = dynamic_cast<const TResultNode*>(*it);
-        if (node == nullptr || !node->IsMessage() || node->checkState(0) != Qt::Checked) continue;
-        marked.push_back({node->Data.AccountIndex, node->Data.MsgIndex});
-    }
-    if (!ConfirmDeletion(marked)) return;
-    const platform::MsgResult answer =
-        platform::Dialogs().Message(this, platform::MsgKind::Question, QStringLiteral("Drelvan"),
-                                    QStringLiteral("Chcete po smazání zpráv zavřít toto okno?"),
-                                    platform::MsgButtons::YesNoCancel);
-    if (answer != platform::MsgResult::Yes && answer != platform::MsgResult::No) return;
-    const bool close = answer == platform::MsgResult::Yes;
-    bool changed = false;
-    QString notDeleted;
-    try {
-        const TWaitCursor wait;
-        const TServerWork work(*this, true);
-        if (close) hide();
-        const engine::TDeleteMarkedOutcome outcome = engine::DeleteMarked(FEngine, marked);
-        changed = outcome.Changed;
-        notDeleted = NotDeletedText(outcome.NotDeleted); // before the reload forgets the subjects
-        {
-            const TLoadProgress progress(FEngine, *this, *lStatus, false);
-            FEngine.LoadHeaders();
-        }
-        if (!close) FillTree();
-    } catch (const std::exception& error) {
-        // Reported, and a window hidden for closing still closes.
-        platform::ShowErrorReport(this, error);
-    }
-    if (!notDeleted.isEmpty()) ShowWarning(this, notDeleted);
-    if (changed) ShowWarning(this, QString::fromUtf8(engine::MailboxChangedText));
-    if (close) done(6);
-}
-
-QString TwndDrelvan_Result::NotDeletedText(const std::vector<engine::TNotDeleted>& kept) const {
-    if (kept.empty()) return {};
-    QString text = QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:");
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i == kMaxListedNotDeleted) {
-            text += QStringLiteral("\n… a další (%1)").arg(kept.size() - i);
-            break;
-        }
-        const engine::TNotDeleted& item = kept[i];
-        QString subject = QStringLiteral("zpráva č. %1").arg(item.Ref.MsgIndex + 1);
-        if (const engine::TMsgHeader* h = FEngine.FindMsgHeader(item.Ref.AccountIndex, item.Ref.MsgIndex))
-            subject = QStringLiteral("„%1“").arg(platform::BytesToText(h->Subject));
-        QString account;
-        if (item.Ref.AccountIndex >= 0 && std::size_t(item.Ref.AccountIndex) < FEngine.FAccounts.size()) {
-            const engine::TAccount& a = FEngine.FAccounts[std::size_t(item.Ref.AccountIndex)];
-            account = platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
-        }
-        text += QStringLiteral("\n%1: %2").arg(account, subject);
-        if (!item.Reason.empty()) text += QStringLiteral(" – ") + platform::BytesToText(item.Reason);
-    }
-    return text;
 }
 
 void TwndDrelvan_Result::reject() {
