@@ -29,8 +29,7 @@ void SetErrorText(TAccount& account, std::string_view text) {
 
 // The mailbox an account names: a change of server, port or user makes it another one.
 std::string CacheKey(const TAccount& account) {
-    return mail::Trim(FieldText(account.Server)) + '\n' + std::to_string(account.Port) + '\n' +
-           mail::Trim(FieldText(account.UserName));
+    return ServerKey(account).toStdString() + '\n' + mail::Trim(FieldText(account.UserName));
 }
 
 } // namespace

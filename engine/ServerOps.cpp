@@ -1,6 +1,7 @@
 #include "engine/ServerOps.h"
 
 #include "mail/ByteText.h"
+#include "platform/TextCodec.h"
 
 #include <algorithm>
 
@@ -61,7 +62,9 @@ pop3::TTlsMode TlsModeOf(TSecurity security) {
 } // namespace
 
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust) {
-    pop.UserPasswd = mail::Trim(FieldText(account.Password));
+    // Typed text is kept in windows-1250; the client sends UTF-8 and derives the old form.
+    pop.UserPasswd = platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
+    pop.PasswordForm = pop3::TPasswordForm::Utf8;
     pop.UserId = mail::Trim(FieldText(account.UserName));
     pop.Host = mail::Trim(FieldText(account.Server));
     pop.Port = std::to_string(AccountPort(account));
@@ -70,6 +73,7 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
     pop.PinnedCertificates.clear();
     if (!trust) return;
     pop.Security = TlsModeOf(trust->Security(account));
+    pop.PasswordForm = trust->PasswordForm(account);
     pop.TlsSeenBefore = trust->TlsSeen(account);
     for (const QByteArray& der : trust->Pinned(account))
         pop.PinnedCertificates.push_back(der.toStdString());
@@ -107,9 +111,8 @@ std::string CertificateReasonText(const std::vector<platform::TCertificateProble
 
 namespace {
 
-// A server's words as they may be shown: without the password, without control characters,
-// and short enough to leave room for the Czech text before them.
-constexpr std::size_t MaxServerWords = 120;
+// Short enough to leave room for the Czech text before a server's words.
+constexpr qsizetype MaxServerWords = 120;
 
 // The length of text cut to at most `limit` bytes, not inside a UTF-8 sequence.
 std::size_t CutLength(std::string_view text, std::size_t limit) {
@@ -119,28 +122,27 @@ std::size_t CutLength(std::string_view text, std::size_t limit) {
     return n;
 }
 
-void RemoveControls(std::string& text) {
-    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
-
-void Mask(std::string& words, const std::string& password) {
-    if (password.empty()) return;
-    for (std::size_t at = words.find(password); at != std::string::npos; at = words.find(password, at + 4))
-        words.replace(at, password.size(), "****");
-}
-
-std::string ServerWords(std::string words, std::string password) {
-    // Controls first: one put inside the echoed password would otherwise hide it from the mask.
-    RemoveControls(words);
-    Mask(words, password);
-    RemoveControls(password);
-    Mask(words, password);
-    words = mail::Trim(words);
-    if (words.size() > MaxServerWords) words = words.substr(0, CutLength(words, MaxServerWords - 3)) + "...";
-    return words;
+void RemoveControls(QString& text) {
+    text.removeIf([](QChar c) { return c.unicode() < 32 || (c.unicode() >= 127 && c.unicode() < 160); });
 }
 
 } // namespace
+
+std::string ServerWords(std::string_view bytes, std::string_view password) {
+    QString words = platform::BytesToText(bytes);
+    // Controls first: one put inside the echoed password would otherwise hide it from the mask.
+    RemoveControls(words);
+    QString secret = QString::fromUtf8(password.data(), qsizetype(password.size()));
+    RemoveControls(secret);
+    // A server may echo the password in other letter case.
+    if (!secret.isEmpty())
+        for (qsizetype at = words.indexOf(secret, 0, Qt::CaseInsensitive); at >= 0;
+             at = words.indexOf(secret, at + 4, Qt::CaseInsensitive))
+            words.replace(at, secret.size(), QStringLiteral("****"));
+    words = words.trimmed();
+    if (words.size() > MaxServerWords) words = words.left(MaxServerWords - 3) + QStringLiteral("...");
+    return words.toStdString();
+}
 
 std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason) {
     using pop3::TLoginFailure;
@@ -243,6 +245,7 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     if (trust) {
         try {
             if (passSent) trust->RecordLogin(account, note.ClearLogin);
+            if (result == TOpenResult::Opened) trust->RecordPasswordForm(account, pop.AcceptedPasswordForm);
         } catch (const platform::EPrefStoreError&) {
             // Remembered next time the store can be written.
         }
@@ -326,13 +329,13 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
             outcome.Problem = note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText;
             break;
         case TOpenResult::LoginRefused:
-            outcome.Problem = note.ErrorText.empty() ? pop.LastReply : note.ErrorText;
+            outcome.Problem = note.ErrorText.empty() ? ServerWords(pop.LastReply, pop.UserPasswd) : note.ErrorText;
             break;
         case TOpenResult::Opened:
             outcome.Changed = !IsStillSameMessage(engine, ref);
             if (!outcome.Changed) {
                 pop.DeleteMsg(MsgNumber(ref));
-                if (pop.Failed) outcome.Problem = pop.LastReply;
+                if (pop.Failed) outcome.Problem = ServerWords(pop.LastReply, pop.UserPasswd);
             }
             break;
         }
@@ -371,7 +374,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             return;
         }
         try {
-            if (!pop.QuitConfirmed()) lose(pop.LastReply);
+            if (!pop.QuitConfirmed()) lose(ServerWords(pop.LastReply, pop.UserPasswd));
         } catch (const std::exception& e) {
             QuitQuietly(pop);
             lose(e.what());
@@ -401,7 +404,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
                     notDeleted(ref, note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText);
                     break;
                 case TOpenResult::LoginRefused:
-                    notDeleted(ref, note.ErrorText.empty() ? pop.LastReply : note.ErrorText);
+                    notDeleted(ref, note.ErrorText.empty() ? ServerWords(pop.LastReply, pop.UserPasswd) : note.ErrorText);
                     break;
                 }
             }
@@ -422,7 +425,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             if (pop.Failed && pop.ReplyStatus != "-ERR")
                 throw pop3::EVopPOPError("Connection closed by the server.");
             if (pop.Failed)
-                notDeleted(ref, pop.LastReply);
+                notDeleted(ref, ServerWords(pop.LastReply, pop.UserPasswd));
             else
                 given.push_back(ref);
         } catch (const std::exception& e) {

@@ -18,8 +18,8 @@ namespace engine {
 // Ends the connection without letting a failure of QUIT hide the failure that ended the work.
 void QuitQuietly(pop3::TVopPOP& pop);
 
-// Gives the account's server, port, user and password to the client (a port of 0 is 110),
-// with its security choice, the certificates trusted for its server and whether that server
+// Gives the account's server, port, user and password (as UTF-8) to the client (a port of 0
+// is 110), with its security choice, the password form its server last took, the certificates trusted for its server and whether that server
 // spoke TLS before (trust may be nullptr: "Automaticky", nothing trusted or seen).
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust = nullptr);
 
@@ -34,6 +34,11 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
 // server's words (control characters removed, the password masked, cut to a sane length), the
 // whole cut to fit the account's error text. Empty when the client gives no reason.
 std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certificateReason = {});
+
+// A server's words (a reply, a greeting) as they may join a Czech text, in UTF-8: decoded
+// as UTF-8 when valid, else windows-1250; control characters (C0, DEL, C1) removed; the
+// password (UTF-8) masked in any letter case; cut to a sane length.
+std::string ServerWords(std::string_view bytes, std::string_view password);
 
 // The Czech text for a STAT that failed (refused, out of form, or its connection lost), with
 // the server's words where there are any.

@@ -23,6 +23,7 @@ const QString PinnedSection = QStringLiteral("Pinned");
 const QString RefusedSection = QStringLiteral("Refused");
 const QString RefusedReasonSection = QStringLiteral("RefusedReason");
 const QString ClearLoginSection = QStringLiteral("ClearLogin");
+const QString PasswordFormSection = QStringLiteral("PasswordForm");
 
 struct TSecurityName {
     TSecurity Security;
@@ -129,7 +130,9 @@ QString AccountHost(const TAccount& account) {
 }
 
 QString ServerKey(const QString& host, std::uint16_t port) {
-    const QString trimmed = host.trimmed();
+    QString trimmed = host.trimmed();
+    // "pop.example.cz." is the same server written as a fully qualified name.
+    if (trimmed.endsWith(u'.')) trimmed.chop(1);
     std::string name;
     if (IsAscii(trimmed)) {
         name = LowerAscii(trimmed.toStdString());
@@ -201,6 +204,19 @@ bool TServerTrust::ClearLogin(const TAccount& account) const {
 void TServerTrust::RecordLogin(const TAccount& account, bool clear) {
     if (ClearLogin(account) == clear) return;
     FPrefs.Write(ClearLoginSection, AccountKey(account), clear ? QStringLiteral("true") : QStringLiteral("false"));
+    FPrefs.Flush();
+}
+
+pop3::TPasswordForm TServerTrust::PasswordForm(const TAccount& account) const {
+    const QString stored = FPrefs.Read(PasswordFormSection, AccountKey(account)).toString();
+    return stored.compare(u"windows-1250", Qt::CaseInsensitive) == 0 ? pop3::TPasswordForm::Windows1250
+                                                                      : pop3::TPasswordForm::Utf8;
+}
+
+void TServerTrust::RecordPasswordForm(const TAccount& account, pop3::TPasswordForm form) {
+    if (PasswordForm(account) == form) return;
+    FPrefs.Write(PasswordFormSection, AccountKey(account),
+                 form == pop3::TPasswordForm::Windows1250 ? QStringLiteral("windows-1250") : QStringLiteral("utf-8"));
     FPrefs.Flush();
 }
 

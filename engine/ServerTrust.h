@@ -3,6 +3,7 @@
 // (which ones have spoken TLS) and which certificates the user has chosen to trust.
 #include "engine/Accounts.h"
 #include "platform/PrefStore.h"
+#include "pop3/VopPOP3.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -91,6 +92,11 @@ public:
     /// Records how the account's password last went (written only when it changes).
     void RecordLogin(const TAccount& account, bool clear);
 
+    /// The password form the account's server last took (UTF-8 until one was taken).
+    pop3::TPasswordForm PasswordForm(const TAccount& account) const;
+    /// Records the form the server took (written only when it changes).
+    void RecordPasswordForm(const TAccount& account, pop3::TPasswordForm form);
+
     /// The certificate last refused for this account, until it is trusted.
     std::optional<TCertificateView> LastRefused(const TAccount& account) const;
     void RecordRefused(const TAccount& account, const TCertificateView& view);
@@ -123,7 +129,7 @@ struct TSessionNote {
 /// is valid UTF-8, else windows-1250, as the connection reads it).
 QString AccountHost(const TAccount& account);
 /// The key of a server and port in every store (security choice, TLS seen, pins, refused
-/// certificates): the host trimmed, an international name in its ASCII (IDNA) form, lower
+/// certificates): the host trimmed and without a trailing dot, an international name in its ASCII (IDNA) form, lower
 /// case, escaped for the store, then ':' and the port. An ASCII host keeps the key it
 /// always had.
 QString ServerKey(const QString& host, std::uint16_t port);

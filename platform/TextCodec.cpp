@@ -31,6 +31,14 @@ bool TextToWin1250(const QString& text, std::string& out) {
     return true;
 }
 
+std::string Win1250ToUtf8(std::string_view bytes) {
+    QStringDecoder cp1250("windows-1250");
+    if (!cp1250.isValid())
+        return std::string(bytes);
+    const QString text = cp1250.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return text.toStdString();
+}
+
 QString BytesToLatin1Text(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
 }

@@ -12,6 +12,9 @@ QString BytesToText(std::string_view bytes);
 // Encodes text as windows-1250 bytes; false when a character has no windows-1250 byte.
 bool TextToWin1250(const QString& text, std::string& out);
 
+// Windows-1250 bytes (as the accounts file holds typed text) as UTF-8.
+std::string Win1250ToUtf8(std::string_view bytes);
+
 // Latin-1 view of a byte string: each byte becomes the code point of the same value.
 QString BytesToLatin1Text(std::string_view bytes);
 

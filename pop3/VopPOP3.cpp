@@ -2,6 +2,7 @@
 #include "pop3/VopPOP3.h"
 
 #include "mail/VopMsg.h"
+#include "platform/TextCodec.h"
 #include "pop3/ReplyLines.h"
 
 #include <algorithm>
@@ -147,11 +148,18 @@ bool TVopPOP::Login() {
     if (!Connected) throw EVopPOPError("Invalid Op. Not connected.");
     LoginFailure = TLoginFailure::None;
     if (!Secure()) return false;
+    TPasswordForm form = PasswordForm;
+    std::string password = PasswordBytes(form);
+    if (password.empty() && !UserPasswd.empty()) {
+        form = TPasswordForm::Utf8;
+        password = UserPasswd;
+    }
+    FSendingForm = form;
     // Pipelined, PASS goes out with USER: to the same server over the same connection, a
     // round trip sooner. A refused USER still ends the session before PASS's answer.
     const bool together = CanPipeline();
     if (together)
-        SendLines("USER " + UserId + kCRLF + "PASS " + UserPasswd + kCRLF);
+        SendLines("USER " + UserId + kCRLF + "PASS " + password + kCRLF);
     else
         SendText("USER " + UserId + kCRLF);
     if (together)
@@ -162,13 +170,55 @@ bool TVopPOP::Login() {
         GiveUp(TLoginFailure::UserRefused);
         return false;
     }
-    if (!together) SendText("PASS " + UserPasswd + kCRLF);
+    if (!together) SendText("PASS " + password + kCRLF);
     ReadReply();
-    if (Failed) {
-        GiveUp(TLoginFailure::PassRefused);
-        return false;
+    if (!Failed) {
+        AcceptedPasswordForm = form;
+        return true;
     }
-    return true;
+    if (RetryPassword(form)) return true;
+    GiveUp(TLoginFailure::PassRefused);
+    return false;
+}
+
+std::string TVopPOP::PasswordBytes(TPasswordForm form) const {
+    if (form == TPasswordForm::Utf8) return UserPasswd;
+    std::string bytes;
+    if (!platform::TextToWin1250(QString::fromUtf8(UserPasswd.data(), qsizetype(UserPasswd.size())), bytes))
+        return {};
+    return bytes;
+}
+
+bool TVopPOP::RetryPassword(TPasswordForm refused) {
+    const TPasswordForm other = refused == TPasswordForm::Utf8 ? TPasswordForm::Windows1250 : TPasswordForm::Utf8;
+    const std::string password = PasswordBytes(other);
+    // The same bytes would be refused again; a server busy or out of order (RFC 3206) is
+    // no sign of the wrong form.
+    if (ReplyStatus != "-ERR" || !Connected || password.empty() || password == PasswordBytes(refused) ||
+        mail::UpperCase(LastReply).starts_with("[IN-USE]") || mail::UpperCase(LastReply).starts_with("[SYS/"))
+        return false;
+    const std::string refusal = LastReply;
+    try {
+        // RFC 1939 takes PASS only right after USER.
+        SendText("USER " + UserId + kCRLF);
+        ReadReply();
+        if (!Failed) {
+            FSendingForm = other;
+            SendText("PASS " + password + kCRLF);
+            ReadReply();
+            FSendingForm = refused;
+            if (!Failed) {
+                AcceptedPasswordForm = other;
+                return true;
+            }
+        }
+    } catch (const EVopPOPError&) {
+        // The server closed after the refusal: it allows no second try.
+    }
+    FSendingForm = refused;
+    LastReply = refusal;
+    LastError.clear();
+    return false;
 }
 
 bool TVopPOP::Secure() {

@@ -90,6 +90,10 @@ enum class TLoginFailure {
     PassRefused       // PASS refused (LastReply)
 };
 
+// How a password goes out in PASS: as UTF-8 (what current servers expect) or in the
+// windows-1250 form that older servers compare against.
+enum class TPasswordForm { Utf8, Windows1250 };
+
 // The POP3 client component; one instance serves every account in turn.
 class TVopPOP {
 public:
@@ -100,7 +104,14 @@ public:
     TVopPOP& operator=(const TVopPOP&) = delete;
 
     std::string UserId;
+    // The password as UTF-8; the windows-1250 form is derived from it where needed.
     std::string UserPasswd;
+    // The form PASS tries first. A password with letters outside ASCII that the server
+    // refuses is tried once more in the other form, on the same connection, where the
+    // server takes another USER; an ASCII password is the same in both.
+    TPasswordForm PasswordForm = TPasswordForm::Utf8;
+    // The form of the last accepted PASS.
+    TPasswordForm AcceptedPasswordForm = TPasswordForm::Utf8;
     std::string Port = "110";
     std::string Host;
     std::string StrErrorInFormatOfMsg = "Error en el formato del mensaje.";
@@ -268,7 +279,8 @@ private:
     void RequireValidStatus(const char* command);
     // Several command lines in one send; the transcript still gets them one by one.
     void SendLines(const std::string& lines);
-    // One sent line to OnSendTextToSocket, a password masked.
+    // One sent line to OnSendTextToSocket, a password masked (and its form named when it
+    // is not UTF-8).
     void Transcribe(const std::string& line);
     // ReceiveResponse into the assembler; a header block beyond MaxHeaderBlockSize is read
     // to its end without being kept and sets tooLarge.
@@ -318,6 +330,11 @@ private:
     // STLS and the handshake; false (connection closed) when either fails.
     bool UpgradeToTls();
     void GiveUp(TLoginFailure failure);
+    // The password's bytes in a form; empty when windows-1250 cannot hold it.
+    std::string PasswordBytes(TPasswordForm form) const;
+    // After a refused PASS: USER and PASS once more with the other form, where that can
+    // help; true when the server took it.
+    bool RetryPassword(TPasswordForm refused);
     [[noreturn]] void SocketFailure(const char* api);
 
     std::unique_ptr<platform::ITransport> FSocket;
@@ -338,6 +355,8 @@ private:
     platform::TTransportClock::time_point FSessionDeadline = platform::TTransportClock::time_point::max();
     // Bytes of the header block that the last RetrieveHeader kept.
     std::int64_t FLastHeaderSize = 0;
+    // The form of the PASS being sent, for the transcript.
+    TPasswordForm FSendingForm = TPasswordForm::Utf8;
 };
 
 } // namespace pop3

@@ -34,7 +34,8 @@ void TVopPOP::Transcribe(const std::string& line) {
     if (!OnSendTextToSocket) return;
     // The password never leaves the client in a transcript.
     if (mail::UpperCase(mail::Copy(line, 1, 5)) == "PASS ")
-        OnSendTextToSocket(this, "PASS ****" + kCRLF);
+        OnSendTextToSocket(this, FSendingForm == TPasswordForm::Utf8 ? "PASS ****" + kCRLF
+                                                                     : "PASS **** (windows-1250)" + kCRLF);
     else
         OnSendTextToSocket(this, line);
 }

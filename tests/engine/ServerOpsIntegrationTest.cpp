@@ -87,3 +87,27 @@ TEST(ServerOpsIntegration, DeleteMarkedThenFetchOnTheSameHeaderList) {
     EXPECT_EQ(five.Subject, "Five");
     EXPECT_EQ(dovecot.MailboxFiles("alice").size(), 3u) << "fetching deletes nothing";
 }
+
+// Dovecot compares the password as UTF-8; the accounts file holds it in windows-1250.
+TEST(ServerOpsIntegration, ACzechPasswordReachesDovecotAsUtf8) {
+    std::string why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
+    testsupport::TDovecotServer dovecot;
+    dovecot.AddUser("alice", "Sn\xC4\x9B\xC5\xBE" "enka");
+    dovecot.AddMessage("alice", Message("One"));
+    dovecot.Start();
+
+    TAccount a{};
+    SetFieldText(a.Server, "127.0.0.1");
+    SetFieldText(a.UserName, "alice");
+    SetFieldText(a.Password, "Sn\xEC\x9E" "enka");
+    a.Port = dovecot.Port();
+    pop3::TVopPOP pop;
+    std::string transcript;
+    pop.OnSendTextToSocket = [&](void*, const std::string& line) { transcript += line; };
+    ASSERT_EQ(OpenMailbox(pop, a), TOpenResult::Opened) << dovecot.Log();
+    EXPECT_EQ(pop.MsgCount, 1);
+    EXPECT_EQ(pop.AcceptedPasswordForm, pop3::TPasswordForm::Utf8);
+    EXPECT_EQ(transcript.find("USER"), transcript.rfind("USER")) << "one login was enough";
+    pop.Quit();
+}

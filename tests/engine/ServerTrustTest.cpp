@@ -134,6 +134,8 @@ TEST(ServerTrust, OneKeyPerServerHoweverItWasTyped) {
     } cases[] = {
         {"ASCII keeps the key it always had", " Mail.Example.COM ", 0, "mail.example.com:110"},
         {"an address", "10.0.0.1", 995, "10.0.0.1:995"},
+        {"the fully qualified form", "mail.example.com.", 0, "mail.example.com:110"},
+        {"an international name with its dot", kPostaA + ".", 110, "xn--pot-gla25d.cz:110"},
         {"odd ASCII is escaped as before", "mail_x.cz", 110, "mail_x.cz:110"},
         {"windows-1250 as typed", kPostaA, 110, "xn--pot-gla25d.cz:110"},
         {"the same name in UTF-8", "po\xC5\xA1t\xC3\xA1.cz", 110, "xn--pot-gla25d.cz:110"},

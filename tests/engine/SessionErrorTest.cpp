@@ -41,8 +41,9 @@ TEST(SessionError, CheckPassNamesWhatFailedInTheAccountAndTheJson) {
         .StartTls().Capa().UserPass("jana", "pw1").Stat(0).Last(0).Quit();
     // 2: the password refused with words that echo it, carry control characters and go on.
     const std::string words = "[AUTH] Bad password pw2-\xC5\xBEluv\x01\x1b[31m " + std::string(300, 'x');
+    // The password goes out as UTF-8; the server takes no second USER for its windows-1250 form.
     fake.Greeting().Capa().ExpectClient("USER petr\r\n").Server("+OK\r\n").ExpectClient("PASS pw2-\xC5\xBEluv\r\n")
-        .Server("-ERR " + words + "\r\n");
+        .Server("-ERR " + words + "\r\n").ExpectClient("USER petr\r\n").Server("-ERR one try\r\n");
     // 3: a certificate refused for every reason there is; the fingerprint must still fit.
     fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
         .FailStartTls({TCertificateProblem::SelfSigned, TCertificateProblem::Untrusted, TCertificateProblem::Expired,
@@ -52,7 +53,7 @@ TEST(SessionError, CheckPassNamesWhatFailedInTheAccountAndTheJson) {
     fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n")
         .Server("-ERR TLS not available\r\n");
     TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
-    engine.FAccounts = {Account("jana", "pw1"), Account("petr", "pw2-\xC5\xBEluv"), Account("eva", "pw3"),
+    engine.FAccounts = {Account("jana", "pw1"), Account("petr", "pw2-\x9Eluv"), Account("eva", "pw3"),
                         Account("ota", "pw4")};
 
     engine.CheckMailboxes();
@@ -96,6 +97,10 @@ TEST(SessionError, ThePasswordIsMaskedAfterControlCharactersAreRemoved) {
         {"a control inside the echo", "tajne", "bad ta\x01jn\x1b" "e", "bad ****"},
         {"twice, DEL between", "tajne", "tajne/taj\x7Fne", "****/****"},
         {"a control inside the password itself", "ta\tjne", "bad tajne", "bad ****"},
+        {"in capitals", "tajne", "bad TAJNE", "bad ****"},
+        {"Czech letters in other case", "Sn\xC4\x9B\xC5\xBE" "enka", "bad SN\xC4\x9A\xC5\xBD" "ENKA", "bad ****"},
+        {"a C1 control inside the echo", "tajne", "bad ta\xC2\x85jne", "bad ****"},
+        {"echoed in windows-1250", "Sn\xC4\x9B\xC5\xBE" "enka", "bad Sn\xEC\x9E" "enka", "bad ****"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -105,6 +110,17 @@ TEST(SessionError, ThePasswordIsMaskedAfterControlCharactersAreRemoved) {
         pop.LastReply = c.Reply;
         EXPECT_EQ(SessionErrorText(pop), "Server odmítl přihlášení. Server: " + c.Shown);
     }
+}
+
+// A server that answers in windows-1250 reads as Czech, and the program's own words stay whole.
+TEST(SessionError, AWindows1250RefusalReadsAsCzech) {
+    pop3::TVopPOP pop;
+    pop.UserPasswd = "tajne";
+    pop.LoginFailure = pop3::TLoginFailure::PassRefused;
+    pop.LastReply = "[AUTH] P\xF8ihl\xE1\x9A" "en\xED se nezda\xF8ilo";
+    EXPECT_EQ(SessionErrorText(pop), "Server odmítl přihlášení. Server: [AUTH] Přihlášení se nezdařilo");
+    pop.LastReply = "[AUTH] P\xC5\x99ihl\xC3\xA1\xC5\xA1" "en\xC3\xAD se nezda\xC5\x99ilo";
+    EXPECT_EQ(SessionErrorText(pop), "Server odmítl přihlášení. Server: [AUTH] Přihlášení se nezdařilo");
 }
 
 } // namespace

@@ -121,6 +121,43 @@ TEST(TlsSeenEarly, ASessionCutAfterStlsWasOfferedStillMarksTheServer) {
     EXPECT_EQ(fake.ClientBytes().find("USER"), std::string::npos);
 }
 
+// "pop.example.cz." is the same server: its mark holds for the name without the dot.
+TEST(TlsSeenEarly, TheSameServerWithATrailingDotGetsNoPasswordAfterAHiddenStls) {
+    platform::TPrefStoreDouble prefs;
+    TServerTrust trust{prefs, std::make_unique<platform::TPrefStoreDouble>()};
+    TFakeTransport fake;
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n")
+        .Server("-ERR TLS not available\r\n");
+    fake.Greeting().Capa();
+    pop3::TVopPOP pop(fake.MakeTransport());
+    TSessionNote note;
+    EXPECT_EQ(OpenSession(pop, Account("pop.example.cz", 110), &trust, note), TOpenResult::LoginRefused);
+    EXPECT_EQ(OpenSession(pop, Account("pop.example.cz.", 110), &trust, note), TOpenResult::LoginRefused);
+    EXPECT_EQ(note.ErrorText, Withdrawn);
+    EXPECT_EQ(fake.ClientBytes().find("USER"), std::string::npos);
+    EXPECT_EQ(fake.ClientBytes().find("tajne"), std::string::npos);
+}
+
+// The form a server took is remembered for the account: the next session starts with it.
+TEST(PasswordFormRemembered, TheNextSessionSendsTheFormTheServerTook) {
+    platform::TPrefStoreDouble prefs;
+    TServerTrust trust{prefs, std::make_unique<platform::TPrefStoreDouble>()};
+    TAccount account = Account("pop.example.cz", 110);
+    SetFieldText(account.Password, "Sn\xEC\x9E" "enka"); // windows-1250, as the file holds it
+    TFakeTransport fake;
+    fake.Greeting().Capa().ExpectClient("USER jana\r\n").Server("+OK\r\n")
+        .ExpectClient("PASS Sn\xC4\x9B\xC5\xBE" "enka\r\n").Server("-ERR [AUTH] failed\r\n")
+        .UserPass("jana", "Sn\xEC\x9E" "enka").Quit();
+    fake.Greeting().Capa().UserPass("jana", "Sn\xEC\x9E" "enka").Quit();
+    pop3::TVopPOP pop(fake.MakeTransport());
+    TSessionNote note;
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(OpenSession(pop, account, &trust, note), TOpenResult::Opened) << note.ErrorText;
+        pop.Quit();
+        EXPECT_EQ(trust.PasswordForm(account), pop3::TPasswordForm::Windows1250);
+    }
+}
+
 TEST(TlsSeenClearOnly, AServerThatNeverOfferedTlsGetsTheLoginAsBeforeAndItIsRecorded) {
     platform::TPrefStoreDouble prefs;
     TServerTrust trust{prefs, std::make_unique<platform::TPrefStoreDouble>()};
