@@ -42,9 +42,7 @@ bool ParseEncodedWord(std::string_view value, std::size_t at, std::string& chars
 }
 
 QString DecodeCharset(const std::string& charset, const std::string& bytes) {
-    QStringDecoder decoder(charset.c_str());
-    if (!decoder.isValid()) return platform::BytesToText(bytes);
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return platform::BytesToText(bytes, charset);
 }
 
 QString DecodedText(std::string_view value) {
@@ -85,7 +83,128 @@ QString DecodedText(std::string_view value) {
     return text;
 }
 
+bool IsBlankByte(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// Runs of blanks as one space, none at the ends.
+std::string Squeezed(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (IsBlankByte(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+// Control characters (a kept tab, a stray CR) as spaces: the text goes into one-line fields.
+std::string WithoutControls(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+    return text;
+}
+
+// One item of an address list, split into its parts (RFC 5322, 3.4, read leniently).
+struct TAddressItem {
+    std::string Phrase;  // display name bytes, quotes removed
+    std::string Comment; // the first comment's text
+    std::string Angle;   // the address between "<" and ">"
+    std::string Bare;    // text outside quotes, comments and angle brackets
+    bool HasAngle = false;
+};
+
+// The text of the address list item by item: commas inside quotes, comments and angle
+// brackets do not end an item.
+template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&& onItem) {
+    TAddressItem item;
+    std::size_t i = 0;
+    const std::size_t n = value.size();
+    while (i <= n) {
+        if (i == n || value[i] == ',') {
+            onItem(item);
+            item = TAddressItem();
+            ++i;
+            continue;
+        }
+        const char c = value[i];
+        if (c == '"') {
+            // A quoted string, with backslash escapes.
+            for (++i; i < n && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < n) ++i;
+                item.Phrase += value[i];
+                if (!item.HasAngle) item.Bare += value[i];
+            }
+            ++i;
+        } else if (c == '(') {
+            // A comment; comments nest.
+            std::string text;
+            int depth = 1;
+            for (++i; i < n && depth > 0; ++i) {
+                if (value[i] == '\\' && i + 1 < n) {
+                    text += value[++i];
+                    continue;
+                }
+                if (value[i] == '(') ++depth;
+                if (value[i] == ')' && --depth == 0) break;
+                text += value[i];
+            }
+            ++i;
+            if (item.Comment.empty()) item.Comment = text;
+            item.Phrase += ' ';
+        } else if (c == '<') {
+            const std::size_t close = value.find('>', i + 1);
+            const std::size_t stop = close == std::string_view::npos ? n : close;
+            item.Angle = std::string(value.substr(i + 1, stop - i - 1));
+            item.HasAngle = true;
+            i = stop == n ? n : stop + 1;
+        } else {
+            item.Phrase += c;
+            item.Bare += c;
+            ++i;
+        }
+    }
+}
+
 } // namespace
+
+std::string AddressListText(std::string_view value) {
+    std::string out;
+    ForEachAddressItem(value, [&out](const TAddressItem& item) {
+        std::string name, address;
+        if (item.HasAngle) {
+            name = Squeezed(item.Phrase);
+            if (name.empty()) name = Squeezed(item.Comment);
+            address = Squeezed(item.Angle);
+        } else {
+            // A bare address; a comment beside it names it ("a1 (Ann Lee)").
+            name = Squeezed(item.Comment);
+            address = Squeezed(item.Bare);
+        }
+        name = DecodeHeaderField(name);
+        address = DecodeHeaderField(address);
+        std::string text = name.empty() ? address : address.empty() ? name : name + " <" + address + ">";
+        if (text.empty()) return;
+        if (!out.empty()) out += ", ";
+        out += text;
+    });
+    return WithoutControls(std::move(out));
+}
+
+bool IsAddressHeader(std::string_view name) {
+    return name == "FROM:" || name == "SENDER:" || name == "TO:" || name == "CC:" ||
+           name == "REPLY-TO:" || name == "BCC:";
+}
+
+std::string HeaderDisplayText(std::string_view name, std::string_view value) {
+    if (IsAddressHeader(name)) return AddressListText(value);
+    return WithoutControls(DecodeHeaderField(value));
+}
 
 std::string DecodeHeaderField(std::string_view value) {
     // Plain ASCII without an encoded word reads as it stands: most fields, no codec needed.

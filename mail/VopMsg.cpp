@@ -183,10 +183,16 @@ private:
 
     void SplitMultipart(std::vector<TPart>& parts, TLines lines, int depth);
     void TextPart(TLines lines, const TPartHeaders& h);
+    void TextBody(TLines lines, const TPartHeaders& h);
     TAttachedFile& NewAttachment(std::string_view type, std::string name, std::string nameText);
     void AddAttachment(TLines lines, std::string_view type, std::string name, std::string nameText,
                        std::string_view encoding);
-    void AppendAsItStands(TLines lines) { AppendStepping(lines, Msg.Text); }
+    void AppendAsItStands(TLines lines, const std::string& charset = {}) {
+        const std::size_t before = Msg.Text.size();
+        AppendStepping(lines, Msg.Text);
+        MarkPiece(before, charset, false);
+    }
+    void MarkPiece(std::size_t before, const std::string& charset, bool untyped);
     static void AppendStepping(TLines lines, TLineList& to) {
         to.reserve(lines.TextBytes(), lines.size());
         for (const std::string_view line : lines) {
@@ -235,7 +241,7 @@ void TBodyWalker::ParsePart(TLines lines, int depth, bool clean) {
         else
             ParsePart(StripHeaderBlock(lines), depth + 1, clean);
     } else if (h.Encoding != "BASE64" && h.Encoding != "QUOTED-PRINTABLE") {
-        AppendAsItStands(StripHeaderBlock(lines));
+        AppendAsItStands(StripHeaderBlock(lines), h.Charset);
     } else {
         AddAttachment(StripHeaderBlock(lines), h.ContentType, h.FileName, h.FileNameText,
                       h.Encoding);
@@ -291,9 +297,56 @@ void TBodyWalker::SplitMultipart(std::vector<TPart>& parts, TLines lines, int de
 void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
     if (!h.FileName.empty() || h.ContentType == "TEXT/HTML") {
         AddAttachment(lines, h.ContentType, h.FileName, h.FileNameText, h.Encoding);
+        if (h.FileName.empty())
+            Msg.HtmlParts.push_back({Msg.Attachments.Count() - 1, h.Charset});
         return;
     }
+    const std::size_t before = Msg.Text.size();
+    TextBody(lines, h);
+    MarkPiece(before, h.Charset, !h.Typed);
+}
 
+// Position of the first byte above code 32, npos when there is none.
+std::size_t FirstNonBlank(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (static_cast<unsigned char>(line[i]) > 32)
+            return i;
+    return std::string_view::npos;
+}
+
+// Whether the line, after blanks, begins an HTML document.
+bool BeginsHtmlDocument(std::string_view line) {
+    std::string_view rest = line;
+    if (rest.starts_with("\xEF\xBB\xBF"))
+        rest.remove_prefix(3); // a byte-order mark
+    const std::size_t start = FirstNonBlank(rest);
+    if (start == std::string_view::npos)
+        return false;
+    const std::string t = UpperCase(rest.substr(start, 9));
+    return t.starts_with("<!DOCTYPE") || t.starts_with("<HTML");
+}
+
+void TBodyWalker::MarkPiece(std::size_t before, const std::string& charset, bool untyped) {
+    const std::size_t after = Msg.Text.size();
+    if (after <= before)
+        return;
+    bool html = false;
+    if (untyped)
+        for (std::size_t i = before; i < after; ++i)
+            if (FirstNonBlank(Msg.Text[i]) != std::string_view::npos) {
+                html = BeginsHtmlDocument(Msg.Text[i]);
+                break;
+            }
+    std::vector<TTextPiece>& pieces = Msg.TextPieces;
+    if (!pieces.empty() && !html && !pieces.back().Html && pieces.back().Charset == charset &&
+        pieces.back().First + pieces.back().Count == before) {
+        pieces.back().Count = after - pieces.back().First;
+        return;
+    }
+    pieces.push_back({before, after - before, charset, html});
+}
+
+void TBodyWalker::TextBody(TLines lines, const TPartHeaders& h) {
     // Inline uuencoded blocks become attached files; the "end" line stays in the text, and
     // the rest of the part is then taken as it is, without transfer decoding.
     if (std::optional<TUUBegin> begin = FindUUBegin(lines)) {
@@ -335,7 +388,7 @@ void TBodyWalker::TextPart(TLines lines, const TPartHeaders& h) {
         decoded.resize(std::size_t(out - decoded.data()));
         AppendLines(decoded, Msg.Text);
     } else {
-        AppendAsItStands(lines);
+        AppendStepping(lines, Msg.Text);
     }
 }
 
@@ -433,39 +486,35 @@ void TVopMsg::Parse(bool clean) {
 void TVopMsg::ParseHeaders() {
     if (Headers.empty())
         return;
-    From = Copy(Headers[0], 6, 72);
-    FromText = DecodeHeaderField(From);
     auto value = [this](std::string_view name) -> std::optional<std::string> {
         const std::optional<std::string> line = FindHeader(name, Headers);
         if (!line)
             return std::nullopt;
         return GetHeaderValue(name, *line);
     };
-    // The text forms need the encoded words' charsets, which only the raw value holds.
-    if (auto v = value("FROM:")) {
-        From = DecodeEncodedWords(*v);
-        FromText = DecodeHeaderField(*v);
-    }
-    if (auto v = value("SENDER:"))
-        Sender = NormalizeAddressList(*v);
+    // The text forms are made from the raw value: only it still names each encoded word's
+    // charset and holds the quoted display names.
+    auto both = [&](std::string_view name, std::string& bytes, std::string& text, auto&& toBytes) {
+        if (const auto v = value(name)) {
+            bytes = toBytes(*v);
+            text = HeaderDisplayText(name, *v);
+        }
+    };
+    // A message without From has no sender: nothing of another header stands in for it.
+    both("FROM:", From, FromText, [](const std::string& v) { return DecodeEncodedWords(v); });
+    both("SENDER:", Sender, SenderText, [](const std::string& v) { return NormalizeAddressList(v); });
     if (auto v = value("MESSAGE-ID:"))
         MessageId = *v;
     if (auto v = value("IN-REPLY-TO:"))
         InReplyTo = *v;
     if (auto v = value("RETURN-PATH:"))
         ReturnPath = *v;
-    if (auto v = value("REPLY-TO:"))
-        ReplyTo = NormalizeAddressList(*v);
-    if (auto v = value("TO:"))
-        SendTo = NormalizeAddressList(*v);
-    if (auto v = value("CC:"))
-        CC = NormalizeAddressList(*v);
+    both("REPLY-TO:", ReplyTo, ReplyToText, [](const std::string& v) { return NormalizeAddressList(v); });
+    both("TO:", SendTo, SendToText, [](const std::string& v) { return NormalizeAddressList(v); });
+    both("CC:", CC, CCText, [](const std::string& v) { return NormalizeAddressList(v); });
     if (auto v = value("DATE:"))
         Date = *v;
-    if (auto v = value("SUBJECT:")) {
-        Subject = DecodeEncodedWords(*v);
-        SubjectText = DecodeHeaderField(*v);
-    }
+    both("SUBJECT:", Subject, SubjectText, [](const std::string& v) { return DecodeEncodedWords(v); });
     const auto type = value("CONTENT-TYPE:");
     ContentType = type ? UpperCase(*type) : "TEXT/PLAIN";
     const auto encoding = value("CONTENT-TRANSFER-ENCODING:");

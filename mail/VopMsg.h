@@ -23,6 +23,20 @@ enum TTextEncoding { te8Bit, teBase64 };
 // nested deeper is appended to Text as it stands.
 inline constexpr int kMaxNestingDepth = 50;
 
+// A run of Text lines that came from one entity, and how to read it.
+struct TTextPiece {
+    std::size_t First = 0, Count = 0; // lines of Text
+    std::string Charset;              // as the entity declared it; may be empty
+    bool Html = false;                // markup to extract (a body without Content-Type
+                                      // that begins with an HTML document)
+};
+
+// An HTML part that the body walk put among the attached files.
+struct THtmlPart {
+    int Attachment = 0;  // position in Attachments
+    std::string Charset; // as the part declared it; may be empty
+};
+
 // One parsed message. SetRawMail takes the source lines and parses them at once.
 class TVopMsg {
 public:
@@ -50,13 +64,18 @@ public:
     TPriority Priority = prNormal;
     std::string UserName, From, Sender, MessageId, InReplyTo, ReturnPath, ReplyTo, SendTo, CC,
         BCC, Date, Subject, ContentType, ContentTransferEncoding, CharSet, UIDL, XMailer;
-    // From and Subject as text in UTF-8, for showing and comparing: encoded words decoded in
-    // their own charsets (From and Subject have the bytes of every charset alike).
-    std::string FromText, SubjectText;
+    // The header fields as a person reads them, in UTF-8 (HeaderDisplayText): encoded words
+    // decoded in their own charsets, addresses with their display names. Windows, notices and
+    // blocked words use these; the byte forms above are what the fields' bytes give.
+    std::string FromText, SenderText, ReplyToText, SendToText, CCText, SubjectText;
     // Lines in one buffer each: a message of millions of short lines costs a few bytes a line.
     TLineList Text, Headers, RawMail;
     TStringList ExtraHeaders;
     TAttachedFiles Attachments;
+    // Where Text's lines came from, in order, covering all of Text.
+    std::vector<TTextPiece> TextPieces;
+    // The unnamed HTML parts among Attachments, in document order.
+    std::vector<THtmlPart> HtmlParts;
     std::int32_t Size = 0;
     // SHA-256 (hex) of the header block as TOP n 0 gave it; empty when fetched otherwise.
     std::string HeaderDigest;

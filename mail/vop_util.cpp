@@ -66,7 +66,8 @@ std::optional<std::string> FindHeaderIn(std::string_view name, const Lines& line
             const std::string_view next = *j;
             if (next.empty() || (next[0] != ' ' && next[0] != '\t'))
                 break;
-            unfolded += Trim(next);
+            // Unfolding removes the line break only (RFC 5322, 2.2.3): the blanks stay.
+            unfolded += next;
         }
         return unfolded;
     }
@@ -83,15 +84,57 @@ std::optional<std::string> FindHeader(std::string_view name, TLineViews lines) {
     return FindHeaderIn(name, lines);
 }
 
+bool CarriesParameters(std::string_view name) {
+    if (name.empty() || name.back() != ':')
+        return true; // a parameter's name: its value ends at the next parameter
+    return name == "CONTENT-TYPE:" || name == "CONTENT-DISPOSITION:" ||
+           name == "CONTENT-TRANSFER-ENCODING:";
+}
+
 std::string GetHeaderValue(std::string_view name, std::string_view text) {
     const std::size_t p = FindUpper(text, name);
     if (p == std::string_view::npos)
         return {};
     std::string value = Trim(text.substr(p + name.size()));
+    if (!CarriesParameters(name))
+        return value;
     const std::size_t semicolon = value.find(';');
     if (semicolon != std::string::npos)
         value = Trim(std::string_view(value).substr(0, semicolon));
     return value;
+}
+
+std::string GetParameter(std::string_view name, std::string_view line) {
+    // After the media type, at the start of a parameter: "; name=value" or "; name="value"".
+    for (std::size_t from = 0;;) {
+        const std::size_t semicolon = line.find(';', from);
+        if (semicolon == std::string_view::npos)
+            return {};
+        std::size_t at = semicolon + 1;
+        while (at < line.size() && static_cast<unsigned char>(line[at]) <= 32)
+            ++at;
+        from = at;
+        if (!StartsWithUpper(line.substr(at), name))
+            continue;
+        at += name.size();
+        while (at < line.size() && static_cast<unsigned char>(line[at]) <= 32)
+            ++at;
+        if (at >= line.size() || line[at] != '=')
+            continue;
+        ++at;
+        while (at < line.size() && static_cast<unsigned char>(line[at]) <= 32)
+            ++at;
+        if (at < line.size() && line[at] == '"') {
+            const std::size_t close = line.find('"', at + 1);
+            return std::string(line.substr(at + 1, close == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : close - at - 1));
+        }
+        std::size_t end = at;
+        while (end < line.size() && line[end] != ';' && static_cast<unsigned char>(line[end]) > 32)
+            ++end;
+        return std::string(line.substr(at, end - at));
+    }
 }
 
 std::string NormalizeAddressList(std::string_view text) {
@@ -185,6 +228,8 @@ TPartHeaders ReadPartHeadersIn(const Lines& lines) {
     TPartHeaders h;
     if (const auto line = FindHeader("CONTENT-TYPE:", lines)) {
         h.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", *line));
+        h.Charset = GetParameter("CHARSET", *line);
+        h.Typed = true;
         // NAME anywhere in the line: a filename parameter here counts as well.
         h.FileName = GetHeaderValue("NAME", *line);
     } else {

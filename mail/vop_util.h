@@ -18,14 +18,23 @@ namespace mail {
 using TLineViews = TLineSpan;
 
 // The unfolded line of the first header `name` (upper case, with its colon, e.g. "SUBJECT:")
-// in the header block at the start of `lines`; continuation lines are trimmed and joined
-// with nothing between them. Empty when the header is not there.
+// in the header block at the start of `lines`; continuation lines are joined as they stand
+// (only the line breaks go). Empty when the header is not there.
 std::optional<std::string> FindHeader(std::string_view name, std::span<const std::string> lines);
 std::optional<std::string> FindHeader(std::string_view name, TLineViews lines);
 
-// The trimmed text after the first `name` (upper case) in `text`, ignoring case, cut before
-// its first semicolon. Empty when `name` does not occur.
+// Whether the value of the header or parameter `name` (upper case; a header name ends with
+// its colon) ends at a semicolon: parameters, and the headers that carry them
+// (Content-Type, Content-Disposition, Content-Transfer-Encoding).
+bool CarriesParameters(std::string_view name);
+
+// The trimmed text after the first `name` (upper case) in `text`, ignoring case; cut before
+// its first semicolon when `name` carries parameters. Empty when `name` does not occur.
 std::string GetHeaderValue(std::string_view name, std::string_view text);
+
+// The value of the parameter `name` (upper case, e.g. "CHARSET") of a header line such as
+// Content-Type's, quotes removed; empty when the line has none.
+std::string GetParameter(std::string_view name, std::string_view line);
 
 // Rewrites an address list as "display name" <address> items separated by ", ".
 // Quoted strings are dropped; display names have their encoded words decoded.
@@ -51,6 +60,8 @@ struct TPartHeaders {
     std::string FileName;     // from the name or filename parameter; may be empty
     std::string Encoding;     // upper case transfer encoding; "7BIT" by default
     std::string FileNameText; // FileName as UTF-8 text, encoded words in their own charsets
+    std::string Charset;      // the Content-Type's charset parameter; may be empty
+    bool Typed = false;       // the entity has a Content-Type header
 };
 
 // Content type, file name and transfer encoding of the entity that starts with its header

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace platform {
 
 QString BytesToText(std::string_view bytes) {
@@ -14,6 +16,24 @@ QString BytesToText(std::string_view bytes) {
     if (!cp1250.isValid())
         return BytesToLatin1Text(bytes);
     return cp1250.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+QString BytesToText(std::string_view bytes, std::string_view charset) {
+    // A charset name is a short token; anything else is no name a codec knows.
+    const bool token = !charset.empty() && charset.size() <= 64 &&
+                       std::all_of(charset.begin(), charset.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                                  c == ':' || c == '+';
+                       });
+    const QByteArray name = QByteArray(charset.data(), qsizetype(charset.size())).toLower();
+    // US-ASCII is what mailers write by default, 8-bit text or not.
+    if (!token || name == "us-ascii" || name == "ascii")
+        return BytesToText(bytes);
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid())
+        return BytesToText(bytes);
+    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 bool TextToWin1250(const QString& text, std::string& out) {

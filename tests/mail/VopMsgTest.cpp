@@ -79,7 +79,13 @@ TEST(VopMsg, HeaderBlockYieldsEveryField) {
     EXPECT_EQ(msg->InReplyTo, "<m0@x.example>");
     EXPECT_EQ(msg->ReturnPath, "<bounce@x.example>");
     EXPECT_EQ(msg->Date, "Tue, 15 Dec 2026 09:00:00 +0100");
-    EXPECT_EQ(msg->Subject, "Re: offer");  // cut at the semicolon
+    EXPECT_EQ(msg->Subject, "Re: offer; final");  // whole: only parameters end at a semicolon
+    EXPECT_EQ(msg->FromText, "Ji\xC5\x99\xC3\xAD <jiri@x.example>");
+    EXPECT_EQ(msg->SenderText, "Bot <bot@x.example>");
+    EXPECT_EQ(msg->ReplyToText, "Desk <desk@x.example>");
+    EXPECT_EQ(msg->SendToText, "Ann Lee <ann@y.example>, Bob <bob@y.example>");
+    EXPECT_EQ(msg->CCText, "\xC5\xBDofie <zofie@y.example>");
+    EXPECT_EQ(msg->SubjectText, "Re: offer; final");
     EXPECT_EQ(msg->ContentType, "MULTIPART/MIXED");
     EXPECT_EQ(msg->ContentTransferEncoding, "7BIT");
     EXPECT_TRUE(msg->BCC.empty());
@@ -97,15 +103,31 @@ TEST(VopMsg, HeaderFieldRules) {
         std::string TVopMsg::*field;
         std::string want;
     } cases[] = {
-        {"From falls back to the first line from its sixth character",
-         Lines({"Return-Path: <a1>", ""}), &TVopMsg::From, "n-Path: <a1>"},
-        {"fallback takes at most 72 characters", Lines({"X-Long: " + std::string(100, 'q'), ""}),
-         &TVopMsg::From, "g: " + std::string(69, 'q')},
-        {"From found later replaces the fallback", Lines({"Date: x", "FROM: Ann <a1>", ""}),
-         &TVopMsg::From, "Ann <a1>"},
+        // No piece of another header stands in for a missing sender.
+        {"no From: no sender", Lines({"Return-Path: <a1>", ""}), &TVopMsg::From, ""},
+        {"no From: no sender text", Lines({"Received: from mx.example by x", ""}), &TVopMsg::FromText, ""},
+        {"From found later", Lines({"Date: x", "FROM: Ann <a1>", ""}), &TVopMsg::From, "Ann <a1>"},
         {"first of two subjects", Lines({"Subject: one", "Subject: two", ""}), &TVopMsg::Subject, "one"},
-        {"subject folded over three lines", Lines({"Subject: Hello", " world", "  again", ""}),
-         &TVopMsg::Subject, "Helloworldagain"},
+        {"subject folded over three lines keeps its blanks", Lines({"Subject: Hello", " world", "  again", ""}),
+         &TVopMsg::Subject, "Hello world  again"},
+        {"folded subject as text", Lines({"Subject: Pozvanka na skoleni", " bezpecnosti prace", ""}),
+         &TVopMsg::SubjectText, "Pozvanka na skoleni bezpecnosti prace"},
+        {"a tab kept by the fold shows as a space", Lines({"Subject: a", "\tb", ""}), &TVopMsg::SubjectText, "a b"},
+        {"subject with a semicolon", Lines({"Subject: Faktura 12/2025; splatnost 14 dni", ""}),
+         &TVopMsg::SubjectText, "Faktura 12/2025; splatnost 14 dni"},
+        {"encoded words folded apart join", Lines({"Subject: =?UTF-8?Q?P=C5=99?=", " =?UTF-8?Q?=C3=ADloha?=", ""}),
+         &TVopMsg::SubjectText, "P\xC5\x99\xC3\xADloha"},
+        {"quoted display name in From", Lines({"From: \"Jan Nov\xC3\xA1k\" <jan@x>", ""}), &TVopMsg::FromText,
+         "Jan Nov\xC3\xA1k <jan@x>"},
+        {"quoted display names in To, a comma inside quotes", Lines({"To: \"Nov\xC3\xA1k, Jan\" <jan@x>, \"Eva\" <eva@x>", ""}),
+         &TVopMsg::SendToText, "Nov\xC3\xA1k, Jan <jan@x>, Eva <eva@x>"},
+        {"encoded display name in its charset", Lines({"Cc: =?ISO-8859-2?Q?=A9t=ECp=E1n?= <s@x>, =?KOI8-R?B?8MXU0g==?= <p@x>", ""}),
+         &TVopMsg::CCText, "\xC5\xA0t\xC4\x9Bp\xC3\xA1n <s@x>, \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80 <p@x>"},
+        {"encoded words inside quotes are decoded too", Lines({"Reply-To: \"=?UTF-8?B?xb1vZmll?=\" <z@x>", ""}),
+         &TVopMsg::ReplyToText, "\xC5\xBDofie <z@x>"},
+        {"address with a comment for its name", Lines({"Sender: a1 (Ann Lee)", ""}), &TVopMsg::SenderText, "Ann Lee <a1>"},
+        {"bare address", Lines({"To: a1@x", ""}), &TVopMsg::SendToText, "a1@x"},
+        {"empty To as text", Lines({"To:", ""}), &TVopMsg::SendToText, ""},
         {"encoded subject", Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?= =?UTF-8?B?IQ==?=", ""}),
          &TVopMsg::Subject, "P\xC5\x99\xC3\xADloha !"},
         {"space before the colon is another header", Lines({"Subject : x", ""}), &TVopMsg::Subject, ""},
@@ -114,7 +136,6 @@ TEST(VopMsg, HeaderFieldRules) {
          &TVopMsg::SubjectText, "\xC5\xA0koda \xC5\xA1" "ance"},
         {"raw windows-1250 sender as text", Lines({"From: \x8A" "koda <s@x>", ""}), &TVopMsg::FromText,
          "\xC5\xA0koda <s@x>"},
-        {"the sender's fallback as text", Lines({"Return-Path: <a1>", ""}), &TVopMsg::FromText, "n-Path: <a1>"},
         {"empty To", Lines({"To:", ""}), &TVopMsg::SendTo, "\"\" <>"},
         {"no Content-Type", Lines({"From: a", ""}), &TVopMsg::ContentType, "TEXT/PLAIN"},
         {"no encoding", Lines({"From: a", ""}), &TVopMsg::ContentTransferEncoding, "7BIT"},

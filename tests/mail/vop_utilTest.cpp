@@ -22,8 +22,8 @@ const FindHeaderCase kFindHeaderCases[] = {
     {"leading empty lines skipped", "TO:", {"", "", "To: a"}, "To: a"},
     {"empty line ends the block", "TO:", {"From: a", "", "To: b"}, std::nullopt},
     {"no lines", "TO:", {}, std::nullopt},
-    {"folded over three lines, joined without separator", "SUBJECT:",
-     {"Subject: Hello", " world", "\t again ", "X: y"}, "Subject: Helloworldagain"},
+    {"folded over three lines: only the line breaks go", "SUBJECT:",
+     {"Subject: Hello", " world", "\t again ", "X: y"}, "Subject: Hello world\t again "},
     {"unfolding stops at an empty line", "SUBJECT:", {"Subject: a", "", " b"}, "Subject: a"},
     {"a header after a continuation line is found", "DATE:", {"To: a", " b", "Date: d"}, "Date: d"},
 };
@@ -41,7 +41,14 @@ TEST(VopUtil, GetHeaderValue) {
         const char* want;
     } cases[] = {
         {"plain", "SUBJECT:", "Subject:  Hi there ", "Hi there"},
-        {"cut at the first semicolon", "SUBJECT:", "Subject: a; b", "a"},
+        {"a subject keeps its semicolons", "SUBJECT:", "Subject: Faktura 12/2025; splatnost 14 dni",
+         "Faktura 12/2025; splatnost 14 dni"},
+        {"an address list keeps them too", "TO:", "To: a@x; b@y", "a@x; b@y"},
+        {"Content-Type is cut at its first parameter", "CONTENT-TYPE:", "Content-Type: text/plain; charset=x",
+         "text/plain"},
+        {"so are Content-Disposition", "CONTENT-DISPOSITION:", "Content-Disposition: inline; filename=a", "inline"},
+        {"and Content-Transfer-Encoding", "CONTENT-TRANSFER-ENCODING:", "Content-Transfer-Encoding: base64; x", "base64"},
+        {"a parameter ends at the next one", "NAME", "Content-Type: x/y; name=a.txt; size=3", "=a.txt"},
         {"parameter found in any case", "NAME", "Content-Type: x/y; Name=\"a.txt\"", "=\"a.txt\""},
         {"filename parameter also has NAME", "NAME", "Content-Type: x/y; filename=a.txt", "=a.txt"},
         {"absent", "BOUNDARY", "Content-Type: text/plain", ""},
@@ -117,22 +124,28 @@ TEST(VopUtil, ReadPartHeaders) {
         TStringList lines;
         TPartHeaders want;
     } cases[] = {
-        {"defaults", {"X: y", "", "body"}, {"TEXT/PLAIN", "", "7BIT", ""}},
+        {"defaults", {"X: y", "", "body"}, {"TEXT/PLAIN", "", "7BIT", "", ""}},
         {"type and quoted name",
          {"Content-Type: application/PDF; name=\"a b.pdf\"", "Content-Transfer-Encoding: Base64"},
-         {"APPLICATION/PDF", "a b.pdf", "BASE64", "a b.pdf"}},
+         {"APPLICATION/PDF", "a b.pdf", "BASE64", "a b.pdf", ""}},
         {"name from the disposition",
          {"Content-Type: image/png", "Content-Disposition: attachment; filename=x.png"},
-         {"IMAGE/PNG", "x.png", "7BIT", "x.png"}},
-        {"folded parameter", {"Content-Type: text/plain;", "\tname=\"n.txt\""}, {"TEXT/PLAIN", "n.txt", "7BIT", "n.txt"}},
+         {"IMAGE/PNG", "x.png", "7BIT", "x.png", ""}},
+        {"folded parameter", {"Content-Type: text/plain;", "\tname=\"n.txt\""}, {"TEXT/PLAIN", "n.txt", "7BIT", "n.txt", ""}},
         {"encoded word in the name", {"Content-Type: text/plain; name=\"=?UTF-8?B?xb5sdXTDvS50eHQ=?=\""},
-         {"TEXT/PLAIN", "\xC5\xBElut\xC3\xBD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt"}},
+         {"TEXT/PLAIN", "\xC5\xBElut\xC3\xBD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt", ""}},
         {"ISO-8859-2 encoded word in the name", {"Content-Type: text/plain; name=\"=?ISO-8859-2?Q?=BElut=FD.txt?=\""},
-         {"TEXT/PLAIN", "\xBElut\xFD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt"}},
+         {"TEXT/PLAIN", "\xBElut\xFD.txt", "7BIT", "\xC5\xBElut\xC3\xBD.txt", ""}},
         {"name trimmed after unquoting", {"Content-Disposition: inline; filename=\" x.txt \""},
-         {"TEXT/PLAIN", "x.txt", "7BIT", "x.txt"}},
+         {"TEXT/PLAIN", "x.txt", "7BIT", "x.txt", ""}},
+        {"charset parameter, quoted or not, any case",
+         {"Content-Type: text/plain; format=flowed; CharSet=\"ISO-8859-2\""}, {"TEXT/PLAIN", "", "7BIT", "", "ISO-8859-2"}},
+        {"charset ends at the next parameter", {"Content-Type: text/plain; charset=koi8-r;format=flowed"},
+         {"TEXT/PLAIN", "", "7BIT", "", "koi8-r"}},
+        {"a parameter merely ending in charset is another", {"Content-Type: text/plain; xcharset=a"},
+         {"TEXT/PLAIN", "", "7BIT", "", ""}},
         {"headers below the block are not read", {"", "X: y", "", "Content-Type: image/gif"},
-         {"TEXT/PLAIN", "", "7BIT", ""}},
+         {"TEXT/PLAIN", "", "7BIT", "", ""}},
     };
     for (const auto& c : cases) {
         const TPartHeaders h = ReadPartHeaders(c.lines);
@@ -140,6 +153,7 @@ TEST(VopUtil, ReadPartHeaders) {
         EXPECT_EQ(h.FileName, c.want.FileName) << c.name;
         EXPECT_EQ(h.Encoding, c.want.Encoding) << c.name;
         EXPECT_EQ(h.FileNameText, c.want.FileNameText) << c.name;
+        EXPECT_EQ(h.Charset, c.want.Charset) << c.name;
     }
 }
 
