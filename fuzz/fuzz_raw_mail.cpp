@@ -1,7 +1,8 @@
 // Parses a whole message source twice: from a line list of strings (SetRawMail) and from the
 // text in place (SetRawText); the message object reads the header fields and walks the body.
 // Bad uuencoded data may end a parse with "Oops..."; the two parses must end alike and give
-// the same message. Any other exception, crash, hang or sanitizer report is a finding.
+// the same message, and the same text as the message window shows it. Any other exception,
+// crash, hang or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "mail/ByteText.h"
 #include "mail/VopMIME.h"
 #include "mail/VopMsg.h"
+#include "ui/MsgDisplayText.h"
 
 namespace {
 
@@ -43,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool textDone = ParseWith(text, [&](mail::TVopMsg& m) { m.SetRawText(source); });
     if (linesDone != textDone || lines.RawMail != text.RawMail || lines.Headers != text.Headers ||
         lines.Subject != text.Subject || lines.From != text.From || lines.Text != text.Text ||
-        !SameBodies(lines.Attachments, text.Attachments))
+        lines.SendToText != text.SendToText || lines.SubjectText != text.SubjectText ||
+        !SameBodies(lines.Attachments, text.Attachments) ||
+        ui::MessageDisplayText(lines) != ui::MessageDisplayText(text))
         std::abort();
     return 0;
 }

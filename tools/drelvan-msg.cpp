@@ -1,6 +1,7 @@
 // drelvan-msg FILE [--text]: prints as one JSON object what the message model makes of a
-// message source. Strings carry the message's bytes as code points 0-255, so every byte
-// can be recovered from the output.
+// message source. The byte forms carry the message's bytes as code points 0-255, so every
+// byte can be recovered from the output; the text forms (names ending in _text) are the
+// Unicode text the windows show.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@
 
 #include "mail/ByteText.h"
 #include "mail/VopMsg.h"
-#include "ui/MsgText.h"
+#include "platform/TextCodec.h"
+#include "ui/MsgDisplayText.h"
 
 namespace {
 
@@ -58,14 +60,26 @@ std::string Sha256Hex(const std::string& bytes) {
     return out;
 }
 
+// UTF-8 text as it stands; bytes that are not valid UTF-8 (none, as the model makes its
+// text) would be replaced rather than stop the output.
+Json Text(const std::string& utf8) {
+    return Json::string_t(utf8);
+}
+
 Json Describe(const mail::TVopMsg& msg, bool withDisplayText) {
     Json out;
     out["from"] = Bytes(msg.From);
+    out["from_text"] = Text(msg.FromText);
     out["sender"] = Bytes(msg.Sender);
+    out["sender_text"] = Text(msg.SenderText);
     out["reply_to"] = Bytes(msg.ReplyTo);
+    out["reply_to_text"] = Text(msg.ReplyToText);
     out["to"] = Bytes(msg.SendTo);
+    out["to_text"] = Text(msg.SendToText);
     out["cc"] = Bytes(msg.CC);
+    out["cc_text"] = Text(msg.CCText);
     out["subject"] = Bytes(msg.Subject);
+    out["subject_text"] = Text(msg.SubjectText);
     out["date"] = Bytes(msg.Date);
     out["message_id"] = Bytes(msg.MessageId);
     out["in_reply_to"] = Bytes(msg.InReplyTo);
@@ -80,6 +94,10 @@ Json Describe(const mail::TVopMsg& msg, bool withDisplayText) {
         const std::string& body = file.BodyData();
         Json item;
         item["file_name"] = Bytes(file.FileName);
+        // As the message window lists it.
+        item["file_name_text"] =
+            Text(platform::BytesToText(file.FileNameText.empty() ? file.FileName : file.FileNameText)
+                     .toStdString());
         item["full_name"] = Bytes(file.FullName);
         item["content_type"] = Bytes(file.ContentType);
         item["size"] = body.size();
@@ -88,7 +106,7 @@ Json Describe(const mail::TVopMsg& msg, bool withDisplayText) {
     }
     out["attachments"] = std::move(attachments);
     if (withDisplayText)
-        out["display_text"] = ByteLines(ui::BuildDisplayText(msg.Text));
+        out["display_text"] = ui::MessageDisplayText(msg);
     return out;
 }
 
@@ -122,14 +140,16 @@ const char* const Usage =
     "usage: drelvan-msg FILE [--text]\n"
     "Reads one message source (e.g. a saved .eml file) and prints as JSON what Drelvan makes\n"
     "of it: header fields, header lines, text lines and attachments (name, type, size, SHA-256).\n"
-    "Strings carry the message's bytes as code points 0-255.\n"
-    "  --text    also the lines the message window shows\n"
+    "Byte forms carry the message's bytes as code points 0-255; the *_text forms are the\n"
+    "Unicode text the windows show.\n"
+    "  --text    also the lines the message window shows (display_text), as Unicode\n"
     "  --help    this text\n"
     "Exit status: 0 done, 1 bad arguments or unreadable file, 2 the message could not be decoded.\n";
 
 void Print(const Json& json) {
-    // ensure_ascii: every byte above 127 is written as its \u00XX escape.
-    std::cout << json.dump(2, ' ', true) << '\n';
+    // ensure_ascii: every character above 127 is written as its \uXXXX escape; invalid
+    // UTF-8 is replaced rather than thrown on.
+    std::cout << json.dump(2, ' ', true, Json::error_handler_t::replace) << '\n';
 }
 
 } // namespace

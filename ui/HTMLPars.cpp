@@ -265,7 +265,7 @@ void THTMLParser::Parse() {
     const auto size = THTMLPos(Stream.size());
     if (size == 0)
         return;
-    if (!IsHTML(data, size)) {
+    if (!Markup && !IsHTML(data, size)) {
         FStart = size;
         AddText();
         return;

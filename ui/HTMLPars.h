@@ -138,9 +138,13 @@ public:
     std::vector<THTMLItem*> Items;
     // The input bytes.
     std::string Stream;
+    // The input is known to be markup (an HTML part): it is tokenized even without an html,
+    // script or body start tag.
+    bool Markup = false;
 
-    // Tokenizes the whole of `Stream` into `Items`, freeing earlier items first. A text
-    // without "<html", "<script" or "<body" (any case) becomes one single text item. An
+    // Tokenizes the whole of `Stream` into `Items`, freeing earlier items first. Unless
+    // `Markup` is set, a text without "<html", "<script" or "<body" (any case) becomes one
+    // single text item. An
     // unclosed "<", script or style element ends the parse with an error report, keeping
     // the items found before it.
     void Parse();

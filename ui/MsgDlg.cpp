@@ -7,7 +7,7 @@
 #include "ui/HeaderBand.h"
 #include "ui/MailDate.h"
 #include "ui/WindowPlacement.h"
-#include "ui/MsgText.h"
+#include "ui/MsgDisplayText.h"
 #include "ui/TopWnd.h"
 
 #include <QDir>
@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -134,13 +135,27 @@ const std::string& ShownFileName(const mail::TAttachedFile& file) {
 
 } // namespace
 
-QString ProposedAttachmentName(const std::string& fileName) {
-    QString name = platform::BytesToText(fileName);
-    // Controls would end up in a file name, and from there in terminals and scripts.
+namespace {
+
+// Controls would end up in a file name, and from there in terminals and scripts.
+void RemoveControls(QString& name) {
     name.removeIf([](QChar c) {
         const char16_t u = c.unicode();
         return u < 0x20 || (u >= 0x7F && u <= 0x9F);
     });
+}
+
+} // namespace
+
+QString ProposedMessageName(const std::string& subjectText) {
+    QString name = QString::fromStdString(SafeFileName(subjectText));
+    RemoveControls(name);
+    return name;
+}
+
+QString ProposedAttachmentName(const std::string& fileName) {
+    QString name = platform::BytesToText(fileName);
+    RemoveControls(name);
     // Only the name part: a name from a message must not steer the dialog into another folder.
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     // No hidden file, and neither "." nor "..".
@@ -434,7 +449,7 @@ bool TwndDrelvan_Msg::LoadMessage() {
 
 void TwndDrelvan_Msg::FillFields() {
     eFrom->setText(QString::fromStdString(VopMsg.FromText));
-    eTo->setText(platform::BytesToText(VopMsg.SendTo));
+    eTo->setText(QString::fromStdString(VopMsg.SendToText));
     eSubject->setText(QString::fromStdString(VopMsg.SubjectText));
     // Sent in the user's local time; the header as it came in the tooltip (and in the field
     // when it names no date that can be read).
@@ -463,7 +478,10 @@ void TwndDrelvan_Msg::FillFields() {
 }
 
 void TwndDrelvan_Msg::ShowText() {
-    Memo->setPlainText(LinesToText(BuildDisplayText(VopMsg.Text)));
+    QStringList shown;
+    for (const std::string& line : MessageDisplayText(VopMsg))
+        shown.append(QString::fromStdString(line));
+    Memo->setPlainText(shown.join(QLatin1Char('\n')));
     QTextCursor start = Memo->textCursor();
     start.movePosition(QTextCursor::Start);
     Memo->setTextCursor(start);
@@ -504,7 +522,7 @@ void TwndDrelvan_Msg::XiButton1Click() {
     QString path =
         platform::Dialogs().SaveFile(this, QStringLiteral("Uložit přílohu..."),
                                      QStringLiteral("E-maily (*.eml);;Všechny soubory (*)"),
-                                     QString::fromStdString(SafeFileName(VopMsg.SubjectText)));
+                                     ProposedMessageName(VopMsg.SubjectText));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) {
         // The default extension; the dialog asked about overwriting the name without it.

@@ -52,6 +52,11 @@ inline const QString kMessageChangedText =
 /// part after the last slash, without control characters (C0, DEL, C1) and leading dots.
 QString ProposedAttachmentName(const std::string& fileName);
 
+/// The name proposed for saving the message whose subject (as text, UTF-8) is `subjectText`:
+/// SafeFileName of it without control characters (C0, DEL, C1). Path separators are among the
+/// characters SafeFileName replaces.
+QString ProposedMessageName(const std::string& subjectText);
+
 /// Copy of `text` with each of the characters ! " % ' * . / : > ? \ | replaced by a space.
 std::string SafeFileName(std::string_view text);
 

@@ -39,9 +39,10 @@ void AppendRunLines(std::string_view run, std::vector<std::string>& lines) {
 
 } // namespace
 
-std::vector<std::string> BuildDisplayTextOf(std::string joined) {
+std::vector<std::string> BuildDisplayTextOf(std::string joined, bool markup) {
     THTMLParser parser;
     parser.Stream = std::move(joined);
+    parser.Markup = markup;
     parser.Parse();
 
     std::vector<std::string> lines;

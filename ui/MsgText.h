@@ -16,8 +16,9 @@ namespace ui {
 // blank lines. Bytes are not converted; parse errors end the text silently.
 template <class Lines> std::vector<std::string> BuildDisplayText(const Lines& text);
 
-// The same for the lines already joined, each followed by CR LF.
-std::vector<std::string> BuildDisplayTextOf(std::string joined);
+// The same for the lines already joined, each followed by CR LF; `markup` parses the text as
+// markup even without an html, script or body start tag (an HTML part).
+std::vector<std::string> BuildDisplayTextOf(std::string joined, bool markup = false);
 
 template <class Lines> std::vector<std::string> BuildDisplayText(const Lines& text) {
     std::size_t total = 0;

@@ -173,6 +173,93 @@ TEST(DrelvanMsgTool, HelpPrintsTheUsageAndSucceeds) {
     }
 }
 
+// Runs the tool with --text on a message source written to a file of its own.
+Json ParseSource(const std::string& source) {
+    const std::string path = ::testing::TempDir() + "drelvan-msg-src-" + std::to_string(::getpid()) + ".eml";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << source;
+    }
+    const ToolRun run = RunTool("--text '" + path + "'");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.exitCode, 0);
+    return Json::parse(run.out);
+}
+
+std::string Crlf(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// What was sent is what is shown: the text forms of the header fields and the lines of the
+// message window, in Unicode (UTF-8 here), for header values and bodies in many charsets.
+TEST(DrelvanMsgTool, TextFormsShowWhatWasSent) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::pair<std::string, std::string>> fields; // key, UTF-8 text
+        std::vector<std::string> shown;                          // display_text
+    } cases[] = {
+        {"folded subject keeps the blank at the fold",
+         Crlf({"Subject: Pozvanka na skoleni", " bezpecnosti prace", "", "x"}),
+         {{"subject_text", "Pozvanka na skoleni bezpecnosti prace"}}, {"x"}},
+        {"subject with a semicolon is whole",
+         Crlf({"Subject: Faktura 12/2025; splatnost 14 dni", "", "x"}),
+         {{"subject_text", "Faktura 12/2025; splatnost 14 dni"}, {"subject", "Faktura 12/2025; splatnost 14 dni"}}, {"x"}},
+        {"quoted and encoded display names",
+         Crlf({"From: \"Jan Nov\xC3\xA1k\" <jan@x.example>",
+               "To: =?ISO-8859-2?Q?Eva_Mal=E1?= <eva@x.example>, \"Dvo\xC5\x99\xC3\xA1k, Petr\" <p@x.example>",
+               "Cc: =?UTF-8?B?xb1vZmll?= <z@x.example>, =?KOI8-R?B?8MXU0g==?= <petr@x.example>", "", "x"}),
+         {{"from_text", "Jan Nov\xC3\xA1k <jan@x.example>"},
+          {"to_text", "Eva Mal\xC3\xA1 <eva@x.example>, Dvo\xC5\x99\xC3\xA1k, Petr <p@x.example>"},
+          {"cc_text", "\xC5\xBDofie <z@x.example>, \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80 <petr@x.example>"}},
+         {"x"}},
+        {"no From: no sender",
+         Crlf({"Received: from mx.example by mx2.example", "Subject: s", "", "x"}),
+         {{"from", ""}, {"from_text", ""}}, {"x"}},
+        {"UTF-8 body", Crlf({"Content-Type: text/plain; charset=utf-8", "", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88"}),
+         {}, {"\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88"}},
+        {"ISO-8859-2 body", Crlf({"Content-Type: text/plain; charset=ISO-8859-2", "", "\xB9lou\xE8" "ek"}),
+         {}, {"\xC5\xA1lou\xC4\x8D" "ek"}},
+        {"windows-1250 quoted-printable body",
+         Crlf({"Content-Type: text/plain; charset=\"windows-1250\"", "Content-Transfer-Encoding: quoted-printable", "",
+               "P=F8=EDli=9A =9Elu=9Dou=E8k=FD"}),
+         {}, {"P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"}},
+        {"KOI8-R body", Crlf({"Content-Type: text/plain; charset=koi8-r", "", "\xF0\xD2\xC9\xD7\xC5\xD4"}),
+         {}, {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}},
+        {"ISO-8859-15 body", Crlf({"Content-Type: text/plain; charset=iso-8859-15", "", "\xA4 5"}),
+         {}, {"\xE2\x82\xAC 5"}},
+        {"HTML part in ISO-8859-2 by its charset parameter",
+         Crlf({"Subject: s", "Content-Type: text/html; charset=iso-8859-2", "", "<p>\xB9lou\xE8" "ek</p>"}),
+         {}, {"\xC5\xA1lou\xC4\x8D" "ek"}},
+        {"HTML part in ISO-8859-2 by its meta tag",
+         Crlf({"Subject: s", "Content-Type: multipart/alternative; boundary=b", "", "--b", "Content-Type: text/html", "",
+               "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\"></head>",
+               "<body><p>\xB9lou\xE8" "ek</p></body></html>", "--b--"}),
+         {}, {"", "\xC5\xA1lou\xC4\x8D" "ek"}},
+        {"plain text that mentions an unclosed script is shown whole",
+         Crlf({"Content-Type: text/plain", "", "Ahoj,", "<script> se neuzavrel", "<body a <html", "konec"}),
+         {}, {"Ahoj,", "<script> se neuzavrel", "<body a <html", "konec"}},
+        {"a body without Content-Type that mentions a tag is plain",
+         Crlf({"Subject: s", "", "Viz <body> v sablone."}), {}, {"Viz <body> v sablone."}},
+        {"a bare HTML body without Content-Type is still extracted",
+         Crlf({"Subject: s", "", "  <!DOCTYPE html>", "<html><body><p>Ahoj</p><p>sv\xC4\x9Bte</p></body></html>"}),
+         {}, {"", "Ahoj", "sv\xC4\x9Bte", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json out = ParseSource(c.source);
+        for (const auto& [key, want] : c.fields)
+            EXPECT_EQ(out.at(key).get<std::string>(), want) << key;
+        std::vector<std::string> shown;
+        for (const Json& line : out.at("display_text"))
+            shown.push_back(line.get<std::string>());
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST(DrelvanMsgTool, EveryByteIsRecoverable) {
     std::string bytes;
     for (int b = 1; b < 256; ++b)

@@ -250,7 +250,7 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_EQ(w.windowTitle(), "Drelvan");
     EXPECT_EQ(Find<QLabel>(w, "lMailbox")->text(), "Schránka: 127.0.0.1: joe");
     EXPECT_EQ(Text(w, "eFrom"), "Jan Novák <jan@example.cz>");
-    EXPECT_EQ(Text(w, "eTo"), "\"Eva\" <eva@example.cz>");
+    EXPECT_EQ(Text(w, "eTo"), "Eva <eva@example.cz>");
     EXPECT_EQ(Text(w, "eSubject"), "Příloha k objednávce");
     // In local time, the header as it came in the tooltip.
     EXPECT_EQ(Text(w, "eSent"), QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC)
@@ -333,6 +333,9 @@ TEST_F(MsgDlgTest, TextIsReducedFromMarkupAsTheParserSplitsIt) {
         // Mail in the wild: an unclosed tag ends the text where the parser stopped.
         {"unclosed tag", "<html><body>Hi <b class=\"x>\r\nrest\r\n", "Hi"},
         {"windows-1250 text", "P\xF8\xEDloha \x9Elu\x9Dou\xE8k\xE1\r\n", "Příloha žluťoučká"},
+        // Only a text that begins with an HTML document is markup; a mention is not.
+        {"plain text that mentions an unclosed script", "Ahoj,\r\n<script> a <body\r\nradek 3\r\nradek 4\r\n",
+         "Ahoj,\n<script> a <body\nradek 3\nradek 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +343,35 @@ TEST_F(MsgDlgTest, TextIsReducedFromMarkupAsTheParserSplitsIt) {
         const auto window = Load(PlainMessage(c.body));
         EXPECT_EQ(MemoText(*window), c.shown);
     }
+}
+
+TEST_F(MsgDlgTest, ShowsWhatWasSentInItsOwnCharsets) {
+    const auto window = Load(
+        "From: \"Jan Nov\xC3\xA1k\" <jan@example.cz>\r\n"
+        "To: \"Mal\xC3\xA1, Eva\" <eva@example.cz>, =?ISO-8859-2?Q?=A9t=ECp=E1n?= <s@example.cz>\r\n"
+        "Subject: Faktura 12/2025; splatnost\r\n 14 dni\r\n"
+        "Content-Type: text/plain; charset=ISO-8859-2\r\n\r\n"
+        "\xB9lou\xE8" "ek <script> \xBElu\xBBou\xE8k\xFD\r\ndruh\xFD \xF8\xE1" "dek\r\n");
+    EXPECT_EQ(Text(*window, "eSubject"), QStringLiteral("Faktura 12/2025; splatnost 14 dni"));
+    EXPECT_EQ(Text(*window, "eFrom"), QStringLiteral("Jan Novák <jan@example.cz>"));
+    EXPECT_EQ(Text(*window, "eTo"), QStringLiteral("Malá, Eva <eva@example.cz>, Štěpán <s@example.cz>"));
+    EXPECT_EQ(MemoText(*window), QStringLiteral("šlouček <script> žluťoučký\ndruhý řádek"));
+
+    // The .eml name from that subject: the twelve characters become spaces.
+    dialogs.AnswerFile(QString());
+    QTest::mouseClick(Find<QPushButton>(*window, "XiButton1"), Qt::LeftButton);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("Faktura 12 2025; splatnost 14 dni"));
+}
+
+TEST_F(MsgDlgTest, ProposedMessageNameHoldsNoControlsNorFolders) {
+    // Controls of every kind, in bytes and in an encoded word, and a path.
+    const auto window = Load(PlainMessage("x", "=?UTF-8?Q?a=01b=7Fc=C2=85d/../e=5Cf?="));
+    dialogs.AnswerFile(QString());
+    QTest::mouseClick(Find<QPushButton>(*window, "XiButton1"), Qt::LeftButton);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("a b cd    e f"));
+    EXPECT_EQ(ui::ProposedMessageName("x\ty\xC2\x9Fz"), QStringLiteral("xyz"));
 }
 
 TEST_F(MsgDlgTest, HtmlBodyIsListedAsAFileAndItsMarkupNeverRendered) {
