@@ -145,8 +145,8 @@ bool TappDrelvan::EditAccountAt(QWidget* parent, std::size_t index) {
 void TappDrelvan::cmDel() {
     const int index = FocusedAccount(true);
     if (index < 0 || RefusedWhileBusy()) return;
-    if (!platform::AskYesNo(nullptr, QStringLiteral("Smazat tuto položku?"),
-                            QStringLiteral("Confirmation")))
+    if (!platform::AskYesNoDefaultNo(nullptr, QStringLiteral("Smazat tuto položku?"),
+                                     QStringLiteral("Confirmation")))
         return;
     try {
         FEngine->DeleteAccount(static_cast<std::size_t>(index));

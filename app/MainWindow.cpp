@@ -519,6 +519,9 @@ void TappDrelvan::FillAccountTree() {
     FTree->setUpdatesEnabled(true);
     FFilling = false;
     lNoAccounts->setVisible(accounts.empty());
+    // Without an account the user's next step is adding one.
+    if (accounts.empty())
+        if (auto* add = findChild<QPushButton*>(QStringLiteral("bAdd"))) add->setFocus();
     // The window grows to show what it holds (the hint too), within the screen.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (const QSize wanted = size().expandedTo(sizeHint()); wanted != size()) {

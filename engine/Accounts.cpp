@@ -1,5 +1,6 @@
 #include "engine/Accounts.h"
 
+#include "mail/ByteText.h"
 #include "platform/TextCodec.h"
 
 #include <QCoreApplication>
@@ -131,13 +132,16 @@ void ReadRecords(const std::string& path, TFileHandle& file, std::size_t recordS
         throw EInOutError(errno, "close", path);
 }
 
+} // namespace
+
 std::string AccountName(const TAccount& account) {
     // The fields hold windows-1250 bytes; messages are UTF-8.
-    return platform::BytesToText(FieldText(account.UserName) + "@" + FieldText(account.Server))
-        .toStdString();
+    const std::string user = mail::Trim(FieldText(account.UserName));
+    const std::string server = mail::Trim(FieldText(account.Server));
+    const std::string name =
+        user.find('@') != std::string::npos ? user + " (" + server + ")" : user + "@" + server;
+    return platform::BytesToText(name).toStdString();
 }
-
-} // namespace
 
 const std::array<char, 64> PasswordAlphabet = Alphabet;
 const std::array<std::uint8_t, 256> PasswordIndex = MakePasswordIndex(Alphabet);
@@ -241,9 +245,8 @@ void SaveAccounts(const std::string& path, const TAccounts& accounts) {
         TAccount record = accounts[i];
         const std::string plain = FieldText(record.Password);
         if (plain.size() > MaxPasswordText)
-            throw EAccountError("The password of account " + AccountName(record) + " is longer than " +
-                                std::to_string(MaxPasswordText) +
-                                " bytes; the accounts were not saved.");
+            throw EAccountError("Heslo účtu " + AccountName(record) + " je delší než " +
+                                std::to_string(MaxPasswordText) + " znaků; účty nebyly uloženy.");
         SetFieldText(record.Password, EncodePassword(plain));
         std::memcpy(data.data() + i * AccountSize, &record, AccountSize);
     }

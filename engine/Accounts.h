@@ -156,6 +156,10 @@ extern const std::array<char, 64> PasswordAlphabet;
 // Position of each alphabet symbol; 0 for every other byte.
 extern const std::array<std::uint8_t, 256> PasswordIndex;
 
+/// How messages name an account, in UTF-8: "jan@pop3.example.cz", or "jan@seznam.cz
+/// (pop3.seznam.cz)" when the login is itself an address.
+std::string AccountName(const TAccount& account);
+
 // Reversible text form of a password: groups of three bytes become four symbols, then ".".
 std::string EncodePassword(std::string_view plain);
 // Inverse of EncodePassword; stops at the first "." or at the end.

@@ -10,10 +10,10 @@ struct TSettings {
     bool CheckAtStartup = false; // check every mailbox when the program starts
     bool ShowDlg = false;        // open the status window when a check finds new mail
     bool ShowErrors = false;     // open the status window when a check fails
-    bool ShowDetails = false;    // list the messages under each mailbox in the status window
+    bool ShowDetails = true;     // list the messages under each mailbox in the status window
     bool ShowBlocked = false;    // list blocked messages in the status window
     bool UseSound = false;       // play a melody after a pass with new mail or an error
-    bool ExpandTree = false;     // expand the status window's tree
+    bool ExpandTree = true;      // expand the status window's tree
     bool ShowBalloons = true;    // show balloon notices at the tray icon
     bool AutoCheckUpdate = false; // look for a newer version at start-up
     QString RunPars;             // "RunPars" of the update settings file

@@ -101,4 +101,9 @@ bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {
            MsgResult::Yes;
 }
 
+bool AskYesNoDefaultNo(QWidget* parent, const QString& text, const QString& caption) {
+    return Dialogs().Message(parent, MsgKind::Question, caption, text,
+                             MsgButtons::YesNoDefaultNo) == MsgResult::Yes;
+}
+
 } // namespace platform

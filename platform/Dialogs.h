@@ -61,5 +61,8 @@ void ShowErrorReport(QWidget* parent, const std::exception& error,
 /// Question box with Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text,
               const QString& caption = QStringLiteral("Drelvan"));
+/// The same with Enter on No, for a question whose Yes removes or overwrites something.
+bool AskYesNoDefaultNo(QWidget* parent, const QString& text,
+                       const QString& caption = QStringLiteral("Drelvan"));
 
 } // namespace platform

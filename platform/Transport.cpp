@@ -76,8 +76,40 @@ TTransportFailure FailureFor(QAbstractSocket::SocketError error) {
                                                         : TransportFailureOf(ErrnoFor(error));
 }
 
+// The system's reason in Czech: the C library speaks the process's locale, English here, and
+// its words would stand inside a Czech message.
 std::string SystemText(int code) {
-    return std::strerror(code);
+    switch (code) {
+    case ETIMEDOUT:
+        return "vypršel čas";
+    case ECONNREFUSED:
+        return "spojení odmítnuto";
+    case ECONNRESET:
+    case ECONNABORTED:
+        return "spojení přerušeno";
+    case EPIPE:
+        return "spojení uzavřeno";
+    case ENOTCONN:
+        return "spojení není navázáno";
+    case ENETUNREACH:
+    case ENETDOWN:
+        return "síť není dostupná";
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return "server není dostupný";
+    case EACCES:
+    case EPERM:
+        return "přístup odepřen";
+    case EADDRINUSE:
+        return "adresa se již používá";
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return "nedostatek systémových prostředků";
+    default:
+        return "systémová chyba č. " + std::to_string(code);
+    }
 }
 
 QList<QHostAddress> LookupIpv4(const std::string& name) {
@@ -226,9 +258,9 @@ struct TSocketTransport::TImpl {
         if (RemainingMs(deadline) == 0) {
             owner.SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
         } else {
-            QString text = Socket->errorString();
-            if (!errors.isEmpty()) text = errors.front().errorString();
-            owner.SetLastError(ErrnoFor(Socket->error()), text.toStdString(), FailureFor(Socket->error()));
+            // Qt's own words are English: the reason goes by its number.
+            const int code = ErrnoFor(Socket->error());
+            owner.SetLastError(code, SystemText(code), FailureFor(Socket->error()));
         }
     }
 
@@ -289,11 +321,11 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
     if (!target.Address.empty()) {
         if (!address.setAddress(QString::fromLatin1(target.Address)) ||
             address.protocol() != QAbstractSocket::IPv4Protocol) {
-            SetLastError(EINVAL, "Invalid address");
+            SetLastError(EINVAL, "neplatná adresa serveru");
             return false;
         }
     } else if (target.HostName.empty()) {
-        SetLastError(EDESTADDRREQ, "No host given");
+        SetLastError(EDESTADDRREQ, "není zadán server");
         return false;
     } else {
         const QString name = BytesToText(target.HostName);
@@ -326,9 +358,7 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
             return a.protocol() == QAbstractSocket::IPv4Protocol;
         });
         if (it == addresses.end()) {
-            SetLastError(EHOSTUNREACH,
-                         info.error() != QHostInfo::NoError ? info.errorString().toStdString()
-                                                            : std::string("Host not found"),
+            SetLastError(EHOSTUNREACH, "server tohoto jména nebyl nalezen",
                          TTransportFailure::NameNotFound);
             return false;
         }

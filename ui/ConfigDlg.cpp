@@ -160,6 +160,35 @@ QString MailboxHolds(int count) {
     return QStringLiteral("je %1 zpráv").arg(count);
 }
 
+// The provider whose server an account uses, and its e-mail address: the login when that is
+// an address, or the login at the provider's one domain. -1 and an empty address when a
+// preset does not tell.
+struct TKnownAddress {
+    int Preset = -1;
+    QString Address;
+};
+
+TKnownAddress AddressOf(const QString& server, const QString& login) {
+    const QList<TProviderPreset>& presets = ProviderPresets();
+    const QString host = server.trimmed();
+    const QString user = login.trimmed();
+    const auto serves = [&](const TProviderPreset& p) {
+        return !p.Server.isEmpty() && p.Server.compare(host, Qt::CaseInsensitive) == 0;
+    };
+    TKnownAddress known;
+    for (qsizetype i = 0; i < presets.size() && known.Preset < 0; ++i)
+        if (serves(presets[i])) known.Preset = int(i);
+    if (user.contains(u'@')) {
+        known.Address = user;
+        // Two providers on one server: the address's domain tells which.
+        const TProviderPreset* byAddress = PresetForAddress(presets, user);
+        if (byAddress != nullptr && serves(*byAddress)) known.Preset = int(byAddress - presets.data());
+    } else if (known.Preset >= 0 && !user.isEmpty() && presets[known.Preset].Domains.size() == 1) {
+        known.Address = user + u'@' + presets[known.Preset].Domains.front();
+    }
+    return known;
+}
+
 QWidget* WordPage(const QString& explanation, QListWidget* list) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -187,7 +216,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
       eEmail(new QLineEdit), cbProvider(new QComboBox),
       lPreset(ColouredLabel(QString(), kExplanation)),
       bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel),
-      bForget(new QPushButton(QStringLiteral("Zapomenout server…"))), FTrust(trust) {
+      bForget(new QPushButton(QStringLiteral("Zapomenout server..."))), FTrust(trust) {
     setObjectName(QStringLiteral("wndDrelvan_Config"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
@@ -270,7 +299,13 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     auto* interval = new QHBoxLayout;
     interval->setSpacing(6);
     interval->addWidget(seInt);
-    interval->addWidget(new QLabel(QStringLiteral("min.")));
+    auto* minutes = new QLabel(QStringLiteral("min."));
+    minutes->setObjectName(QStringLiteral("lMinutes"));
+    interval->addWidget(minutes);
+    // "jen ručně" is no number of minutes.
+    connect(seInt, &QSpinBox::valueChanged, minutes, [minutes](int value) {
+        minutes->setVisible(value != 0);
+    });
     interval->addSpacing(24);
     interval->addWidget(cbxActive);
     interval->addStretch(1);
@@ -309,7 +344,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     QFont bold = LbButton1->font();
     bold.setBold(true);
     LbButton1->setFont(bold);
-    // Enter means OK; in the word field with a word typed it adds the word (eventFilter).
+    // Enter means OK; in the word field it adds the word (eventFilter).
     for (QPushButton* button : {LbButton1, LbButton2, LbButton3, Button1, bTry})
         button->setAutoDefault(false);
     OK->setDefault(true);
@@ -384,7 +419,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
             [this] { ApplyPreset(cbProvider->currentData().toInt()); });
     connect(bTry, &QPushButton::clicked, this, &TwndDrelvan_Config::bTryClick);
 
-    eServer->setFocus();
+    // The address comes first: from it the dialog fills what it can.
+    eEmail->setFocus();
 }
 
 void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
@@ -395,6 +431,12 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     load(eServer, FServer, engine::FieldText(account.Server));
     load(eAccount, FUserName, engine::FieldText(account.UserName));
     load(ePwd, FPassword, engine::FieldText(account.Password));
+    const TKnownAddress known = AddressOf(eServer->text(), eAccount->text());
+    eEmail->setText(known.Address);
+    cbProvider->setCurrentIndex(std::max(0, cbProvider->findData(known.Preset)));
+    const QList<TProviderPreset>& presets = ProviderPresets();
+    lPreset->setText(known.Preset >= 0 ? presets[known.Preset].Note : QString());
+    lPreset->setVisible(!lPreset->text().isEmpty());
     seInt->setValue(account.Interval);
     cbxActive->setChecked(account.Active != 0);
     sePort->setValue(engine::AccountPort(account));
@@ -437,7 +479,7 @@ void TwndDrelvan_Config::bForgetClick() {
                        "šifrování opravdu přestal nabízet.")
             .arg(server)
             .arg(engine::AccountPort(FLoaded));
-    if (!platform::AskYesNo(this, question)) return;
+    if (!platform::AskYesNoDefaultNo(this, question)) return;
     try {
         FTrust->ForgetServer(FLoaded);
     } catch (const platform::EPrefStoreError& error) {
@@ -665,19 +707,22 @@ void TwndDrelvan_Config::LbButton2Click() {
     QListWidget* list = TargetList();
     QListWidgetItem* item = list->currentItem();
     if (item == nullptr || !item->isSelected()) return;
-    if (platform::AskYesNo(this, QStringLiteral("Odstranit toto slovo?")))
+    if (platform::AskYesNoDefaultNo(this, QStringLiteral("Odstranit toto slovo?")))
         delete list->takeItem(list->row(item));
 }
 
 void TwndDrelvan_Config::LbButton3Click() {
     QListWidget* list = TargetList();
-    if (platform::AskYesNo(this, QStringLiteral("Odstranit všechna slova?"))) list->clear();
+    if (platform::AskYesNoDefaultNo(this, QStringLiteral("Odstranit všechna slova?")))
+        list->clear();
 }
 
 bool TwndDrelvan_Config::eventFilter(QObject* watched, QEvent* event) {
     if (watched == eBlock && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !eBlock->text().trimmed().isEmpty()) {
+        // Enter here is "Přidat", whatever was typed: a word of blanks adds nothing and
+        // still does not close the dialog.
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             LbButton1Click();
             return true;
         }
@@ -725,7 +770,7 @@ void TwndDrelvan_Config::bTryClick() {
     engine::TAccount tried = FLoaded;
     StoreAccount(tried);
     const engine::TSecurity security = FTrust != nullptr ? Security() : engine::TSecurity::Auto;
-    lTry->setText(QStringLiteral("Zkouším spojení se serverem…"));
+    lTry->setText(QStringLiteral("Zkouším spojení se serverem..."));
     lTry->setPalette(palette());
     lTry->setVisible(true);
     engine::TTrialOutcome outcome;
@@ -804,7 +849,11 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
             break;
         }
         text = reason;
-        if (!advice.isEmpty() && !text.contains(advice)) text += u' ' + advice;
+        if (!advice.isEmpty() && !text.contains(advice)) {
+            // The server's words end as they please; the advice is a sentence of its own.
+            if (!text.isEmpty() && !QStringLiteral(".!?").contains(text.back())) text += u'.';
+            text += u' ' + advice;
+        }
     }
     lTry->setText(text);
     QPalette shown = lTry->palette();

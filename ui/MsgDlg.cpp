@@ -22,6 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -46,6 +49,21 @@ namespace {
 constexpr int kFileIndexRole = Qt::UserRole;       // position in Attachments
 constexpr int kContentTypeRole = Qt::UserRole + 1; // first sub-text
 constexpr int kSizeRole = Qt::UserRole + 2;        // second sub-text
+constexpr int kTypeTextRole = Qt::UserRole + 3;    // the content type as words
+
+// The MIME database's description of a content type, in Czech as the rest of the window
+// whatever the user's locale; the type itself when the database does not know it.
+QString TypeDescription(const QString& contentType) {
+    const QString name = contentType.section(u';', 0, 0).trimmed().toLower();
+    const QMimeType type = QMimeDatabase().mimeTypeForName(name);
+    if (!type.isValid()) return contentType;
+    // The database answers in the default locale's language.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    const QString comment = type.comment();
+    QLocale::setDefault(previous);
+    return comment.isEmpty() ? contentType : comment;
+}
 
 QPixmap Picture(const QString& resource, int size) {
     QPixmap pixmap(size, size);
@@ -322,7 +340,9 @@ TwndDrelvan_Msg::TwndDrelvan_Msg(engine::TDrelvanEngine& engine)
     List->setGridSize(QSize(120, 60));
     List->setMovement(QListView::Static);
     List->setResizeMode(QListView::Adjust);
-    List->setWordWrap(true);
+    // One line per name, cut in the middle where the extension and the start both tell.
+    List->setWordWrap(false);
+    List->setTextElideMode(Qt::ElideMiddle);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -468,11 +488,14 @@ void TwndDrelvan_Msg::FillFields() {
         const mail::TAttachedFile& file = VopMsg.Attachments.Items(i);
         auto* item = new QListWidgetItem(icon, platform::BytesToText(ShownFileName(file)));
         item->setData(kFileIndexRole, i);
-        item->setData(kContentTypeRole, platform::BytesToText(file.ContentType));
+        const QString type = platform::BytesToText(file.ContentType);
+        item->setData(kContentTypeRole, type);
+        item->setData(kTypeTextRole, TypeDescription(type));
         item->setData(kSizeRole, QString::number(qulonglong(file.BodyData().size())));
-        item->setToolTip(
-            QStringLiteral("%1\n%2 B")
-                .arg(item->data(kContentTypeRole).toString(), item->data(kSizeRole).toString()));
+        // The name may be cut in the list: here it is whole.
+        item->setToolTip(QStringLiteral("%1\n%2 (%3)\n%4 B")
+                             .arg(item->text(), item->data(kTypeTextRole).toString(), type,
+                                  item->data(kSizeRole).toString()));
         List->addItem(item);
     }
 }
@@ -497,7 +520,9 @@ void TwndDrelvan_Msg::ListChange() {
 
 void TwndDrelvan_Msg::ListSelectItem(QListWidgetItem* Item, bool /*Selected*/) {
     if (Item == nullptr) return;
-    eAI->setText(Item->data(kContentTypeRole).toString());
+    eAI->setText(Item->data(kTypeTextRole).toString());
+    eAI->setToolTip(Item->data(kContentTypeRole).toString());
+    eAI->setCursorPosition(0);
     eAS->setText(Item->data(kSizeRole).toString() + QStringLiteral(" B"));
 }
 
@@ -528,9 +553,9 @@ void TwndDrelvan_Msg::XiButton1Click() {
         // The default extension; the dialog asked about overwriting the name without it.
         path += QStringLiteral(".eml");
         if (QFileInfo::exists(path) &&
-            !platform::AskYesNo(this,
-                                QStringLiteral("Soubor „%1“ již existuje. Chcete jej nahradit?")
-                                    .arg(QFileInfo(path).fileName())))
+            !platform::AskYesNoDefaultNo(
+                this, QStringLiteral("Soubor „%1“ již existuje. Chcete jej nahradit?")
+                          .arg(QFileInfo(path).fileName())))
             return;
     }
     if (QString problem; !SaveWhole(path, mail::JoinLines(VopMsg.RawMail), problem))
@@ -542,7 +567,8 @@ void TwndDrelvan_Msg::XiButton1Click() {
 void TwndDrelvan_Msg::LbButton1Click() {
     if (FServerWork) return;
     TTopMostPause pause(*TMW);
-    if (!platform::AskYesNo(this, QStringLiteral("Opravdu chcete tuto zprávu smazat ze serveru?")))
+    if (!platform::AskYesNoDefaultNo(
+            this, QStringLiteral("Opravdu chcete tuto zprávu smazat ze serveru?")))
         return;
 
     engine::TDeleteOutcome outcome;

@@ -2,7 +2,6 @@
 #include "ui/ResultDlg.h"
 
 #include "engine/ServerOps.h"
-#include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "ui/ResultWork.h"
@@ -46,9 +45,7 @@ bool TwndDrelvan_Result::ConfirmDeletion(const std::vector<engine::TMsgRef>& mar
     for (const auto& [index, count] : perAccount) {
         QString account = QStringLiteral("?");
         if (index >= 0 && std::size_t(index) < FEngine.FAccounts.size()) {
-            const engine::TAccount& a = FEngine.FAccounts[std::size_t(index)];
-            account = platform::BytesToText(mail::Trim(engine::FieldText(a.UserName)) + "@" +
-                                            mail::Trim(engine::FieldText(a.Server)));
+            account = QString::fromStdString(engine::AccountName(FEngine.FAccounts[std::size_t(index)]));
         }
         text += QStringLiteral("\n%1: %2").arg(account).arg(count);
     }
@@ -110,8 +107,8 @@ QString TwndDrelvan_Result::NotDeletedText(const std::vector<engine::TNotDeleted
             subject = QStringLiteral("„%1“").arg(platform::BytesToText(h->Subject));
         QString account;
         if (item.Ref.AccountIndex >= 0 && std::size_t(item.Ref.AccountIndex) < FEngine.FAccounts.size()) {
-            const engine::TAccount& a = FEngine.FAccounts[std::size_t(item.Ref.AccountIndex)];
-            account = platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
+            account = QString::fromStdString(
+                engine::AccountName(FEngine.FAccounts[std::size_t(item.Ref.AccountIndex)]));
         }
         text += QStringLiteral("\n%1: %2").arg(account, subject);
         if (!item.Reason.empty()) text += QStringLiteral(" – ") + platform::BytesToText(item.Reason);

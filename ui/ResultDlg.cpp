@@ -208,7 +208,7 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     mmUncheckAll->setObjectName(QStringLiteral("mmUncheckAll"));
     mmInvert->setObjectName(QStringLiteral("mmInvert"));
     pmTree->addSeparator();
-    mmEditAccount = pmTree->addAction(QStringLiteral("Upravit účet…"));
+    mmEditAccount = pmTree->addAction(QStringLiteral("Upravit účet..."));
     mmEditAccount->setObjectName(QStringLiteral("mmEditAccount"));
     mmEditAccount->setVisible(false);
 
@@ -235,9 +235,9 @@ TwndDrelvan_Result::TwndDrelvan_Result(engine::TDrelvanEngine& engine, QWidget* 
     // A small screen scrolls the band and the tree; the bottom bar with "Zavřít" stays in view.
     ScrollContent(*this, bottom);
 
-    // FormCreate: the boxes as the preferences stand; "details" starts checked as designed.
+    // FormCreate: the boxes as the preferences stand, so that the first click turns them over.
     cbxBlocked->setChecked(engine::Settings.ShowBlocked);
-    cbxDetails->setChecked(true);
+    cbxDetails->setChecked(engine::Settings.ShowDetails);
     bDetails->setVisible(engine::Settings.ShowDetails);
 
     connect(FTree, &QTreeWidget::currentItemChanged, this, [this] { ResultTreeChange(); });
@@ -326,13 +326,24 @@ void TwndDrelvan_Result::ResultTreeDblClick() {
         return;
     }
     bool deleted = false;
+    const std::int32_t account = node->Data.AccountIndex;
     try {
         const TServerWork work(*this, false); // the message window disables us while it fetches
-        deleted = ShowMessageWindow(FEngine, node->Data.AccountIndex, node->Data.MsgIndex, this);
+        deleted = ShowMessageWindow(FEngine, account, node->Data.MsgIndex, this);
     } catch (const std::exception& error) {
         platform::ShowErrorReport(this, error);
     }
-    if (deleted) LoadHeadersAndFill();
+    if (deleted) {
+        LoadHeadersAndFill();
+        // The message's row is gone; its account's row takes the focus.
+        for (int i = 0; i < FTree->topLevelItemCount(); ++i) {
+            const auto* row = dynamic_cast<const TResultNode*>(FTree->topLevelItem(i));
+            if (row != nullptr && row->Data.AccountIndex == account)
+                FTree->setCurrentItem(FTree->topLevelItem(i));
+        }
+    }
+    // The user goes on from the row, not from whichever button took the focus meanwhile.
+    FTree->setFocus();
 }
 
 void TwndDrelvan_Result::SetEditAccountCommand(TEditAccountCommand command) {
@@ -406,6 +417,7 @@ void TwndDrelvan_Result::cbxBlockedClick() {
 
 void TwndDrelvan_Result::cbxDetailsClick() {
     engine::Settings.ShowDetails = cbxDetails->isChecked();
+    bDetails->setVisible(engine::Settings.ShowDetails);
     FillTree();
 }
 

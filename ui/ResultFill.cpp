@@ -15,20 +15,16 @@ namespace ui {
 
 namespace {
 
-// The short date, then the long time unless it is exactly midnight.
+// A check time in the form the message dates take; day 0 means never checked.
 QString FormatCheckTime(double days) {
-    // Never checked: no date to show (day 0 would read as 30.12.1899).
+    return days == 0 ? QString() : FormatMailDate(engine::DaysToDateTime(days));
+}
+
+// The check time to the second, for the tooltip.
+QString CheckTimeTip(double days) {
     if (days == 0) return {};
-    const QDateTime stamp = engine::DaysToDateTime(days);
-    const QLocale locale;
-    QString text = locale.toString(stamp.date(), QLocale::ShortFormat);
-    if (stamp.time() != QTime(0, 0)) {
-        // The long format's time-zone name says nothing about a local check time.
-        QString format = locale.timeFormat(QLocale::LongFormat);
-        format.remove(QLatin1Char('t'));
-        text += u' ' + locale.toString(stamp.time(), format.trimmed());
-    }
-    return text;
+    return QLocale(QLocale::Czech, QLocale::CzechRepublic)
+        .toString(engine::DaysToDateTime(days), QStringLiteral("d. M. yyyy H:mm:ss"));
 }
 
 } // namespace
@@ -43,6 +39,7 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                                      platform::BytesToText(mail::Trim(engine::FieldText(a.UserName))));
     data.Amount = a.MsgCount;
     data.Stamp = FormatCheckTime(a.LastCheck);
+    data.StampTip = CheckTimeTip(a.LastCheck);
     if (a.LastCheck != 0) data.Time = engine::DaysToDateTime(a.LastCheck);
     std::vector<TResultNodeData> messages;
     if (a.Error) {
@@ -104,7 +101,7 @@ void TwndDrelvan_Result::MarkClearLogin(TResultNode& node, const engine::TAccoun
     const QString hint = QStringLiteral(
         "Heslo k této schránce šlo při posledním přihlášení po síti nešifrované; kdokoliv na "
         "cestě ho mohl přečíst. Umí-li server šifrování, zvolte v nastavení účtu (Upravit "
-        "účet…) zabezpečení „SSL/TLS“ nebo „STARTTLS (vyžadovat)“.");
+        "účet...) zabezpečení „SSL/TLS“ nebo „STARTTLS (vyžadovat)“.");
     for (int column = 0; column < FTree->columnCount(); ++column) node.setToolTip(column, hint);
 }
 
@@ -116,8 +113,13 @@ void TwndDrelvan_Result::FillTree() {
     } endUpdate{FTree};
     SetSort(-1, false);
     FTree->clear();
+    // The messages the rows count, loaded or not: a mailbox left out of the last load still
+    // says how many it had.
+    qint64 messages = 0;
+    for (const engine::TAccount& a : FEngine.FAccounts)
+        messages += a.MsgCount;
     // "ve" before two, three, four as it is spoken ("ve dvou").
-    lStatus->setText(engine::CzechPlural(qint64(FEngine.FMsgHeaders.size()), QStringLiteral("%1 zpráva"),
+    lStatus->setText(engine::CzechPlural(messages, QStringLiteral("%1 zpráva"),
                                  QStringLiteral("%1 zprávy"), QStringLiteral("%1 zpráv")) +
                      engine::CzechPlural(qint64(FEngine.FAccounts.size()), QStringLiteral(" v %1 kontrolovaném účtu"),
                                  QStringLiteral(" ve %1 kontrolovaných účtech"),

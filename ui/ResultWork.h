@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 
 namespace ui {
 
@@ -30,8 +31,7 @@ public:
             if (FTimer.elapsed() < TwndDrelvan_Result::LoadProgressDelayMs) return;
             if (p.AccountIndex >= FEngine.FAccounts.size()) return;
             const engine::TAccount& a = FEngine.FAccounts[p.AccountIndex];
-            const QString account =
-                platform::BytesToText(engine::FieldText(a.UserName) + "@" + engine::FieldText(a.Server));
+            const QString account = QString::fromStdString(engine::AccountName(a));
             status.setText(QStringLiteral("Načítám hlavičky: %1, %2 z %3").arg(account).arg(p.Done).arg(p.Total));
             if (show && !window.isVisible()) window.show();
         };
@@ -49,18 +49,22 @@ private:
 // `disable`: the POP3 client processes events while it waits, and a refill or a second
 // operation meanwhile would pull the tree or the connection from under the running one.
 struct TwndDrelvan_Result::TServerWork {
-    TServerWork(TwndDrelvan_Result& window, bool disable) : Window(window), Disabled(disable) {
+    TServerWork(TwndDrelvan_Result& window, bool disable)
+        : Window(window), Disabled(disable), Focus(window.focusWidget()) {
         Window.FServerWork = true;
         if (Disabled) Window.setEnabled(false);
     }
     ~TServerWork() {
         if (Disabled) Window.setEnabled(true);
         Window.FServerWork = false;
+        // Disabling passed the focus on, to a button Space would press: it goes back.
+        if (Focus != nullptr && Focus->isEnabled()) Focus->setFocus();
     }
     TServerWork(const TServerWork&) = delete;
     TServerWork& operator=(const TServerWork&) = delete;
     TwndDrelvan_Result& Window;
     const bool Disabled;
+    const QPointer<QWidget> Focus;
 };
 
 // A warning box over `parent` with the one button "OK".

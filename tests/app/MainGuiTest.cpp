@@ -234,6 +234,7 @@ TEST_F(MainWindow, FirstStartOpensTheSettingsWindowWithAHintAndNoAccountCommands
     for (const char* name : {"pmEdit", "pmDel"})
         EXPECT_FALSE(Child<QAction>(name)->isEnabled()) << name;
     EXPECT_TRUE(Child<QPushButton>("bAdd")->isEnabled());
+    EXPECT_EQ(window.focusWidget(), Child<QPushButton>("bAdd")) << "the first step is adding";
 }
 
 TEST_F(MainWindow, ANewSeznamAccountIsSavedAndCheckedWithoutFurtherClicks) {
@@ -663,7 +664,7 @@ TEST_F(MainWindow, DeleteAsksInABoxTitledConfirmation) {
     EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("Smazat tuto položku?"));
     EXPECT_EQ(Dialogs.calls[0].title, QStringLiteral("Confirmation"));
     EXPECT_EQ(Dialogs.calls[0].kind, platform::MsgKind::Question);
-    EXPECT_EQ(Dialogs.calls[0].buttons, platform::MsgButtons::YesNo);
+    EXPECT_EQ(Dialogs.calls[0].buttons, platform::MsgButtons::YesNoDefaultNo);
     EXPECT_EQ(ReadFile(AccountsFile).size(), 2u);
 
     window.Tree().setCurrentItem(AccountNode(0, 0));
@@ -674,6 +675,24 @@ TEST_F(MainWindow, DeleteAsksInABoxTitledConfirmation) {
     EXPECT_EQ(FieldText(stored[0].UserName), "bob");
     ASSERT_EQ(window.Tree().topLevelItemCount(), 1);
     EXPECT_EQ(window.Tree().topLevelItem(0)->text(0), QStringLiteral("mail.other.cz"));
+}
+
+TEST_F(MainWindow, EnterOnTheRealDeleteQuestionKeepsTheAccount) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.show();
+    window.FillAccountTree();
+    window.Tree().setCurrentItem(AccountNode(0, 0));
+    platform::SetDialogs(nullptr); // the system's own box, as the user gets it
+    QString asked;
+    testsupport::WhenModalShows([&](QWidget* box) {
+        asked = box->windowTitle();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(Child<QPushButton>("bDel"), Qt::LeftButton);
+    platform::SetDialogs(&Dialogs);
+    EXPECT_EQ(asked, QStringLiteral("Confirmation"));
+    EXPECT_EQ(ReadFile(AccountsFile).size(), 1u);
+    EXPECT_EQ(window.Tree().topLevelItemCount(), 1);
 }
 
 TEST_F(MainWindow, AFailedSaveIsShownAndTheChangeStaysInMemory) {

@@ -447,3 +447,21 @@ TEST(ProfileFolderRule, CutsAtLastSeparator) {
     for (const Case& c : cases)
         EXPECT_EQ(ParentFolderOf(c.desktop), c.profile) << c.desktop;
 }
+
+TEST(AccountName, ALoginThatIsAnAddressIsNotJoinedToTheServer) {
+    const struct {
+        const char* server;
+        const char* user;
+        const char* name;
+    } cases[] = {
+        {"pop3.example.cz", "jan", "jan@pop3.example.cz"},
+        {" pop3.seznam.cz ", "jan@seznam.cz ", "jan@seznam.cz (pop3.seznam.cz)"},
+        {"pop3.example.cz", "nov\xE1k", "novák@pop3.example.cz"}, // windows-1250
+    };
+    for (const auto& c : cases) {
+        TAccount a{};
+        SetFieldText(a.Server, c.server);
+        SetFieldText(a.UserName, c.user);
+        EXPECT_EQ(AccountName(a), c.name);
+    }
+}

@@ -72,9 +72,10 @@ TEST_F(Prefs, FirstRunLeavesTheValuesBeforeReading) {
     ReadPrefs(store, s);
     ExpectSame(s, TSettings{});
     EXPECT_EQ(s.MailClient, "");
-    EXPECT_TRUE(s.ShowBalloons);
-    EXPECT_FALSE(s.CheckAtStartup || s.ShowDlg || s.ShowErrors || s.ShowDetails || s.ShowBlocked || s.UseSound ||
-                 s.ExpandTree || s.AutoCheckUpdate);
+    // A new user sees the waiting messages in the status window.
+    EXPECT_TRUE(s.ShowBalloons && s.ShowDetails && s.ExpandTree);
+    EXPECT_FALSE(s.CheckAtStartup || s.ShowDlg || s.ShowErrors || s.ShowBlocked || s.UseSound ||
+                 s.AutoCheckUpdate);
     EXPECT_FALSE(QFile::exists(File())); // reading writes nothing
 }
 
@@ -108,12 +109,12 @@ TEST_F(Prefs, NamesAreMatchedWithoutRegardToCase) {
     WriteRaw("[Main]\nmailclient=evolution\nSHOWDLG=true\nshowBalloons=false\nUnknown=true\n"
              "[Other]\nUseSound=true\n");
     TSettings s;
-    s.ExpandTree = true; // not stored: stays
+    s.ExpandTree = false; // not stored: stays
     ReadPrefs(TSettingsPrefStore(Dir.filePath("raw.conf")), s);
     EXPECT_EQ(s.MailClient, "evolution");
     EXPECT_TRUE(s.ShowDlg);
     EXPECT_FALSE(s.ShowBalloons);
-    EXPECT_TRUE(s.ExpandTree);
+    EXPECT_FALSE(s.ExpandTree);
     EXPECT_FALSE(s.UseSound); // another section's value is not a preference
 }
 
@@ -152,11 +153,11 @@ TEST_F(Prefs, StoreGivingOtherTypesIsReadToo) {
     store.Put("Main", "UseSound", 1);
     store.Put("Main", "ExpandTree", QVariant()); // stored without a value: left
     TSettings s;
-    s.ExpandTree = true;
+    s.ExpandTree = false;
     ReadPrefs(store, s);
     EXPECT_TRUE(s.ShowDlg);
     EXPECT_TRUE(s.UseSound);
-    EXPECT_TRUE(s.ExpandTree);
+    EXPECT_FALSE(s.ExpandTree);
 }
 
 TEST_F(Prefs, ADamagedStoreIsReportedAfterReadingWhatItCould) {

@@ -59,6 +59,18 @@ TEST(TransportFailure, AClosedPortIsRefused) {
     target.Port = port;
     EXPECT_FALSE(transport.Open(target));
     EXPECT_EQ(transport.LastFailure(), TTransportFailure::Refused);
+    EXPECT_EQ(transport.LastErrorText(), "spojení odmítnuto") << "no English words in a Czech message";
+}
+
+TEST(TransportFailure, TheTransportsOwnReasonsAreCzech) {
+    platform::TSocketTransport transport;
+    platform::TTransportTarget target;
+    target.Port = 110;
+    EXPECT_FALSE(transport.Open(target));
+    EXPECT_EQ(transport.LastErrorText(), "není zadán server");
+    target.Address = "not an address";
+    EXPECT_FALSE(transport.Open(target));
+    EXPECT_EQ(transport.LastErrorText(), "neplatná adresa serveru");
 }
 
 } // namespace

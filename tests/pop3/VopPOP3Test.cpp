@@ -120,14 +120,14 @@ TEST_F(Pop3Dialogue, RefusedConnectionFailsQuietly) {
     bool disconnected = false;
     pop.OnDisconnect = [&](void*) { disconnected = true; };
     pop.Host = "";
-    fake.RefuseOpen(EDESTADDRREQ, "No host given");
+    fake.RefuseOpen(EDESTADDRREQ, "není zadán server");
 
     pop.Connect();
 
     EXPECT_FALSE(pop.Connected);
     EXPECT_TRUE(pop.Failed);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(pop.LastError, "Nelze se připojit k serveru: chyba spojení (No host given).");
+    EXPECT_EQ(pop.LastError, "Nelze se připojit k serveru: chyba spojení (není zadán server).");
     EXPECT_TRUE(disconnected);
     pop.Quit(); // nothing to end
 }

@@ -247,6 +247,56 @@ TEST_F(ConfigDlgTest, LoadShowsEveryFieldAndTheWordListsUpToTheFirstEmptyEntry) 
     EXPECT_TRUE(eBlock->text().isEmpty());
 }
 
+TEST_F(ConfigDlgTest, AnEditedAccountShowsTheAddressAndProviderAPresetTells) {
+    const struct {
+        const char* server;
+        const char* login;
+        const char* address;
+        const char* provider;
+    } cases[] = {
+        {"pop3.seznam.cz", "jana@email.cz", "jana@email.cz", "Seznam.cz"},
+        {" POP3.Seznam.cz ", "jana@seznam.cz", "jana@seznam.cz", "Seznam.cz"},
+        {"pop.gmail.com", "ann", "", "Gmail"}, // two domains: the address is not known
+        {"pop.example.cz", "jan@example.cz", "jan@example.cz", "Jiný poskytovatel"},
+        {"pop.example.cz", "jan", "", "Jiný poskytovatel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.login);
+        engine::TAccount a = FilledAccount();
+        engine::SetFieldText(a.Server, c.server);
+        engine::SetFieldText(a.UserName, c.login);
+        Open(a);
+        EXPECT_EQ(Find<QLineEdit>(*dlg, "eEmail")->text(), QString::fromUtf8(c.address));
+        EXPECT_EQ(Find<QComboBox>(*dlg, "cbProvider")->currentText(), QString::fromUtf8(c.provider));
+        EXPECT_EQ(eServer->text(), QString::fromUtf8(c.server)) << "nothing is changed by showing";
+        EXPECT_EQ(eAccount->text(), QString::fromUtf8(c.login));
+    }
+}
+
+TEST_F(ConfigDlgTest, ByHandOnlyIsNoNumberOfMinutes) {
+    Open(FilledAccount());
+    dlg->show();
+    const QLabel* minutes = Find<QLabel>(*dlg, "lMinutes");
+    EXPECT_TRUE(minutes->isVisible());
+    seInt->setFocus();
+    seInt->setValue(0);
+    EXPECT_EQ(seInt->text(), QStringLiteral("jen ručně"));
+    EXPECT_FALSE(minutes->isVisible()) << "not \"jen ručně min.\"";
+    QTest::keyClick(seInt, Qt::Key_Up);
+    EXPECT_EQ(seInt->value(), 1);
+    EXPECT_TRUE(minutes->isVisible());
+}
+
+TEST_F(ConfigDlgTest, ANewAccountStartsInTheAddressField) {
+    engine::TAccount fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    Open(fresh);
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    EXPECT_EQ(QApplication::focusWidget(), Find<QLineEdit>(*dlg, "eEmail"));
+}
+
 TEST_F(ConfigDlgTest, ThePortShownIsTheRecordsAndZeroShowsAsTheDefault) {
     const struct {
         const char* name;
@@ -557,7 +607,7 @@ TEST_F(ConfigDlgTest, RemovingTheSelectedWordAsksFirst) {
     ASSERT_EQ(dialogs.calls.size(), 2u);
     for (const DialogsDouble::Call& call : dialogs.calls) {
         EXPECT_EQ(call.kind, MsgKind::Question);
-        EXPECT_EQ(call.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(call.buttons, MsgButtons::YesNoDefaultNo);
         EXPECT_EQ(call.title, QStringLiteral("Drelvan"));
         EXPECT_EQ(call.text, QStringLiteral("Odstranit toto slovo?"));
         EXPECT_EQ(call.parent, dlg.get());
@@ -578,34 +628,57 @@ TEST_F(ConfigDlgTest, RemovingAllWordsAsksEvenWhenTheListIsEmpty) {
     ASSERT_EQ(dialogs.calls.size(), 3u);
     for (const DialogsDouble::Call& call : dialogs.calls) {
         EXPECT_EQ(call.kind, MsgKind::Question);
-        EXPECT_EQ(call.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(call.buttons, MsgButtons::YesNoDefaultNo);
         EXPECT_EQ(call.text, QStringLiteral("Odstranit všechna slova?"));
     }
 }
 
-TEST_F(ConfigDlgTest, EnterInTheWordFieldAddsTheWordAndKeepsTheDialogOpen) {
+TEST_F(ConfigDlgTest, EnterInTheWordFieldAddsTheWordAndNeverClosesTheDialog) {
     Open(FilledAccount());
     dlg->show();
-    eBlock->setFocus();
     // Enter after another button had the focus goes to the default button again.
     remove->setFocus();
     eBlock->setFocus();
-    eBlock->setText(QStringLiteral("loterie"));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(eBlock, &press);
+    QTest::keyClicks(eBlock, QStringLiteral("loterie"));
+    QTest::keyClick(eBlock, Qt::Key_Return);
     EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama", "loterie"}));
     EXPECT_TRUE(eBlock->text().isEmpty());
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_NE(dlg->result(), QDialog::Accepted);
 
-    // Anywhere else, and in the empty word field, Enter is OK.
+    // A word of blanks, or none, adds nothing and still does not close.
+    QTest::keyClicks(eBlock, QStringLiteral("   "));
+    QTest::keyClick(eBlock, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(eBlock, Qt::Key_Return);
+    EXPECT_EQ(clbSenders->count(), 3);
+    EXPECT_TRUE(eBlock->text().isEmpty());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+
+    // Anywhere else Enter is OK.
     QTest::keyClick(eServer, Qt::Key_Return);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_FALSE(dlg->isVisible());
-    dlg->setResult(0);
+}
+
+TEST_F(ConfigDlgTest, EnterOnTheRealRemoveQuestionKeepsTheWord) {
+    Open(FilledAccount());
     dlg->show();
-    QTest::keyClick(eBlock, Qt::Key_Return);
-    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    QTest::mouseClick(clbSenders->viewport(), Qt::LeftButton, {},
+                      clbSenders->visualItemRect(clbSenders->item(0)).center());
+    ASSERT_TRUE(clbSenders->item(0)->isSelected());
+    platform::SetDialogs(nullptr); // the system's own box, as the user gets it
+    for (QPushButton* button : {remove, removeAll}) {
+        int asked = 0;
+        testsupport::WhenModalShows([&](QWidget* box) {
+            ++asked;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(asked, 1);
+    }
+    platform::SetDialogs(&dialogs);
+    EXPECT_EQ(Words(clbSenders), (QStringList{"spam", "reklama"}));
 }
 
 // --- the modal path ---

@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -184,6 +186,16 @@ std::string ReadFile(const QString& path) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+// What the window asks the MIME database for: a type's description in Czech, whatever the
+// locale of the machine running the test.
+QString CzechDescription(const char* type) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    const QString comment = QMimeDatabase().mimeTypeForName(QString::fromLatin1(type)).comment();
+    QLocale::setDefault(previous);
+    return comment;
+}
+
 class MsgDlgTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -273,12 +285,21 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_FALSE(save->isEnabled());
     list->item(0)->setSelected(true);
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_EQ(Text(w, "eAI"), "application/pdf");
+    // The type in words from the MIME database, asked in Czech; the type itself in the tooltip.
+    EXPECT_EQ(Text(w, "eAI"), CzechDescription("application/pdf"));
+    EXPECT_NE(Text(w, "eAI"), "application/pdf");
+    EXPECT_EQ(Find<QLineEdit>(w, "eAI")->toolTip(), "application/pdf");
     EXPECT_EQ(Text(w, "eAS"), QStringLiteral("%1 B").arg(kPdfBytes.size()));
+    // A long name is cut in the middle on one line and whole in the tooltip.
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    EXPECT_FALSE(list->wordWrap());
+    EXPECT_EQ(list->item(0)->toolTip(), QStringLiteral("objednavka.pdf\n%1 (application/pdf)\n%2 B")
+                                            .arg(CzechDescription("application/pdf"))
+                                            .arg(kPdfBytes.size()));
     // Deselecting disables saving; the fields keep what the item showed.
     list->item(0)->setSelected(false);
     EXPECT_FALSE(save->isEnabled());
-    EXPECT_EQ(Text(w, "eAI"), "application/pdf");
+    EXPECT_EQ(Text(w, "eAI"), CzechDescription("application/pdf"));
 
     // The source, line by line, with the byte-stuffing undone; numbers from 0.
     const auto* source = Find<ui::TSourceView>(w, "SynMemo");
@@ -390,7 +411,8 @@ TEST_F(MsgDlgTest, HtmlBodyIsListedAsAFileAndItsMarkupNeverRendered) {
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), "Akce t.html");
     list->setCurrentRow(0);
-    EXPECT_EQ(Text(*window, "eAI"), "text/html");
+    EXPECT_EQ(Text(*window, "eAI"), CzechDescription("text/html"));
+    EXPECT_EQ(Find<QLineEdit>(*window, "eAI")->toolTip(), "text/html");
     // Plain-text widgets only: nothing in the window can load the picture.
     for (const QPlainTextEdit* edit : window->findChildren<QPlainTextEdit*>())
         EXPECT_TRUE(edit->isReadOnly());
@@ -422,7 +444,7 @@ TEST_F(MsgDlgTest, AttachmentOf1536BytesShowsItsSize) {
     EXPECT_EQ(list->item(0)->text(), "data.bin");
     list->setCurrentRow(0);
     EXPECT_EQ(Text(*window, "eAS"), "1536 B");
-    EXPECT_EQ(Text(*window, "eAI"), "application/octet-stream");
+    EXPECT_EQ(Text(*window, "eAI"), CzechDescription("application/octet-stream"));
 }
 
 TEST_F(MsgDlgTest, SavesTheSelectedAttachmentAndTheMessageSource) {
@@ -659,12 +681,31 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[0].text, "Opravdu chcete tuto zprávu smazat ze serveru?");
     EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Question);
+    EXPECT_EQ(dialogs.calls[0].buttons, platform::MsgButtons::YesNoDefaultNo);
     ASSERT_TRUE(server->WaitForSessions(2));
     // The load, then the deletion; answering No sent nothing.
     EXPECT_EQ(Commands(),
               (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
                                         "RETR 1", "QUIT", "CAPA", "USER joe", "PASS pw", "STAT", "LAST",
                                         "UIDL 1", "DELE 1", "QUIT"}));
+}
+
+TEST_F(MsgDlgTest, EnterOnTheRealDeleteQuestionDeletesNothing) {
+    Start(TMailbox{{kMultipart}, {"uid-1"}});
+    KnowHeader("uid-1", std::int32_t(kMultipart.size()));
+    bool stayed = false;
+    WhenModalShows([&](QWidget* modal) {
+        platform::SetDialogs(nullptr); // the system's own box, as the user gets it
+        WhenModalShows([](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); });
+        QTest::mouseClick(Find<QPushButton>(*modal, "LbButton1"), Qt::LeftButton);
+        platform::SetDialogs(&dialogs);
+        stayed = modal->isVisible();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0));
+    EXPECT_TRUE(stayed);
+    ASSERT_TRUE(server->WaitForSessions(1));
+    EXPECT_EQ(sessions.load(), 1) << "no connection for a deletion";
 }
 
 TEST_F(MsgDlgTest, ClosingWithoutDeletingReturnsFalseAndLeavesTheServerAlone) {

@@ -50,6 +50,13 @@ const std::string kMessage =
     "Content-Disposition: attachment; filename=\"rozpocet.csv\"\r\n"
     "\r\n"
     "UG9sb8W+a2E7xI3DoXN0a2EKU8OhbDsxMjAwMApPYsSNZXJzdHZlbsOtOzQ1MDAK\r\n"
+    "--==sep==\r\n"
+    "Content-Type: application/pdf; name=\"rozpocet-oddeleni-2027-navrh-po-pripominkach.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment;\r\n"
+    " filename=\"rozpocet-oddeleni-2027-navrh-po-pripominkach.pdf\"\r\n"
+    "\r\n"
+    "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCg==\r\n"
     "--==sep==--\r\n";
 
 } // namespace
@@ -74,8 +81,8 @@ TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
     ASSERT_TRUE(window.LoadMessage()) << dovecot.Log();
     auto* list = window.findChild<QListWidget*>(QStringLiteral("List"));
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->count(), 1);
-    list->setCurrentRow(0);
+    ASSERT_EQ(list->count(), 2);
+    list->setCurrentRow(1); // the long name: cut in the list, its type in words below
     window.resize(640, 560);
     window.show();
     QApplication::processEvents();

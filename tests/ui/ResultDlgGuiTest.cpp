@@ -215,12 +215,11 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
         EXPECT_EQ(Rows(*window.ResultTree()), c.rows);
         EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "3 zprávy v 5 kontrolovaných účtech");
         EXPECT_EQ(Find<QPushButton>(window, "bDetails")->isVisibleTo(&window), c.details);
-        EXPECT_TRUE(Find<QCheckBox>(window, "cbxDetails")->isChecked());
+        EXPECT_EQ(Find<QCheckBox>(window, "cbxDetails")->isChecked(), c.details);
 
         const QTreeWidget& tree = *window.ResultTree();
         const QTreeWidgetItem* mail = tree.topLevelItem(2);
-        EXPECT_EQ(mail->text(3), QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat))
-            << "no time at midnight";
+        EXPECT_EQ(mail->text(3), "5. 3. 2024 0:00");
         EXPECT_TRUE(tree.topLevelItem(0)->font(0).bold());
         EXPECT_EQ(tree.topLevelItem(0)->data(0, Qt::CheckStateRole), QVariant())
             << "accounts have no check box";
@@ -316,9 +315,14 @@ TEST_F(ResultDlg, MessageDatesShowLocalTimeAndSortByTime) {
     Engine.FMsgHeaders[1].Date = "Mon, 14 Dec 2026 23:30:00 -0800"; // Tuesday in Prague
     Engine.FMsgHeaders[2].Date = "včera";
     Engine.FMsgHeaders[3].Date = "15 Dec 2026 10:00:00 GMT";
+    // The check time in the same form, whatever the user's locale (English here).
+    Engine.FAccounts[0].LastCheck =
+        engine::DateTimeToDays(QDateTime(QDate(2026, 12, 18), QTime(3, 27, 28)));
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     const QTreeWidgetItem* account = window.ResultTree()->topLevelItem(0);
+    EXPECT_EQ(account->text(3), "18. 12. 2026 3:27");
+    EXPECT_EQ(account->toolTip(3), "18. 12. 2026 3:27:28");
     ASSERT_EQ(account->childCount(), 4);
     EXPECT_EQ(account->child(0)->text(3), "16. 12. 2026 6:15");
     EXPECT_EQ(account->child(0)->toolTip(3), "Wed, 16 Dec 2026 05:15:10 +0000") << "the header as it came";
@@ -364,20 +368,47 @@ TEST_F(ResultDlg, TheStatusColumnWidensAndShowsTheWholeErrorInItsTooltip) {
     EXPECT_EQ(header->sectionSize(1), 2000);
 }
 
-TEST_F(ResultDlg, DetailsBoxStoresItsStateAndRefills) {
-    engine::Settings.ShowDetails = false;
+TEST_F(ResultDlg, DetailsBoxShowsThePreferenceAndActsOnTheFirstClick) {
+    // A new profile: the messages are listed and in view.
+    engine::Settings = engine::TSettings{};
     TwoMailboxes();
+    {
+        TwndDrelvan_Result window(Engine);
+        window.FillTree();
+        EXPECT_TRUE(Find<QCheckBox>(window, "cbxDetails")->isChecked());
+        EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 3);
+        EXPECT_TRUE(window.ResultTree()->topLevelItem(0)->isExpanded());
+    }
+    engine::Settings.ShowDetails = false;
     TwndDrelvan_Result window(Engine);
     window.FillTree();
+    window.show();
     QCheckBox* details = Find<QCheckBox>(window, "cbxDetails");
+    QPushButton* open = Find<QPushButton>(window, "bDetails");
+    EXPECT_FALSE(details->isChecked());
+    EXPECT_FALSE(open->isVisible());
     EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 0);
-    details->click(); // starts checked while the preference is off: stores off again
-    EXPECT_FALSE(engine::Settings.ShowDetails);
-    details->click();
+    QTest::mouseClick(details, Qt::LeftButton, {}, QPoint(8, details->height() / 2));
     EXPECT_TRUE(engine::Settings.ShowDetails);
+    EXPECT_TRUE(open->isVisible());
     EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 3);
-    Find<QCheckBox>(window, "cbxBlocked")->click();
+    QTest::mouseClick(details, Qt::LeftButton, {}, QPoint(8, details->height() / 2));
+    EXPECT_FALSE(engine::Settings.ShowDetails);
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 0);
+    QCheckBox* blocked = Find<QCheckBox>(window, "cbxBlocked");
+    QTest::mouseClick(blocked, Qt::LeftButton, {}, QPoint(8, blocked->height() / 2));
     EXPECT_TRUE(engine::Settings.ShowBlocked);
+}
+
+TEST_F(ResultDlg, HeaderCountsWhatTheRowsCount) {
+    // The second mailbox was left out of the last load: its headers are not there, its count is.
+    TwoMailboxes();
+    Engine.FMsgHeaders.resize(3);
+    Engine.FAccounts[1].Checked = 0;
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    EXPECT_EQ(Find<QLabel>(window, "lStatus")->text(), "5 zpráv ve 2 kontrolovaných účtech");
+    EXPECT_EQ(window.ResultTree()->topLevelItem(1)->text(2), "2");
 }
 
 TEST_F(ResultDlg, HeaderClicksSortAndNewColumnStartsAscending) {
@@ -838,6 +869,53 @@ TEST_F(ResultDlg, EnterOpensTheMessageAndNeverDeletesAMarkedOne) {
     EXPECT_EQ(marked->checkState(0), Qt::Checked);
 }
 
+TEST_F(ResultDlg, AfterAMessageWindowTheFocusIsBackOnItsRow) {
+    TwoMailboxes();
+    OpenForDeletion("one", 3);
+    Fake.Uidl(1, "u-a1").List(1, 100).Retr(1, "From: jana@a.cz\r\nSubject: Small\r\n\r\nAhoj\r\n").Quit();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTreeWidget* tree = window.ResultTree();
+    tree->setFocus();
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    bool shown = false;
+    testsupport::WhenModalShows([&](QWidget* message) {
+        shown = message->objectName() == "wndDrelvan_Msg";
+        QTest::keyClick(message, Qt::Key_Escape);
+    });
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(window.focusWidget(), tree);
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0)->child(0));
+    // Space goes to the row (its mark), never to "Poštovní klient".
+    QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.result(), 0);
+}
+
+TEST_F(ResultDlg, EnterOnTheRealDeleteQuestionDeletesNothing) {
+    TwoMailboxes();
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    window.show();
+    Mark(window, 0, 1);
+    platform::SetDialogs(nullptr); // the system's own box, as the user gets it
+    QString asked;
+    testsupport::WhenModalShows([&](QWidget* box) {
+        asked = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(Find<QPushButton>(window, "XiButton1"), Qt::LeftButton);
+    platform::SetDialogs(&Dialogs);
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Smazat 1 označenou zprávu ze serveru?")))
+        << asked.toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(Fake.ClientBytes().empty()) << "no server contacted";
+}
+
 TEST_F(ResultDlg, F5RefreshesTheWindow) {
     TwoMailboxes();
     EmptyReload();
@@ -931,7 +1009,7 @@ TEST_F(ResultDlg, AnAccountRowOpensTheAccountDialogThroughTheCommandAndShowsTheE
     auto* menu = Find<QMenu>(window, "pmTree");
     auto* item = Find<QAction>(window, "mmEditAccount");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    EXPECT_EQ(item->text(), QStringLiteral("Upravit účet…"));
+    EXPECT_EQ(item->text(), QStringLiteral("Upravit účet..."));
     ASSERT_TRUE(item->isVisible() && item->isEnabled());
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     EXPECT_EQ(edited, (std::vector<std::size_t>{0, 1}));
