@@ -140,7 +140,7 @@ template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&&
                 item.Phrase += value[i];
                 if (!item.HasAngle) item.Bare += value[i];
             }
-            ++i;
+            if (i < n) ++i; // past the closing quote; an unclosed one runs to the end
         } else if (c == '(') {
             // A comment; comments nest.
             std::string text;
@@ -154,7 +154,7 @@ template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&&
                 if (value[i] == ')' && --depth == 0) break;
                 text += value[i];
             }
-            ++i;
+            if (i < n) ++i; // past the closing bracket; an unclosed comment runs to the end
             if (item.Comment.empty()) item.Comment = text;
             item.Phrase += ' ';
         } else if (c == '<') {

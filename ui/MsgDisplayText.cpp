@@ -93,7 +93,7 @@ std::vector<std::string> MessageDisplayText(const mail::TVopMsg& msg) {
             lines.push_back(std::move(line));
     };
     if (!hasText) {
-        if (!msg.HtmlParts.empty()) {
+        if (!msg.HtmlParts.empty() && msg.HtmlParts.front().Attachment < msg.Attachments.Count()) {
             const mail::THtmlPart& part = msg.HtmlParts.front();
             addHtml(msg.Attachments.Items(part.Attachment).BodyData(), part.Charset);
         }

@@ -143,6 +143,7 @@ TEST(DrelvanMsgTool, InlineUuencodeWithMixedLineEnds) {
 TEST(DrelvanMsgTool, MalformedStructureGivesWhatTheRulesGive) {
     const Json out = Parse("malformed.eml");
     EXPECT_EQ(out.at("from"), "\"Unclosed <broken@example.com>");
+    EXPECT_EQ(out.at("from_text"), "Unclosed <broken@example.com>");
     EXPECT_EQ(out.at("to"), "\"\" <a) b (c>, \"<d@example.com\" <<d@example.com>");
     EXPECT_EQ(Bytes(out.at("subject")), "nedokon\xC4\x8D" "en\xC3\xA9 ?");
     EXPECT_TRUE(out.at("text").empty());

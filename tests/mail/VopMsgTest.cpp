@@ -127,6 +127,9 @@ TEST(VopMsg, HeaderFieldRules) {
          &TVopMsg::ReplyToText, "\xC5\xBDofie <z@x>"},
         {"address with a comment for its name", Lines({"Sender: a1 (Ann Lee)", ""}), &TVopMsg::SenderText, "Ann Lee <a1>"},
         {"bare address", Lines({"To: a1@x", ""}), &TVopMsg::SendToText, "a1@x"},
+        // Malformed in the wild: an unclosed quote or comment runs to the end of the value.
+        {"unclosed quote", Lines({"From: \"Unclosed <broken@x>", ""}), &TVopMsg::FromText, "Unclosed <broken@x>"},
+        {"unclosed comment", Lines({"To: a@x (Ann, b@y", ""}), &TVopMsg::SendToText, "Ann, b@y <a@x>"},
         {"empty To as text", Lines({"To:", ""}), &TVopMsg::SendToText, ""},
         {"encoded subject", Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?= =?UTF-8?B?IQ==?=", ""}),
          &TVopMsg::Subject, "P\xC5\x99\xC3\xADloha !"},
