@@ -1,5 +1,5 @@
 // What the windows say about the protection of a login: the clear-login marker of the status
-// window, the account dialog's warning and "Zapomenout server…", and a certificate whose texts
+// window, the account dialog's warning and "Zapomenout server...", and a certificate whose texts
 // try to pass for something else.
 #include "engine/Engine.h"
 #include "engine/ServerTrust.h"
@@ -162,7 +162,7 @@ TEST_F(SecurityShown, TheAccountDialogWarnsOfAClearLoginAndForgetsAServerOnlyWhe
     Dialogs.AnswerMessage(MsgResult::Yes);
     QTest::mouseClick(forget, Qt::LeftButton);
     ASSERT_EQ(Dialogs.calls.size(), 2u);
-    EXPECT_EQ(Dialogs.calls[1].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(Dialogs.calls[1].buttons, MsgButtons::YesNoDefaultNo);
     EXPECT_TRUE(Dialogs.calls[1].text.contains(QStringLiteral("pop.example.cz (port 110)")));
     EXPECT_FALSE(Trust.TlsSeen(account));
     EXPECT_TRUE(forget->isHidden());
