@@ -4,6 +4,7 @@
 #include "engine/ServerTrust.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
+#include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/ui/TestCertificate.h"
@@ -285,6 +286,21 @@ TEST_F(ConfigDlgTest, ByHandOnlyIsNoNumberOfMinutes) {
     QTest::keyClick(seInt, Qt::Key_Up);
     EXPECT_EQ(seInt->value(), 1);
     EXPECT_TRUE(minutes->isVisible());
+}
+
+TEST_F(ConfigDlgTest, TheServersWordsEndBeforeTheAdviceBegins) {
+    testsupport::TFakeTransport server;
+    server.Greeting().Login("jan", "pw").ExpectClient("STAT\r\n").Server("-ERR mailbox locked\r\n").Quit();
+    TwndDrelvan_Config::TrialTransport = [&server] { return server.MakeTransport(); };
+    Open(FilledAccount());
+    dlg->show();
+    eAccount->setText(QStringLiteral("jan"));
+    ePwd->setText(QStringLiteral("pw"));
+    sePort->setValue(110);
+    QTest::mouseClick(Find<QPushButton>(*dlg, "bTry"), Qt::LeftButton);
+    TwndDrelvan_Config::TrialTransport = nullptr;
+    const QString text = Find<QLabel>(*dlg, "lTry")->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("mailbox locked. Zkuste"))) << text.toStdString();
 }
 
 TEST_F(ConfigDlgTest, ANewAccountStartsInTheAddressField) {
