@@ -202,6 +202,9 @@ int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream
     const std::unique_ptr<platform::IPrefStore> prefs = OpenPrefStore();
     TServerTrust trust(*prefs, OpenCertificateStore());
     engine.SetServerTrust(&trust);
+    // Consulted only for accounts whose password lives there.
+    const std::unique_ptr<platform::IKeyring> keyring = platform::CreateSecretServiceKeyring();
+    engine.SetKeyring(keyring.get());
     return RunCheckCommand(engine, json, out, err);
 }
 

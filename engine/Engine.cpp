@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/BlockedWords.h"
+#include "engine/Passwords.h"
 #include "engine/ServerOps.h"
 #include "mail/ByteText.h"
 #include "platform/BootClock.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace engine {
@@ -163,8 +165,17 @@ bool TDrelvanEngine::ChangeAccounts(const std::function<void(TAccounts&)>& chang
     return true;
 }
 
-bool TDrelvanEngine::DeleteAccount(std::size_t index) {
-    return ChangeAccounts([index](TAccounts& accounts) { engine::DeleteAccount(accounts, index); });
+bool TDrelvanEngine::DeleteAccount(std::size_t index, QString* keyringProblem) {
+    std::optional<TAccount> deleted;
+    const bool changed = ChangeAccounts([index, &deleted](TAccounts& accounts) {
+        if (index < accounts.size()) deleted = accounts[index];
+        engine::DeleteAccount(accounts, index);
+    });
+    if (changed && deleted && FKeyring != nullptr) {
+        const QString problem = ForgetKeyringPassword(*FKeyring, *deleted, FAccounts);
+        if (keyringProblem != nullptr) *keyringProblem = problem;
+    }
+    return changed;
 }
 
 void TDrelvanEngine::TimerTimer() {
@@ -257,7 +268,7 @@ void TDrelvanEngine::CheckMailboxes() {
         try {
             TSessionNote& note = NoteFor(a);
             const TSessionLimit limit(pop, pop3::kCheckSessionLimit);
-            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note, FKeyring);
             if (opened == TOpenResult::NoConnection) {
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);
                 a.Error = true;
@@ -458,7 +469,7 @@ bool TDrelvanEngine::LoadHeaders() {
         try {
             TSessionNote& note = NoteFor(a);
             const TSessionLimit limit(pop, pop3::kHeaderLoadSessionLimit);
-            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note);
+            const TOpenResult opened = OpenSession(pop, a, FServerTrust, note, FKeyring);
             // The account's error first: the tray names it.
             if (opened == TOpenResult::NoConnection) {
                 SetErrorText(a, note.ErrorText.empty() ? pop.LastError : note.ErrorText);

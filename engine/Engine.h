@@ -4,6 +4,7 @@
 #include "engine/Accounts.h"
 #include "engine/ServerTrust.h"
 #include "mail/VopMsg.h"
+#include "platform/Keyring.h"
 #include "pop3/VopPOP3.h"
 
 #include <QDateTime>
@@ -104,6 +105,10 @@ public:
     // "Auto" and nothing is remembered.
     void SetServerTrust(TServerTrust* trust) { FServerTrust = trust; }
     TServerTrust* ServerTrust() const { return FServerTrust; }
+    // The desktop keyring that holds the passwords of accounts whose file field is empty; not
+    // owned. nullptr: passwords come from the file alone.
+    void SetKeyring(platform::IKeyring* keyring) { FKeyring = keyring; }
+    platform::IKeyring* Keyring() const { return FKeyring; }
     // How the last pass or header load reached each account (by index in FAccounts; shorter
     // when the accounts changed since).
     const std::vector<TSessionNote>& SessionNotes() const { return FSessionNotes; }
@@ -127,8 +132,10 @@ public:
     // walking the accounts: then nothing happens and the result is false. A save error
     // propagates; the change stays in memory.
     bool ChangeAccounts(const std::function<void(TAccounts&)>& change);
-    // Removes one account and saves, as ChangeAccounts.
-    bool DeleteAccount(std::size_t index);
+    // Removes one account and saves, as ChangeAccounts; then its password's keyring entry,
+    // unless another account logs in with the same one. Why that entry stayed, when it did,
+    // goes to `keyringProblem` (Czech).
+    bool DeleteAccount(std::size_t index, QString* keyringProblem = nullptr);
 
     // Timer event: advances FTicks by the interval and runs a pass. Dropped while busy or
     // asleep; while offline the accounts due are only noted for the network's return.
@@ -235,6 +242,7 @@ private:
 
     std::unique_ptr<pop3::TVopPOP> FPOP;
     TServerTrust* FServerTrust = nullptr;
+    platform::IKeyring* FKeyring = nullptr;
     std::vector<TSessionNote> FSessionNotes;
     std::function<QDateTime()> FClock;
     std::function<std::int64_t()> FBootClock;

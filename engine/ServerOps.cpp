@@ -200,9 +200,17 @@ std::string StatErrorText(const pop3::TVopPOP& pop) {
     return text.substr(0, CutLength(text, MaxFieldText));
 }
 
-TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note) {
+TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note,
+                        platform::IKeyring* keyring) {
     note = {};
+    // A keyring that cannot be read is no empty password: nothing is sent.
+    const TLoginPassword password = LoginPassword(account, keyring);
+    if (!password.Ok) {
+        note.ErrorText = password.ErrorText;
+        return TOpenResult::NoConnection;
+    }
     GiveAccount(pop, account, trust);
+    if (password.FromKeyring) pop.UserPasswd = password.Utf8;
     // Recorded the moment the server shows TLS, before any USER: a session cut short after
     // that still leaves the mark for the next one.
     struct TTlsSeenScope {
@@ -253,17 +261,19 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     return result;
 }
 
-TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote* note) {
+TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote* note,
+                        platform::IKeyring* keyring) {
     TSessionNote local;
-    const TOpenResult result = OpenSession(pop, account, trust, note ? *note : local);
+    const TOpenResult result = OpenSession(pop, account, trust, note ? *note : local, keyring);
     if (result == TOpenResult::Opened) pop.GetStat();
     return result;
 }
 
 TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
-                         const TServerTrust* trust) {
+                         const TServerTrust* trust, const std::optional<std::string>& utf8Password) {
     TTrialOutcome outcome;
     GiveAccount(pop, account, trust);
+    if (utf8Password) pop.UserPasswd = *utf8Password;
     pop.Security = TlsModeOf(security); // the choice on the screen, not the stored one
     const pop3::TNotifyEvent onConnect = pop.OnConnect;
     pop.OnConnect = [&outcome, onConnect](void* sender) {
@@ -307,7 +317,7 @@ TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& ms
     pop3::TVopPOP& pop = engine.POP();
     TFetchResult result = TFetchResult::NotOpened;
     try {
-        if (OpenMailbox(pop, account, engine.ServerTrust()) == TOpenResult::Opened) {
+        if (OpenMailbox(pop, account, engine.ServerTrust(), nullptr, engine.Keyring()) == TOpenResult::Opened) {
             result = IsStillSameMessage(engine, ref) ? TFetchResult::Fetched : TFetchResult::Changed;
             if (result == TFetchResult::Fetched) pop.RetrieveMessage(MsgNumber(ref), msg);
         }
@@ -324,7 +334,7 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
     pop3::TVopPOP& pop = engine.POP();
     try {
         TSessionNote note;
-        switch (OpenMailbox(pop, AccountOf(engine, ref), engine.ServerTrust(), &note)) {
+        switch (OpenMailbox(pop, AccountOf(engine, ref), engine.ServerTrust(), &note, engine.Keyring())) {
         case TOpenResult::NoConnection:
             outcome.Problem = note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText;
             break;
@@ -396,7 +406,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             if (reconnect) {
                 finish(); // a connection left open by a failed opening
                 TSessionNote note;
-                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)], engine.ServerTrust(), &note)) {
+                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)], engine.ServerTrust(), &note, engine.Keyring())) {
                 case TOpenResult::Opened:
                     reconnect = false;
                     break;

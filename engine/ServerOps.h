@@ -3,6 +3,7 @@
 // fetch one message, delete one message, delete the marked messages of many accounts. They need
 // no display; each returns an outcome the window shows.
 #include "engine/Engine.h"
+#include "engine/Passwords.h"
 #include "engine/ServerTrust.h"
 #include "mail/VopMsg.h"
 #include "pop3/VopPOP3.h"
@@ -27,8 +28,11 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
 enum class TOpenResult { Opened, NoConnection, LoginRefused };
 
 // GiveAccount, Connect and Login. Remembers a completed TLS and records a refused certificate
-// in trust (when given; a store that cannot be written does not fail the session).
-TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note);
+// in trust (when given; a store that cannot be written does not fail the session). With a
+// keyring, an account whose password lives there logs in with the keyring's; a keyring that
+// cannot be read then ends it as NoConnection before anything is sent, the reason in `note`.
+TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note,
+                        platform::IKeyring* keyring = nullptr);
 
 // The Czech text for the way the client's last Connect or Login failed: the reason, then the
 // server's words (control characters removed, the password masked, cut to a sane length), the
@@ -59,7 +63,7 @@ std::string CertificateReasonText(const std::vector<platform::TCertificateProble
 
 // Connects, logs in and reads STAT for one account.
 TOpenResult OpenMailbox(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust = nullptr,
-                        TSessionNote* note = nullptr);
+                        TSessionNote* note = nullptr, platform::IKeyring* keyring = nullptr);
 
 // What trying an account's settings found; nothing of it is stored anywhere.
 struct TTrialOutcome {
@@ -74,9 +78,10 @@ struct TTrialOutcome {
 
 // Connects, logs in and reads STAT with `account` as it stands and the security choice
 // `security`, using what trust knows of the server (trusted certificates, TLS seen before)
-// without recording anything, then ends the session.
+// without recording anything, then ends the session. `utf8Password`, when given, is sent in
+// place of the record's (the dialog's password may live in the keyring).
 TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
-                         const TServerTrust* trust);
+                         const TServerTrust* trust, const std::optional<std::string>& utf8Password = std::nullopt);
 
 // One message of the last header load, as the windows name it.
 struct TMsgRef {

@@ -129,20 +129,19 @@ QString AccountHost(const TAccount& account) {
     return platform::BytesToText(mail::Trim(FieldText(account.Server)));
 }
 
-QString ServerKey(const QString& host, std::uint16_t port) {
+QString ServerName(const QString& host) {
     QString trimmed = host.trimmed();
     // "pop.example.cz." is the same server written as a fully qualified name.
     if (trimmed.endsWith(u'.')) trimmed.chop(1);
-    std::string name;
-    if (IsAscii(trimmed)) {
-        name = LowerAscii(trimmed.toStdString());
-    } else {
-        // The form the name is looked up by, so that one server has one key however it
-        // was typed; a name IDNA refuses keys as its lower-case text.
-        const QByteArray ace = QUrl::toAce(trimmed);
-        name = ace.isEmpty() ? trimmed.toLower().toStdString() : LowerAscii(ace.toStdString());
-    }
-    return Escaped(name) + u':' + QString::number(port);
+    if (IsAscii(trimmed)) return QString::fromStdString(LowerAscii(trimmed.toStdString()));
+    // The form the name is looked up by, so that one server has one key however it was
+    // typed; a name IDNA refuses keys as its lower-case text.
+    const QByteArray ace = QUrl::toAce(trimmed);
+    return ace.isEmpty() ? trimmed.toLower() : QString::fromStdString(LowerAscii(ace.toStdString()));
+}
+
+QString ServerKey(const QString& host, std::uint16_t port) {
+    return Escaped(ServerName(host).toStdString()) + u':' + QString::number(port);
 }
 
 QString ServerKey(const TAccount& account) {

@@ -133,6 +133,9 @@ QString AccountHost(const TAccount& account);
 /// case, escaped for the store, then ':' and the port. An ASCII host keeps the key it
 /// always had.
 QString ServerKey(const QString& host, std::uint16_t port);
+/// The server's name as the keys hold it, unescaped: trimmed, without a trailing dot, an
+/// international name in its ASCII (IDNA) form, lower case.
+QString ServerName(const QString& host);
 QString ServerKey(const TAccount& account);
 
 } // namespace engine
