@@ -82,6 +82,8 @@ TappDrelvan::TappDrelvan(TMainOptions options) : QWidget(nullptr), FOptions(std:
         *FStore, FOptions.CertificateStore ? std::move(FOptions.CertificateStore)
                                            : engine::OpenCertificateStore());
     FEngine->SetServerTrust(FTrust.get());
+    FKeyring = FOptions.Keyring ? std::move(FOptions.Keyring) : platform::CreateSecretServiceKeyring();
+    FEngine->SetKeyring(FKeyring.get());
     FLauncher = FOptions.Launcher ? std::move(FOptions.Launcher)
                                   : std::make_unique<platform::TProcessLauncher>();
     std::function<void()> endProcess = FOptions.EndProcess;

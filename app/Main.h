@@ -5,6 +5,7 @@
 #include "app/Notifier.h"
 #include "engine/ServerTrust.h"
 #include "engine/Settings.h"
+#include "platform/Keyring.h"
 #include "platform/PrefStore.h"
 #include "platform/Process.h"
 #include "platform/ToneOutput.h"
@@ -76,6 +77,8 @@ struct TMainOptions {
     std::unique_ptr<platform::IPrefStore> CertificateStore;
     std::unique_ptr<platform::IProcessLauncher> Launcher;
     std::unique_ptr<pop3::TVopPOP> POP;
+    /// The desktop keyring for passwords (the session's Secret Service when empty).
+    std::unique_ptr<platform::IKeyring> Keyring;
     /// The status window, its account rows leading to the account dialog; returns its modal
     /// result.
     std::function<int(engine::TDrelvanEngine&, const ui::TEditAccountCommand&)> ShowStatusWindow;
@@ -141,6 +144,9 @@ public:
     /// is confirmed, and true is returned then.
     bool EditAccountAt(QWidget* parent, std::size_t index);
     void cmDel();       ///< delete the focused account after asking
+    /// Moves the passwords kept in the accounts file to the keyring, after asking: each is
+    /// read back before the file copy goes, and any failure leaves the file as it was.
+    void cmMovePasswords();
     void cmPrefs();     ///< show this window in front
     void cmStatus();    ///< the status window between SuspendTray and ResumeTray
     void cmIcon();      ///< double click on the tray icon: status with accounts, else settings
@@ -161,6 +167,7 @@ public:
 
     /// Security choices, servers seen speaking TLS, trusted certificates.
     engine::TServerTrust& ServerTrust() { return *FTrust; }
+    platform::IKeyring& Keyring() { return *FKeyring; }
     /// The engine with the accounts and the tray state.
     TNotifyingEngine& Engine() { return *FEngine; }
     /// The tray icon.
@@ -222,6 +229,7 @@ private:
     std::unique_ptr<TNotifyingEngine> FEngine;
     std::unique_ptr<platform::IPrefStore> FStore;
     std::unique_ptr<engine::TServerTrust> FTrust; // over FStore
+    std::unique_ptr<platform::IKeyring> FKeyring;
     std::unique_ptr<platform::IProcessLauncher> FLauncher;
     std::unique_ptr<TUpdateCheck> FUpdate;
     std::unique_ptr<platform::TSleepWatch> FSleepWatch;
@@ -249,6 +257,7 @@ private:
     QLabel* lNoAccounts = nullptr;
     QPushButton* bEdit = nullptr;
     QPushButton* bDel = nullptr;
+    QPushButton* bMovePasswords = nullptr; // shown while some password lives in the file
     QLineEdit* eClient = nullptr;
     QToolButton* sbOpenEC = nullptr;
     QToolButton* SpeedButton1 = nullptr;

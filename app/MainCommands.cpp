@@ -4,6 +4,7 @@
 #include "app/MainInternals.h"
 #include "app/ShellCommands.h"
 #include "engine/Accounts.h"
+#include "engine/Passwords.h"
 #include "engine/Settings.h"
 #include "platform/Dialogs.h"
 #include "ui/AboutDlg.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 
 namespace app {
@@ -120,7 +122,7 @@ void TappDrelvan::cmAdd() {
 
 bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account) {
     return FOptions.EditAccount ? FOptions.EditAccount(parent, account)
-                                : ui::EditAccount(parent, account, FTrust.get());
+                                : ui::EditAccount(parent, account, FTrust.get(), FKeyring.get());
 }
 
 void TappDrelvan::cmEdit() {
@@ -131,14 +133,22 @@ void TappDrelvan::cmEdit() {
 
 bool TappDrelvan::EditAccountAt(QWidget* parent, std::size_t index) {
     if (index >= FEngine->FAccounts.size() || RefusedWhileBusy()) return false;
-    TAccount account = FEngine->FAccounts[index];
+    const TAccount before = FEngine->FAccounts[index];
+    TAccount account = before;
     if (!EditAccountDialog(parent, account)) return false;
     // Only what the dialog edits: a check that ran while it was open keeps its results.
     ChangeAccountsWhenFree(
         [index, account](TAccounts& accounts) {
             if (index < accounts.size()) CopyEditedFields(account, accounts[index]);
         },
-        true, [this] { FEngine->UpdateTimer(); }); // a changed interval or "Kontrolovat" counts now
+        true, [this, before] {
+            FEngine->UpdateTimer(); // a changed interval or "Kontrolovat" counts now
+            // A new server, port or user: the dialog stored the password under the new one.
+            if (const QString problem = ForgetKeyringPassword(*FKeyring, before, FEngine->FAccounts);
+                !problem.isEmpty())
+                platform::Dialogs().Message(nullptr, platform::MsgKind::Warning, MainWindowCaption, problem,
+                                            platform::MsgButtons::Ok);
+        });
     return true;
 }
 
@@ -148,13 +158,50 @@ void TappDrelvan::cmDel() {
     if (!platform::AskYesNoDefaultNo(nullptr, QStringLiteral("Smazat tuto položku?"),
                                      QStringLiteral("Confirmation")))
         return;
+    QString keyringProblem;
     try {
-        FEngine->DeleteAccount(static_cast<std::size_t>(index));
+        FEngine->DeleteAccount(static_cast<std::size_t>(index), &keyringProblem);
     } catch (...) {
         FillAccountTree();
         throw;
     }
     FillAccountTree();
+    if (!keyringProblem.isEmpty())
+        platform::Dialogs().Message(nullptr, platform::MsgKind::Warning, MainWindowCaption, keyringProblem,
+                                    platform::MsgButtons::Ok);
+}
+
+void TappDrelvan::cmMovePasswords() {
+    if (RefusedWhileBusy()) return;
+    const auto inFile = std::count_if(FEngine->FAccounts.begin(), FEngine->FAccounts.end(),
+                                      [](const TAccount& a) { return !PasswordInKeyring(a); });
+    if (inFile == 0) return;
+    if (!platform::AskYesNo(nullptr, QStringLiteral("Přesunout hesla ze souboru Drelvanu do klíčenky (účtů: %1)?\n\n"
+                                                    "Každé heslo se do klíčenky uloží, přečte zpět a porovná; "
+                                                    "teprve potom se ze souboru smaže.")
+                                         .arg(inFile)))
+        return;
+    // The keyring answers before anything else runs: no pass can change the accounts meanwhile.
+    TAccounts moved = FEngine->FAccounts;
+    const TPasswordMove move = MovePasswordsToKeyring(*FKeyring, moved);
+    if (!move.FailedFor.isEmpty()) {
+        platform::Dialogs().Message(nullptr, platform::MsgKind::Warning, MainWindowCaption,
+                                    QStringLiteral("Heslo účtu %1 nelze uložit do klíčenky. %2\n\nVšechna hesla "
+                                                   "zůstala v souboru Drelvanu.")
+                                        .arg(move.FailedFor, move.Problem),
+                                    platform::MsgButtons::Ok);
+        return;
+    }
+    ChangeAccountsWhenFree(
+        [moved](TAccounts& accounts) {
+            for (std::size_t i = 0; i < accounts.size() && i < moved.size(); ++i)
+                if (PasswordInKeyring(moved[i])) std::memset(accounts[i].Password, 0, sizeof accounts[i].Password);
+        },
+        true, [this, move] {
+            platform::Dialogs().Message(nullptr, platform::MsgKind::Information, MainWindowCaption,
+                                        QStringLiteral("Hesla jsou nyní v klíčence (účtů: %1).").arg(move.Moved),
+                                        platform::MsgButtons::Ok);
+        });
 }
 
 void TappDrelvan::cmPrefs() {

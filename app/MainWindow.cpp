@@ -4,6 +4,7 @@
 
 #include "app/MainInternals.h"
 #include "app/ShellCommands.h"
+#include "engine/Passwords.h"
 #include "engine/Accounts.h"
 #include "engine/Prefs.h"
 #include "engine/Settings.h"
@@ -14,6 +15,7 @@
 #include "ui/HeaderBand.h"
 #include "ui/WindowPlacement.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -306,6 +308,9 @@ void TappDrelvan::BuildWindow() {
     accountButtons->addWidget(bEdit);
     accountButtons->addWidget(bDel);
     accountButtons->addStretch(1);
+    bMovePasswords = button("bMovePasswords", QStringLiteral("Hesla do klíčenky..."), &TappDrelvan::cmMovePasswords);
+    bMovePasswords->setToolTip(QStringLiteral("Přesune hesla uložená v souboru Drelvanu do klíčenky plochy."));
+    accountButtons->addWidget(bMovePasswords);
     right->addLayout(accountButtons);
     UpdateAccountCommands();
 
@@ -522,6 +527,8 @@ void TappDrelvan::FillAccountTree() {
     // Without an account the user's next step is adding one.
     if (accounts.empty())
         if (auto* add = findChild<QPushButton*>(QStringLiteral("bAdd"))) add->setFocus();
+    bMovePasswords->setVisible(std::any_of(accounts.begin(), accounts.end(),
+                                           [](const TAccount& a) { return !engine::PasswordInKeyring(a); }));
     // The window grows to show what it holds (the hint too), within the screen.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (const QSize wanted = size().expandedTo(sizeHint()); wanted != size()) {

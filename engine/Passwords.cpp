@@ -58,7 +58,9 @@ QString ForgetKeyringPassword(platform::IKeyring& keyring, const TAccount& gone,
     for (const TAccount& account : remaining)
         if (PasswordInKeyring(account) && KeyringEntry(account) == entry) return {};
     const platform::TKeyringResult removed = keyring.Remove(entry);
-    if (removed.Status == platform::TKeyringStatus::Ok || removed.Status == platform::TKeyringStatus::NotFound)
+    // Without a keyring running there is, most likely, no entry either.
+    if (removed.Status == platform::TKeyringStatus::Ok || removed.Status == platform::TKeyringStatus::NotFound ||
+        removed.Status == platform::TKeyringStatus::NoService)
         return {};
     return QStringLiteral("Heslo účtu %1 zůstalo v klíčence. %2").arg(AccountTitle(gone), KeyringProblemText(removed));
 }

@@ -57,7 +57,8 @@ struct TPasswordMove {
 TPasswordMove MovePasswordsToKeyring(platform::IKeyring& keyring, TAccounts& accounts);
 
 // Removes the keyring entry of an account that is gone or moved to other attributes, unless
-// an account of `remaining` still logs in with it. Empty, or why the entry stayed (Czech).
+// an account of `remaining` still logs in with it. Empty, or why the entry stayed (Czech); a
+// keyring that does not run says nothing.
 QString ForgetKeyringPassword(platform::IKeyring& keyring, const TAccount& gone, const TAccounts& remaining);
 
 // The account as the user names it: "user@server".

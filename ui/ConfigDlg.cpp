@@ -1,5 +1,6 @@
 #include "ui/ConfigDlg.h"
 
+#include "engine/Passwords.h"
 #include "mail/ByteText.h"
 #include "platform/Dialogs.h"
 #include "platform/PrefStore.h"
@@ -199,7 +200,8 @@ QWidget* WordPage(const QString& explanation, QListWidget* list) {
 
 } // namespace
 
-TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* trust)
+TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* trust,
+                                       platform::IKeyring* keyring)
     : QDialog(parent), eServer(new QLineEdit), sePort(new QSpinBox), eAccount(new QLineEdit),
       ePwd(new QLineEdit), seInt(new QSpinBox),
       cbxActive(new QCheckBox(QStringLiteral("Kontrolovat"))), pc(new QTabWidget),
@@ -216,7 +218,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
       eEmail(new QLineEdit), cbProvider(new QComboBox),
       lPreset(ColouredLabel(QString(), kExplanation)),
       bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel),
-      bForget(new QPushButton(QStringLiteral("Zapomenout server..."))), FTrust(trust) {
+      bForget(new QPushButton(QStringLiteral("Zapomenout server..."))),
+      lPasswordPlace(ColouredLabel(QString(), kExplanation)), FTrust(trust), FKeyring(keyring) {
     setObjectName(QStringLiteral("wndDrelvan_Config"));
     setWindowTitle(QStringLiteral("Drelvan"));
     setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
@@ -241,6 +244,8 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     cbSecurity->setObjectName(QStringLiteral("cbSecurity"));
     lPlainText->setObjectName(QStringLiteral("lPlainText"));
     bForget->setObjectName(QStringLiteral("bForget"));
+    lPasswordPlace->setObjectName(QStringLiteral("lPasswordPlace"));
+    lPasswordPlace->setVisible(false);
     for (const engine::TSecurity security : engine::AllSecurities)
         cbSecurity->addItem(engine::SecurityCaption(security), int(security));
 
@@ -294,7 +299,12 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     fields->addWidget(BuddyLabel(QStringLiteral("Úče&t:"), eAccount), 3, 0);
     fields->addWidget(eAccount, 3, 1);
     fields->addWidget(BuddyLabel(QStringLiteral("&Heslo:"), ePwd), 4, 0);
-    fields->addWidget(ePwd, 4, 1);
+    // Where the password lives, under it.
+    auto* password = new QVBoxLayout;
+    password->setSpacing(2);
+    password->addWidget(ePwd);
+    password->addWidget(lPasswordPlace);
+    fields->addLayout(password, 4, 1);
     fields->addWidget(BuddyLabel(QStringLiteral("&Interval:"), seInt), 5, 0);
     auto* interval = new QHBoxLayout;
     interval->setSpacing(6);
@@ -437,6 +447,36 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     const QList<TProviderPreset>& presets = ProviderPresets();
     lPreset->setText(known.Preset >= 0 ? presets[known.Preset].Note : QString());
     lPreset->setVisible(!lPreset->text().isEmpty());
+    FPasswordInKeyring = false;
+    FPasswordUnread = false;
+    QString keyringProblem;
+    if (FKeyring != nullptr && engine::PasswordInKeyring(account)) {
+        // A password kept in the file stays there until the user moves it.
+        const platform::TKeyringResult read = FKeyring->Read(engine::KeyringEntry(account));
+        switch (read.Status) {
+        case platform::TKeyringStatus::Ok:
+            FPasswordInKeyring = true;
+            ePwd->setText(read.Password);
+            FPassword = {ePwd->text(), {}};
+            break;
+        case platform::TKeyringStatus::NotFound:
+            FPasswordInKeyring = FKeyring->State().Status == platform::TKeyringStatus::Ok;
+            break;
+        case platform::TKeyringStatus::Locked:
+        case platform::TKeyringStatus::Failed:
+            // Whatever it holds stays as it is unless a new password is typed.
+            FPasswordInKeyring = true;
+            FPasswordUnread = true;
+            keyringProblem = engine::KeyringProblemText(read);
+            break;
+        case platform::TKeyringStatus::NoService:
+            // Typed here, the password goes to the file; left empty, the keyring is asked
+            // again once it runs.
+            keyringProblem = engine::KeyringProblemText(read);
+            break;
+        }
+    }
+    ShowPasswordPlace(keyringProblem);
     seInt->setValue(account.Interval);
     cbxActive->setChecked(account.Active != 0);
     sePort->setValue(engine::AccountPort(account));
@@ -455,6 +495,36 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     }
     SecurityChanged();
     ShowCertificate();
+}
+
+void TwndDrelvan_Config::ShowPasswordPlace(const QString& problem) {
+    lPasswordPlace->setVisible(FKeyring != nullptr);
+    QString text = FPasswordInKeyring ? QStringLiteral("Heslo je uloženo v klíčence")
+                                      : QStringLiteral("Heslo je uloženo v souboru Drelvanu");
+    if (!problem.isEmpty()) text += u'\n' + problem;
+    lPasswordPlace->setText(text);
+    QPalette shown = lPasswordPlace->palette();
+    shown.setColor(QPalette::WindowText, problem.isEmpty() ? kExplanation : kCaution);
+    lPasswordPlace->setPalette(shown);
+}
+
+bool TwndDrelvan_Config::StoreKeyringPassword(const engine::TAccount& stored) {
+    const platform::TKeyringEntry entry = engine::KeyringEntry(stored);
+    const bool moved = !(engine::KeyringEntry(FLoaded) == entry);
+    if (FPasswordUnread && ePwd->text() == FPassword.shown) {
+        // Nothing read, nothing to write; a new server or user would leave the entry behind.
+        if (!moved) return true;
+        ShowWarning(this, QStringLiteral("Heslo nelze přesunout k novému serveru nebo účtu. %1")
+                              .arg(engine::KeyringProblemText({platform::TKeyringStatus::Locked, {}, {}})));
+        return false;
+    }
+    if (!moved && !FPasswordUnread && ePwd->text() == FPassword.shown) return true;
+    const platform::TKeyringResult written = FKeyring->Write(entry, ePwd->text());
+    if (written.Status == platform::TKeyringStatus::Ok) return true;
+    const QString problem = engine::KeyringProblemText(written);
+    ShowWarning(this, QStringLiteral("Heslo nelze uložit do klíčenky. %1").arg(problem));
+    ShowPasswordPlace(problem);
+    return false;
 }
 
 engine::TSecurity TwndDrelvan_Config::Security() const {
@@ -584,7 +654,8 @@ bool TwndDrelvan_Config::StoreAccount(engine::TAccount& account) const {
     account.Checked = 0;
     engine::SetFieldText(account.Server, texts.server);
     engine::SetFieldText(account.UserName, texts.user);
-    engine::SetFieldText(account.Password, texts.password, engine::MaxPasswordText);
+    engine::SetFieldText(account.Password, PasswordToKeyring() ? std::string() : texts.password,
+                         engine::MaxPasswordText);
     account.Interval = std::uint16_t(seInt->value() & 0xFFFF);
     account.Active = cbxActive->isChecked() ? 1 : 0;
     account.Port = std::uint16_t(sePort->value() & 0xFFFF);
@@ -604,10 +675,14 @@ void TwndDrelvan_Config::accept() {
         field->selectAll();
         return;
     }
+    engine::TAccount stored = FLoaded;
+    StoreAccount(stored);
+    if (PasswordToKeyring() && !StoreKeyringPassword(stored)) {
+        ePwd->setFocus();
+        return;
+    }
     if (FTrust != nullptr) {
         // Keyed by what the record will hold: a changed server, port or user name starts anew.
-        engine::TAccount stored = FLoaded;
-        StoreAccount(stored);
         try {
             if (FTrust->Security(stored) != Security()) FTrust->SetSecurity(stored, Security());
         } catch (const platform::EPrefStoreError& error) {
@@ -632,6 +707,8 @@ QString TwndDrelvan_Config::EncodeFields(TFieldBytes& out, QLineEdit** failed) c
         {ePwd, FPassword, QStringLiteral("Heslo"), engine::MaxPasswordText, out.password},
     };
     for (const auto& f : fields) {
+        // The keyring takes any text; only the file needs windows-1250.
+        if (f.edit == ePwd && PasswordToKeyring()) continue;
         const QString problem = EncodeField(f.edit, f.loaded, f.name, f.limit, f.bytes);
         if (!problem.isEmpty()) {
             if (failed != nullptr) *failed = f.edit;
@@ -769,6 +846,15 @@ void TwndDrelvan_Config::bTryClick() {
     }
     engine::TAccount tried = FLoaded;
     StoreAccount(tried);
+    if (PasswordToKeyring() && FPasswordUnread && ePwd->text() == FPassword.shown) {
+        // Never an empty password for one the keyring holds but does not give.
+        QPalette shown = lTry->palette();
+        shown.setColor(QPalette::WindowText, kCaution);
+        lTry->setPalette(shown);
+        lTry->setText(lPasswordPlace->text().section(u'\n', 1));
+        lTry->setVisible(true);
+        return;
+    }
     const engine::TSecurity security = FTrust != nullptr ? Security() : engine::TSecurity::Auto;
     lTry->setText(QStringLiteral("Zkouším spojení se serverem..."));
     lTry->setPalette(palette());
@@ -792,7 +878,9 @@ void TwndDrelvan_Config::bTryClick() {
         } busy(this);
         pop3::TVopPOP pop(TrialTransport ? TrialTransport() : nullptr);
         pop.ReplyTimeout = TrialReplyTimeout;
-        outcome = engine::TryAccount(pop, tried, security, FTrust);
+        std::optional<std::string> password;
+        if (PasswordToKeyring()) password = ePwd->text().toStdString();
+        outcome = engine::TryAccount(pop, tried, security, FTrust, password);
     }
     ShowTrial(outcome, tried, security);
 }
@@ -873,8 +961,9 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
     }
 }
 
-bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust) {
-    TwndDrelvan_Config dialog(parent, trust);
+bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust,
+                 platform::IKeyring* keyring) {
+    TwndDrelvan_Config dialog(parent, trust, keyring);
     dialog.LoadAccount(account);
     dialog.adjustSize();
     CenterOnScreen(dialog);

@@ -4,6 +4,7 @@
 #include "engine/Accounts.h"
 #include "engine/ServerOps.h"
 #include "engine/ServerTrust.h"
+#include "platform/Keyring.h"
 
 #include <QDialog>
 #include <QString>
@@ -32,20 +33,25 @@ class TwndDrelvan_Config : public QDialog {
     Q_OBJECT
 public:
     /// Builds the dialog with the senders' page active. Without `trust` it offers no
-    /// security choice and shows no certificate.
-    explicit TwndDrelvan_Config(QWidget* parent = nullptr, engine::TServerTrust* trust = nullptr);
+    /// security choice and shows no certificate; without `keyring` the password lives in the
+    /// accounts file.
+    explicit TwndDrelvan_Config(QWidget* parent = nullptr, engine::TServerTrust* trust = nullptr,
+                                platform::IKeyring* keyring = nullptr);
 
     /// Shows the fields and word lists of `account`, its security choice and the certificate
-    /// last refused for it.
+    /// last refused for it. A password the file does not hold is read from the keyring; a
+    /// new one goes there when the keyring answers, else to the file (lPasswordPlace says which).
     void LoadAccount(const engine::TAccount& account);
     /// The security choice shown in cbSecurity.
     engine::TSecurity Security() const;
     /// Writes the controls into `account` and clears its run-time state; false (record
-    /// untouched) when a text cannot be stored as windows-1250 within its field.
+    /// untouched) when a text cannot be stored as windows-1250 within its field. A password
+    /// that lives in the keyring leaves the record's field empty.
     bool StoreAccount(engine::TAccount& account) const;
 
     /// "OK": closes only when every text can be stored, otherwise says why and stays open;
-    /// stores the security choice under the account's new server, port and user name.
+    /// stores the security choice under the account's new server, port and user name, and a
+    /// password that lives in the keyring there (a keyring that refuses keeps the dialog open).
     void accept() override;
 
     /// Adds the word typed in eBlock to the list of the active page.
@@ -99,6 +105,12 @@ private:
     void ApplyPreset(int index);
     void ShowTrial(const engine::TTrialOutcome& outcome, const engine::TAccount& tried,
                    engine::TSecurity security);
+    void ShowPasswordPlace(const QString& problem = {});
+    // The password on the screen is the one the keyring holds or is to hold.
+    bool PasswordToKeyring() const { return FKeyring != nullptr && FPasswordInKeyring; }
+    // Writes the password to the keyring under the stored record's attributes; false (said
+    // why) when the keyring refuses.
+    bool StoreKeyringPassword(const engine::TAccount& stored);
 
     QLineEdit* eServer;
     QSpinBox* sePort;
@@ -132,9 +144,13 @@ private:
     QPushButton* bTry;
     QLabel* lTry;
     QPushButton* bForget;
+    QLabel* lPasswordPlace;
 
     TLoadedText FServer, FUserName, FPassword;
     engine::TServerTrust* FTrust;
+    platform::IKeyring* FKeyring;
+    bool FPasswordInKeyring = false; // the password lives, or is to live, in the keyring
+    bool FPasswordUnread = false;    // it lives there, but the keyring could not be read
     engine::TAccount FLoaded{}; // the record as loaded: the key of its refused certificate
     std::optional<engine::TCertificateView> FRefused;
     engine::TAccount FRefusedFor{}; // the server and port FRefused was refused on
@@ -145,7 +161,8 @@ private:
 
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was
 /// updated in place, false when it is left untouched. With `trust` the dialog offers the
-/// security choice and the last refused certificate.
-bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust = nullptr);
+/// security choice and the last refused certificate; with `keyring` the password may live there.
+bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust = nullptr,
+                 platform::IKeyring* keyring = nullptr);
 
 } // namespace ui

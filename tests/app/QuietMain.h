@@ -7,6 +7,7 @@
 #include "engine/Settings.h"
 #include "platform/Autorun.h"
 #include "platform/DialogsDouble.h"
+#include "platform/KeyringDouble.h"
 #include "platform/PrefStoreDouble.h"
 #include "platform/ProcessDouble.h"
 #include "platform/ToneOutput.h"
@@ -56,6 +57,7 @@ struct TQuietMain {
         options.PrefStore = prefs ? std::move(prefs) : std::make_unique<platform::TPrefStoreDouble>();
         options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
         options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
+        options.Keyring = std::make_unique<platform::TKeyringDouble>();
         return options;
     }
 };
