@@ -25,11 +25,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
-# dpkg-shlibdeps names the libraries the programs link. The platform plugins (xcb, offscreen),
+# dpkg-shlibdeps names the libraries the programs link (libsecret-1-0 for the keyring among
+# them: the program links it, nothing loads it late). The platform plugins (xcb, offscreen),
 # the SVG icon engine and the TLS backend come in those same Qt packages, and libqt6core6
 # brings shared-mime-info for the media types.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own texts in Czech (file dialogs, buttons), and xdg-open for mailto links.
+# A keyring to keep passwords in comes with the desktop; without one they stay in the file.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring | keepassxc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -4,13 +4,10 @@
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
 
-#include <QStringDecoder>
-
 namespace engine {
 
-platform::TKeyringEntry KeyringEntry(const TAccount& account) {
-    return {ServerName(AccountHost(account)), AccountPort(account),
-            platform::BytesToText(mail::Trim(FieldText(account.UserName)))};
+platform::TKeyringEntry KeyringEntry(const TAccountAddress& address) {
+    return {address.Name, address.Port, platform::BytesToText(address.UserBytes)};
 }
 
 QString KeyringProblemText(const platform::TKeyringResult& result) {
@@ -30,20 +27,18 @@ QString KeyringProblemText(const platform::TKeyringResult& result) {
 }
 
 QString FilePassword(const TAccount& account) {
-    QStringDecoder decoder("windows-1250");
-    return decoder(QByteArrayView(FieldText(account.Password)));
+    return QString::fromStdString(platform::Win1250ToUtf8(FieldText(account.Password)));
 }
 
-TLoginPassword LoginPassword(const TAccount& account, platform::IKeyring* keyring) {
+TLoginPassword LoginPassword(const TAccount& account, const TAccountAddress& address, platform::IKeyring* keyring) {
     TLoginPassword password;
     if (keyring == nullptr || !PasswordInKeyring(account)) {
         password.Ok = true;
-        QStringDecoder decoder("windows-1250");
-        password.Utf8 = QString(decoder(QByteArrayView(mail::Trim(FieldText(account.Password))))).toStdString();
+        password.Utf8 = platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
         return password;
     }
     password.FromKeyring = true;
-    const platform::TKeyringResult read = keyring->Read(KeyringEntry(account));
+    const platform::TKeyringResult read = keyring->Read(KeyringEntry(address));
     password.Ok = read.Status == platform::TKeyringStatus::Ok || read.Status == platform::TKeyringStatus::NotFound;
     if (password.Ok)
         password.Utf8 = read.Password.toStdString();

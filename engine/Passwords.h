@@ -2,6 +2,7 @@
 // Where each account's password lives: in the desktop keyring when its field in the accounts
 // file is empty, else in the file. Reading it for a login, storing, moving and removing it.
 #include "engine/Accounts.h"
+#include "engine/ServerTrust.h"
 #include "platform/Keyring.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ inline const char* const NoKeyringText =
     "Na tomto počítači neběží žádná klíčenka (Secret Service), ve které je heslo účtu uloženo.";
 
 // The keyring entry of an account: its server key without the port, the port and the user.
-platform::TKeyringEntry KeyringEntry(const TAccount& account);
+platform::TKeyringEntry KeyringEntry(const TAccountAddress& address);
 
 // The account's password lives in the keyring (its field in the file is empty).
 inline bool PasswordInKeyring(const TAccount& account) {
@@ -39,7 +40,10 @@ struct TLoginPassword {
 // the keyring, the keyring's entry (none there: an empty password, as the file would give).
 // A locked keyring or none at all is never taken for an empty password. Without a keyring
 // (nullptr) the file's field is all there is.
-TLoginPassword LoginPassword(const TAccount& account, platform::IKeyring* keyring);
+TLoginPassword LoginPassword(const TAccount& account, const TAccountAddress& address, platform::IKeyring* keyring);
+inline TLoginPassword LoginPassword(const TAccount& account, platform::IKeyring* keyring) {
+    return LoginPassword(account, TAccountAddress(account), keyring);
+}
 
 // The file's password field as text.
 QString FilePassword(const TAccount& account);

@@ -62,20 +62,25 @@ pop3::TTlsMode TlsModeOf(TSecurity security) {
 } // namespace
 
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust) {
+    GiveAccount(pop, account, TAccountAddress(account), trust);
+}
+
+void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TAccountAddress& address,
+                 const TServerTrust* trust) {
     // Typed text is kept in windows-1250; the client sends UTF-8 and derives the old form.
     pop.UserPasswd = platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
     pop.PasswordForm = pop3::TPasswordForm::Utf8;
-    pop.UserId = mail::Trim(FieldText(account.UserName));
-    pop.Host = mail::Trim(FieldText(account.Server));
-    pop.Port = std::to_string(AccountPort(account));
+    pop.UserId = address.UserBytes;
+    pop.Host = address.HostBytes;
+    pop.Port = std::to_string(address.Port);
     pop.Security = pop3::TTlsMode::Auto;
     pop.TlsSeenBefore = false;
     pop.PinnedCertificates.clear();
     if (!trust) return;
-    pop.Security = TlsModeOf(trust->Security(account));
-    pop.PasswordForm = trust->PasswordForm(account);
-    pop.TlsSeenBefore = trust->TlsSeen(account);
-    for (const QByteArray& der : trust->Pinned(account))
+    pop.Security = TlsModeOf(trust->Security(address));
+    pop.PasswordForm = trust->PasswordForm(address);
+    pop.TlsSeenBefore = trust->TlsSeen(address);
+    for (const QByteArray& der : trust->Pinned(address))
         pop.PinnedCertificates.push_back(der.toStdString());
 }
 
@@ -203,13 +208,14 @@ std::string StatErrorText(const pop3::TVopPOP& pop) {
 TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note,
                         platform::IKeyring* keyring) {
     note = {};
+    const TAccountAddress address(account);
     // A keyring that cannot be read is no empty password: nothing is sent.
-    const TLoginPassword password = LoginPassword(account, keyring);
+    const TLoginPassword password = LoginPassword(account, address, keyring);
     if (!password.Ok) {
         note.ErrorText = password.ErrorText;
         return TOpenResult::NoConnection;
     }
-    GiveAccount(pop, account, trust);
+    GiveAccount(pop, account, address, trust);
     if (password.FromKeyring) pop.UserPasswd = password.Utf8;
     // Recorded the moment the server shows TLS, before any USER: a session cut short after
     // that still leaves the mark for the next one.
@@ -218,9 +224,9 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
         ~TTlsSeenScope() { Pop.OnTlsSeen = nullptr; }
     } tlsSeenScope{pop};
     if (trust) {
-        pop.OnTlsSeen = [trust, &account](void*) {
+        pop.OnTlsSeen = [trust, &address](void*) {
             try {
-                trust->RememberTls(account);
+                trust->RememberTls(address);
             } catch (const platform::EPrefStoreError&) {
                 // Remembered next time the store can be written.
             }
@@ -240,7 +246,7 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
         note.Reason = view.Reason.toStdString();
         if (trust) {
             try {
-                trust->RecordRefused(account, view);
+                trust->RecordRefused(address, view);
             } catch (const platform::EPrefStoreError&) {
                 // Not kept for the dialog; the error text still names the certificate.
             }
@@ -252,8 +258,8 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     note.ClearLogin = passSent && pop.Protection == "none";
     if (trust) {
         try {
-            if (passSent) trust->RecordLogin(account, note.ClearLogin);
-            if (result == TOpenResult::Opened) trust->RecordPasswordForm(account, pop.AcceptedPasswordForm);
+            if (passSent) trust->RecordLogin(address, note.ClearLogin);
+            if (result == TOpenResult::Opened) trust->RecordPasswordForm(address, pop.AcceptedPasswordForm);
         } catch (const platform::EPrefStoreError&) {
             // Remembered next time the store can be written.
         }

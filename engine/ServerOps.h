@@ -23,6 +23,9 @@ void QuitQuietly(pop3::TVopPOP& pop);
 // is 110), with its security choice, the password form its server last took, the certificates trusted for its server and whether that server
 // spoke TLS before (trust may be nullptr: "Automaticky", nothing trusted or seen).
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust* trust = nullptr);
+// The same with the account's address computed already.
+void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TAccountAddress& address,
+                 const TServerTrust* trust);
 
 // How opening a mailbox ended.
 enum class TOpenResult { Opened, NoConnection, LoginRefused };

@@ -63,9 +63,6 @@ bool IsAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-QString AccountKey(const TAccount& account) {
-    return ServerKey(account) + u':' + Escaped(mail::Trim(FieldText(account.UserName)));
-}
 
 // Ends a line of a certificate text or turns the text around: nothing a server may choose.
 bool IsUnshowable(char16_t c) {
@@ -145,24 +142,30 @@ QString ServerKey(const QString& host, std::uint16_t port) {
 }
 
 QString ServerKey(const TAccount& account) {
-    return ServerKey(AccountHost(account), AccountPort(account));
+    return TAccountAddress(account).ServerKey;
 }
+
+TAccountAddress::TAccountAddress(const TAccount& account)
+    : HostBytes(mail::Trim(FieldText(account.Server))), Host(platform::BytesToText(HostBytes)),
+      Name(ServerName(Host)), Port(AccountPort(account)), UserBytes(mail::Trim(FieldText(account.UserName))),
+      ServerKey(Escaped(Name.toStdString()) + u':' + QString::number(Port)),
+      AccountKey(ServerKey + u':' + Escaped(UserBytes)) {}
 
 TServerTrust::TServerTrust(platform::IPrefStore& prefs, std::unique_ptr<platform::IPrefStore> certificates)
     : FPrefs(prefs), FCertificates(std::move(certificates)) {}
 
 TServerTrust::~TServerTrust() = default;
 
-TSecurity TServerTrust::Security(const TAccount& account) const {
-    const QString stored = FPrefs.Read(SecuritySection, AccountKey(account)).toString();
+TSecurity TServerTrust::Security(const TAccountAddress& account) const {
+    const QString stored = FPrefs.Read(SecuritySection, account.AccountKey).toString();
     for (const TSecurityName& name : SecurityNames)
         if (stored.compare(QLatin1String(name.Stored), Qt::CaseInsensitive) == 0) return name.Security;
     return TSecurity::Auto;
 }
 
-void TServerTrust::SetSecurity(const TAccount& account, TSecurity security) {
+void TServerTrust::SetSecurity(const TAccountAddress& account, TSecurity security) {
     for (const TSecurityName& name : SecurityNames)
-        if (name.Security == security) FPrefs.Write(SecuritySection, AccountKey(account), QLatin1String(name.Stored));
+        if (name.Security == security) FPrefs.Write(SecuritySection, account.AccountKey, QLatin1String(name.Stored));
     FPrefs.Flush();
 }
 
@@ -174,68 +177,68 @@ bool IsTrue(const QVariant& value) {
 
 } // namespace
 
-bool TServerTrust::TlsSeen(const TAccount& account) const {
-    return IsTrue(FPrefs.Read(TlsSeenSection, ServerKey(account)));
+bool TServerTrust::TlsSeen(const TAccountAddress& account) const {
+    return IsTrue(FPrefs.Read(TlsSeenSection, account.ServerKey));
 }
 
 bool TServerTrust::TlsSeen(const QString& host, std::uint16_t port) const {
     return IsTrue(FPrefs.Read(TlsSeenSection, ServerKey(host, port)));
 }
 
-void TServerTrust::RememberTls(const TAccount& account) {
+void TServerTrust::RememberTls(const TAccountAddress& account) {
     if (TlsSeen(account)) return;
-    FPrefs.Write(TlsSeenSection, ServerKey(account), QStringLiteral("true"));
+    FPrefs.Write(TlsSeenSection, account.ServerKey, QStringLiteral("true"));
     FPrefs.Flush();
 }
 
-void TServerTrust::ForgetServer(const TAccount& account) {
+void TServerTrust::ForgetServer(const TAccountAddress& account) {
     // The stores have no removal: a value other than "true" and an empty pin read as nothing.
-    FPrefs.Write(TlsSeenSection, ServerKey(account), QStringLiteral("false"));
+    FPrefs.Write(TlsSeenSection, account.ServerKey, QStringLiteral("false"));
     FPrefs.Flush();
-    FCertificates->Write(PinnedSection, ServerKey(account), QString());
+    FCertificates->Write(PinnedSection, account.ServerKey, QString());
     FCertificates->Flush();
 }
 
-bool TServerTrust::ClearLogin(const TAccount& account) const {
-    return IsTrue(FPrefs.Read(ClearLoginSection, AccountKey(account)));
+bool TServerTrust::ClearLogin(const TAccountAddress& account) const {
+    return IsTrue(FPrefs.Read(ClearLoginSection, account.AccountKey));
 }
 
-void TServerTrust::RecordLogin(const TAccount& account, bool clear) {
+void TServerTrust::RecordLogin(const TAccountAddress& account, bool clear) {
     if (ClearLogin(account) == clear) return;
-    FPrefs.Write(ClearLoginSection, AccountKey(account), clear ? QStringLiteral("true") : QStringLiteral("false"));
+    FPrefs.Write(ClearLoginSection, account.AccountKey, clear ? QStringLiteral("true") : QStringLiteral("false"));
     FPrefs.Flush();
 }
 
-pop3::TPasswordForm TServerTrust::PasswordForm(const TAccount& account) const {
-    const QString stored = FPrefs.Read(PasswordFormSection, AccountKey(account)).toString();
+pop3::TPasswordForm TServerTrust::PasswordForm(const TAccountAddress& account) const {
+    const QString stored = FPrefs.Read(PasswordFormSection, account.AccountKey).toString();
     return stored.compare(u"windows-1250", Qt::CaseInsensitive) == 0 ? pop3::TPasswordForm::Windows1250
                                                                       : pop3::TPasswordForm::Utf8;
 }
 
-void TServerTrust::RecordPasswordForm(const TAccount& account, pop3::TPasswordForm form) {
+void TServerTrust::RecordPasswordForm(const TAccountAddress& account, pop3::TPasswordForm form) {
     if (PasswordForm(account) == form) return;
-    FPrefs.Write(PasswordFormSection, AccountKey(account),
+    FPrefs.Write(PasswordFormSection, account.AccountKey,
                  form == pop3::TPasswordForm::Windows1250 ? QStringLiteral("windows-1250") : QStringLiteral("utf-8"));
     FPrefs.Flush();
 }
 
-std::optional<TCertificateView> TServerTrust::LastRefused(const TAccount& account) const {
-    const QString key = AccountKey(account);
+std::optional<TCertificateView> TServerTrust::LastRefused(const TAccountAddress& account) const {
+    const QString key = account.AccountKey;
     const QByteArray der = FromBase64(FCertificates->Read(RefusedSection, key));
     if (der.isEmpty()) return std::nullopt;
     return TCertificateView::FromDer(der, FCertificates->Read(RefusedReasonSection, key).toString());
 }
 
-void TServerTrust::RecordRefused(const TAccount& account, const TCertificateView& view) {
-    const QString key = AccountKey(account);
+void TServerTrust::RecordRefused(const TAccountAddress& account, const TCertificateView& view) {
+    const QString key = account.AccountKey;
     FCertificates->Write(RefusedSection, key, QString::fromLatin1(view.Der.toBase64()));
     FCertificates->Write(RefusedReasonSection, key, view.Reason);
     FCertificates->Flush();
 }
 
-void TServerTrust::Trust(const TAccount& account, const TCertificateView& view) {
-    const QString key = AccountKey(account);
-    FCertificates->Write(PinnedSection, ServerKey(account), QString::fromLatin1(view.Der.toBase64()));
+void TServerTrust::Trust(const TAccountAddress& account, const TCertificateView& view) {
+    const QString key = account.AccountKey;
+    FCertificates->Write(PinnedSection, account.ServerKey, QString::fromLatin1(view.Der.toBase64()));
     // An empty value is read as no record (the store has no removal).
     FCertificates->Write(RefusedSection, key, QString());
     FCertificates->Write(RefusedReasonSection, key, QString());
@@ -253,8 +256,8 @@ std::vector<QByteArray> Pins(const platform::IPrefStore& store, const QString& k
 
 } // namespace
 
-std::vector<QByteArray> TServerTrust::Pinned(const TAccount& account) const {
-    return Pins(*FCertificates, ServerKey(account));
+std::vector<QByteArray> TServerTrust::Pinned(const TAccountAddress& account) const {
+    return Pins(*FCertificates, account.ServerKey);
 }
 
 std::vector<QByteArray> TServerTrust::Pinned(const QString& host, std::uint16_t port) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -66,6 +67,21 @@ QString CertificateStoreFileName();
 /// Opens the certificate store (CertificateStoreFileName()), kept readable by the user only.
 std::unique_ptr<platform::IPrefStore> OpenCertificateStore();
 
+/// An account's address, computed once from its record and passed along: the host as typed,
+/// its key in every store, the port and the user. Every store and the keyring take this
+/// value, so that no two places derive it apart.
+struct TAccountAddress {
+    /// Computed from the record (implicit: a record stands for its address).
+    TAccountAddress(const TAccountAddress& account);
+    std::string HostBytes; ///< the server field trimmed, as the connection takes it
+    QString Host;          ///< the same as text (UTF-8 when valid, else windows-1250)
+    QString Name;          ///< ServerName(Host)
+    std::uint16_t Port = 0; ///< AccountPort: 0 is 110
+    std::string UserBytes; ///< the user field trimmed
+    QString ServerKey;     ///< ServerKey(Host, Port): TLS seen, pins
+    QString AccountKey;    ///< ServerKey, ':' and the escaped user: choices, login records
+};
+
 /// Security choices and what was seen of servers, in the preference store; pinned and last
 /// refused certificates in a store of their own. Every change is flushed at once
 /// (EPrefStoreError when it cannot be written).
@@ -75,38 +91,38 @@ public:
     ~TServerTrust();
 
     /// The choice for the account's server, port and user name; Auto when none is stored.
-    TSecurity Security(const TAccount& account) const;
-    void SetSecurity(const TAccount& account, TSecurity security);
+    TSecurity Security(const TAccountAddress& account) const;
+    void SetSecurity(const TAccountAddress& account, TSecurity security);
 
     /// Whether TLS was seen at the account's server and port: STLS offered there, a TLS
     /// connection made, or a certificate refused. "Automaticky" then never logs in without TLS.
-    bool TlsSeen(const TAccount& account) const;
+    bool TlsSeen(const TAccountAddress& account) const;
     bool TlsSeen(const QString& host, std::uint16_t port) const;
-    void RememberTls(const TAccount& account);
+    void RememberTls(const TAccountAddress& account);
     /// Forgets what was learnt about the account's server and port: TLS seen and the trusted
     /// certificate. The security choices stay.
-    void ForgetServer(const TAccount& account);
+    void ForgetServer(const TAccountAddress& account);
 
     /// Whether the account's last login sent its password over a connection without TLS.
-    bool ClearLogin(const TAccount& account) const;
+    bool ClearLogin(const TAccountAddress& account) const;
     /// Records how the account's password last went (written only when it changes).
-    void RecordLogin(const TAccount& account, bool clear);
+    void RecordLogin(const TAccountAddress& account, bool clear);
 
     /// The password form the account's server last took (UTF-8 until one was taken).
-    pop3::TPasswordForm PasswordForm(const TAccount& account) const;
+    pop3::TPasswordForm PasswordForm(const TAccountAddress& account) const;
     /// Records the form the server took (written only when it changes).
-    void RecordPasswordForm(const TAccount& account, pop3::TPasswordForm form);
+    void RecordPasswordForm(const TAccountAddress& account, pop3::TPasswordForm form);
 
     /// The certificate last refused for this account, until it is trusted.
-    std::optional<TCertificateView> LastRefused(const TAccount& account) const;
-    void RecordRefused(const TAccount& account, const TCertificateView& view);
+    std::optional<TCertificateView> LastRefused(const TAccountAddress& account) const;
+    void RecordRefused(const TAccountAddress& account, const TCertificateView& view);
 
     /// Trusts exactly this certificate for the account's server and port (replacing what was
     /// trusted there before) and forgets the account's refused record.
-    void Trust(const TAccount& account, const TCertificateView& view);
+    void Trust(const TAccountAddress& account, const TCertificateView& view);
 
     /// The certificates trusted for the account's server and port, or for a host and port (DER).
-    std::vector<QByteArray> Pinned(const TAccount& account) const;
+    std::vector<QByteArray> Pinned(const TAccountAddress& account) const;
     std::vector<QByteArray> Pinned(const QString& host, std::uint16_t port) const;
 
 private:

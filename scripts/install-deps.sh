@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins shared-mime-info
-  libssl-dev libasound2-dev nlohmann-json3-dev qt6-translations-l10n
+  libssl-dev libasound2-dev nlohmann-json3-dev qt6-translations-l10n libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
@@ -18,9 +18,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # Real POP3 server for the integration tests, clang for the fuzz harnesses,
   # GMime for the comparison benchmark; Xvfb, dbus-daemon and trayer for screenshots and for
   # the tray and notification tests on a private desktop; the menu entry's validator; xdotool
-  # and x11-utils to close the demo's window in the idle memory benchmark.
+  # and x11-utils to close the demo's window in the idle memory benchmark; gnome-keyring and
+  # secret-tool for the keyring tests on a private session bus.
   packages+=(dovecot-core dovecot-pop3d openssl clang libclang-rt-14-dev libgmime-3.0-dev xvfb dbus-daemon trayer
-             desktop-file-utils xdotool x11-utils)
+             desktop-file-utils xdotool x11-utils gnome-keyring libsecret-tools)
 fi
 
 missing=()

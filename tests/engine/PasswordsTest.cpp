@@ -2,6 +2,7 @@
 #include "engine/Passwords.h"
 
 #include "engine/Engine.h"
+#include "mail/ByteText.h"
 #include "platform/KeyringDouble.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -50,6 +51,11 @@ TEST(KeyringEntryOfAnAccount, OneKeyHoweverTheServerWasTyped) {
         EXPECT_EQ(entry.Port, c.port == 0 ? 110 : c.port);
         EXPECT_EQ(entry.User, QStringLiteral("jana"));
         EXPECT_EQ(entry.Label(), QStringLiteral("Drelvan: jana@") + QString::fromUtf8(c.key));
+        // The stores of TLS marks and pins key the same server by the same value.
+        const TAccountAddress address(a);
+        EXPECT_EQ(address.Name, entry.Server);
+        EXPECT_EQ(address.ServerKey, ServerKey(QString::fromUtf8(c.key), entry.Port));
+        EXPECT_EQ(address.HostBytes, mail::Trim(c.server));
     }
 }
 

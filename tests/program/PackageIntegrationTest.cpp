@@ -92,7 +92,7 @@ TEST(Package, HoldsTheProgramsTheMenuEntryAndTheIconAndNamesTheirLibraries) {
     for (const QString& item : depends.out.split(QRegularExpression(QStringLiteral("[,|]"))))
         packages.insert(item.trimmed().section(u' ', 0, 0).toStdString());
     for (const char* needed : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-                               "libqt6network6", "libqt6svg6", "libqt6dbus6", "libssl3", "libasound2"})
+                               "libqt6network6", "libqt6svg6", "libqt6dbus6", "libssl3", "libasound2", "libsecret-1-0"})
         EXPECT_TRUE(packages.count(needed)) << needed << " missing from: " << depends.out.toStdString();
 
     const QString root = work.filePath("root");

@@ -30,7 +30,7 @@ namespace {
 
 const testsupport::TIsolatedHome IsolatedHome{true};
 const auto* const QtEnvironment =
-    testsupport::AddQtEnvironment<QApplication>("test_KeyringIntegrationTest", testsupport::TQtDesktop::Isolated);
+    testsupport::AddQtEnvironment<QApplication>("test_PasswordKeyringIntegrationTest", testsupport::TQtDesktop::Isolated);
 
 const QString Czech = QStringLiteral("Příliš žluťoučký kůň");
 

@@ -26,7 +26,7 @@ namespace {
 
 const testsupport::TIsolatedHome IsolatedHome{true};
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>(
-    "test_KeyringNoServiceIntegrationTest", testsupport::TQtDesktop::Isolated);
+    "test_PasswordNoKeyringIntegrationTest", testsupport::TQtDesktop::Isolated);
 
 TEST(NoKeyring, PasswordsStayInTheFileAndAKeyringAccountIsNotTried) {
     std::string why;
