@@ -72,7 +72,7 @@ std::unique_ptr<platform::IPrefStore> OpenCertificateStore();
 /// value, so that no two places derive it apart.
 struct TAccountAddress {
     /// Computed from the record (implicit: a record stands for its address).
-    TAccountAddress(const TAccountAddress& account);
+    TAccountAddress(const TAccount& account);
     std::string HostBytes; ///< the server field trimmed, as the connection takes it
     QString Host;          ///< the same as text (UTF-8 when valid, else windows-1250)
     QString Name;          ///< ServerName(Host)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,6 +53,16 @@ TAccount MakeAccount(std::uint16_t port, const std::string& user, const std::str
     return account;
 }
 
+// Types text as key presses that carry it (QTest's key clicks know ASCII only).
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
 class KeyringApp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +87,7 @@ protected:
         if (!accounts.empty()) SaveAccounts(Program.AccountsFile(), accounts);
         app::TMainOptions options = Program.Options();
         options.POP = std::make_unique<pop3::TVopPOP>(); // the network: Dovecot on loopback
+        options.Keyring = platform::CreateSecretServiceKeyring();
         Window = std::make_unique<app::TappDrelvan>(std::move(options));
         Window->FormCreate();
         return *Window;
@@ -95,7 +107,11 @@ protected:
         Window->Engine().CheckMailboxes();
     }
     QString Lookup(const char* user) { return Keyring().Lookup(QStringLiteral("127.0.0.1"), Dovecot.Port(), QString::fromLatin1(user)); }
-    bool DovecotSawLogin(const char* user) { return Dovecot.Log().find(std::string("user=<") + user + ">") != std::string::npos; }
+    // Whether Dovecot logged a login (or an attempt) of the user after `from` bytes of its log.
+    bool DovecotSawLogin(const char* user, std::size_t from) {
+        const std::string log = Dovecot.Log();
+        return log.find(std::string("user=<") + user + ">", std::min(from, log.size())) != std::string::npos;
+    }
 
     testsupport::TQuietMain Program;
     testsupport::TDovecotServer Dovecot;
@@ -112,11 +128,11 @@ TEST_F(KeyringApp, ANewAccountsPasswordGoesToTheKeyringThroughTheDialogAndLogsIn
         auto type = [dialog](const char* name, const QString& text) {
             auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
             edit->selectAll();
-            QTest::keyClicks(edit, text);
+            TypeText(edit, text);
         };
         type("eServer", QStringLiteral("127.0.0.1"));
         auto* port = dialog->findChild<QSpinBox*>(QStringLiteral("sePort"));
-        port->lineEdit()->selectAll();
+        port->selectAll();
         QTest::keyClicks(port, QString::number(Dovecot.Port()));
         type("eAccount", QStringLiteral("jana"));
         type("ePwd", Czech);
@@ -157,18 +173,20 @@ TEST_F(KeyringApp, TwoAccountsMoveWithReadBackAndStillLogIn) {
 
     Check();
     for (const TAccount& a : window.Engine().FAccounts) EXPECT_FALSE(a.Error) << FieldText(a.ErrorText);
+    EXPECT_TRUE(DovecotSawLogin("petr", 0)) << "the server's log names the logins";
 }
 
 TEST_F(KeyringApp, ALockedKeyringStopsTheLoginAndTouchesNothing) {
     ASSERT_TRUE(Keyring().Store(QStringLiteral("127.0.0.1"), Dovecot.Port(), QStringLiteral("jana"), Czech));
     app::TappDrelvan& window = Start({MakeAccount(Dovecot.Port(), "jana", ""), MakeAccount(Dovecot.Port(), "petr", "tajn\xE9")});
     ASSERT_TRUE(Keyring().Lock());
+    const std::size_t logBefore = Dovecot.Log().size();
 
     Check();
     const TAccount& a = window.Engine().FAccounts[0];
     EXPECT_TRUE(a.Error);
     EXPECT_EQ(FieldText(a.ErrorText), KeyringLockedText);
-    EXPECT_FALSE(DovecotSawLogin("jana")) << "no login with an empty password";
+    EXPECT_FALSE(DovecotSawLogin("jana", logBefore)) << "no login with an empty password";
     EXPECT_FALSE(window.Engine().FAccounts[1].Error) << "the file's password still works";
 
     // The command-line check says the same and ends with 2.
@@ -191,7 +209,7 @@ TEST_F(KeyringApp, ALockedKeyringStopsTheLoginAndTouchesNothing) {
     });
     QTest::mouseClick(Child<QPushButton>("bEdit"), Qt::LeftButton);
     EXPECT_TRUE(place.contains(QString::fromUtf8(KeyringLockedText))) << place.toStdString();
-    EXPECT_FALSE(DovecotSawLogin("jana"));
+    EXPECT_FALSE(DovecotSawLogin("jana", logBefore));
     EXPECT_EQ(Keyring().EntryCount(), 1);
 
     ASSERT_TRUE(Keyring().Unlock());

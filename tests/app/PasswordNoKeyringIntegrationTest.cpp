@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +28,14 @@ namespace {
 const testsupport::TIsolatedHome IsolatedHome{true};
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QApplication>(
     "test_PasswordNoKeyringIntegrationTest", testsupport::TQtDesktop::Isolated);
+
+// Types text as key presses that carry it (QTest's key clicks know ASCII only).
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
 
 TEST(NoKeyring, PasswordsStayInTheFileAndAKeyringAccountIsNotTried) {
     std::string why;
@@ -73,7 +82,7 @@ TEST(NoKeyring, PasswordsStayInTheFileAndAKeyringAccountIsNotTried) {
         place = dialog->findChild<QLabel*>(QStringLiteral("lPasswordPlace"))->text();
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eServer")), QStringLiteral("127.0.0.1"));
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eAccount")), QStringLiteral("petr"));
-        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("ePwd")), QStringLiteral("tajné"));
+        TypeText(dialog->findChild<QLineEdit*>(QStringLiteral("ePwd")), QStringLiteral("tajné"));
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
     });
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("bAdd")), Qt::LeftButton);
