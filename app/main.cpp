@@ -3,6 +3,7 @@
 // server).
 #include "app/Main.h"
 #include "engine/CheckCli.h"
+#include "platform/KeyringDouble.h"
 #include "platform/SingleInstance.h"
 #include "app/demo/Demo.h"
 
@@ -138,6 +139,8 @@ int main(int argc, char* argv[]) {
     options.NoNotificationArea = !QSystemTrayIcon::isSystemTrayAvailable();
     // The demo's server is on this machine: it is there whatever the network does.
     options.WatchSleepAndNetwork = !demo;
+    // The demo's profile is thrown away at its end; so are the passwords typed into it.
+    if (demo) options.Keyring = std::make_unique<platform::TKeyringDouble>();
     app::TappDrelvan window(std::move(options));
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
