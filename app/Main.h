@@ -247,7 +247,6 @@ private:
     QLabel* Label1 = nullptr;
     QLabel* lVersion = nullptr;
     QLabel* lCopy = nullptr;
-    QLabel* Image3 = nullptr;
     QLabel* Image4 = nullptr;
     QWidget* Panel3 = nullptr;
     QTreeWidget* FTree = nullptr;

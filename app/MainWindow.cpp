@@ -112,8 +112,9 @@ QWidget* TappDrelvan::BuildHeader() {
         picture->installEventFilter(this);
         return picture;
     };
-    Image3 = headerPicture("Image3", QStringLiteral("Ukončit"), 0);
-    Image4 = headerPicture("Image4", QStringLiteral("Schovat"), 1);
+    // The one picture in the corner is the window's close, and closing never ends the program:
+    // ending it stays with "Ukončit" below and the tray's "Konec", away from a habitual click.
+    Image4 = headerPicture("Image4", QStringLiteral("Schovat (Drelvan dál hlídá schránky)"), 0);
 
     auto* titles = new QGridLayout;
     titles->setContentsMargins(0, 0, 0, 0);
@@ -127,7 +128,6 @@ QWidget* TappDrelvan::BuildHeader() {
     auto* pictures = new QVBoxLayout;
     pictures->setContentsMargins(0, 0, 0, 0);
     pictures->setSpacing(4);
-    pictures->addWidget(Image3);
     pictures->addWidget(Image4);
     pictures->addStretch();
 
@@ -367,16 +367,11 @@ bool TappDrelvan::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (watched == Image3 || watched == Image4) {
-        // The pictures act as buttons: on release over them.
+    if (watched == Image4) {
+        // The picture acts as a button: on release over it.
         if (event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
-                if (watched == Image3)
-                    Guarded([this] { cmExit(); });
-                else
-                    Guarded([this] { bOKClick(); });
-            }
+            if (Image4->rect().contains(mouse->position().toPoint())) Guarded([this] { bOKClick(); });
             return true;
         }
         return event->type() == QEvent::MouseButtonPress;

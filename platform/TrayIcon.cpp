@@ -101,7 +101,7 @@ const QList<IconSetFiles>& KnownSets() {
         {"ilError", {"error-0", "error-1"}},
         {"ilMenu", {"menu-client", "menu-send", "menu-status", "menu-check", "menu-prefs"}},
         {"ilTree", {"tree-server"}},
-        {"ilHeader", {"header-quit", "header-hide"}},
+        {"ilHeader", {"header-hide"}},
     };
     return sets;
 }

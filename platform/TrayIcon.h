@@ -34,8 +34,8 @@ struct IconSet {
 };
 
 /// Loads one of the program's picture lists by name: "ilChecking" (7 frames), "ilFound" (2),
-/// "ilError" (2), "ilMenu" (5, tray menu images by index), "ilTree" (1), "ilHeader" (2: quit,
-/// hide). An unknown name gives a set with no frames. Needs a QGuiApplication and the
+/// "ilError" (2), "ilMenu" (5, tray menu images by index), "ilTree" (1), "ilHeader" (1: hide).
+/// An unknown name gives a set with no frames. Needs a QGuiApplication and the
 /// drelvan_resources library linked into the program.
 IconSet LoadIconSet(const QString& name);
 

@@ -979,28 +979,26 @@ TEST_F(MainWindow, WithoutANotificationAreaOkOnlyMinimises) {
     EXPECT_TRUE(window.isMinimized());
 }
 
-TEST_F(MainWindow, TheHeaderPicturesHideAndEnd) {
+TEST_F(MainWindow, TheBandsCloseOnlyHidesTheWindowAndEndingStaysWithUkoncit) {
     TappDrelvan& window = Started({});
     int closed = 0;
     QObject::connect(&window, &TappDrelvan::closed, [&closed] { ++closed; });
-    auto click = [](QWidget* picture) {
-        const QPointF at(4, 4);
-        QMouseEvent press(QEvent::MouseButtonPress, at, picture->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, picture->mapToGlobal(at),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(picture, &press);
-        QApplication::sendEvent(picture, &release);
-    };
     window.cmPrefs();
-    EXPECT_EQ(Child<QLabel>("Image4")->toolTip(), QStringLiteral("Schovat"));
-    click(Child<QLabel>("Image4"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The band holds one picture that acts (the others have no hint): the close in its
+    // corner, which hides.
+    QList<QLabel*> pictures = Child<QWidget>("Panel3")->findChildren<QLabel*>();
+    pictures.removeIf([](const QLabel* label) { return label->toolTip().isEmpty(); });
+    ASSERT_EQ(pictures.size(), 1);
+    QLabel* close = pictures[0];
+    EXPECT_TRUE(close->toolTip().startsWith(QStringLiteral("Schovat"))) << close->toolTip().toStdString();
+    QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(closed, 0);
+
     window.cmPrefs();
-    EXPECT_EQ(Child<QLabel>("Image3")->toolTip(), QStringLiteral("Ukončit"));
-    click(Child<QLabel>("Image3"));
-    EXPECT_EQ(closed, 1);
+    QTest::mouseClick(Child<QPushButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(closed, 1) << "Ukončit ends the program";
 }
 
 TEST_F(MainWindow, EveryShowReloadsThePreferences) {

@@ -94,7 +94,7 @@ TEST(IconSetTest, EachSetHasItsFramesDrawnAtTraySizes) {
     };
     const Case cases[] = {
         {"ilChecking", 7}, {"ilFound", 2}, {"ilError", 2},
-        {"ilMenu", 5},     {"ilTree", 1},  {"ilHeader", 2},
+        {"ilMenu", 5},     {"ilTree", 1},  {"ilHeader", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
