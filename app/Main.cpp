@@ -138,7 +138,7 @@ void TappDrelvan::BuildTrayMenu() {
     menu.addSeparator()->setObjectName(QStringLiteral("N2"));
     QAction* check = menu.addAction(image(imgCheck), QStringLiteral("&Zkontrolovat schránku teď"));
     check->setObjectName(QStringLiteral("mmCheck"));
-    connect(check, &QAction::triggered, this, [this] { Guarded([this] { FEngine->cmCheck(); }); });
+    connect(check, &QAction::triggered, this, [this] { Guarded([this] { CheckByHand(); }); });
     menu.addSeparator()->setObjectName(QStringLiteral("N4"));
     add("mmSend", QStringLiteral("&Poslat e-mail"), image(imgSend), &TappDrelvan::cmSend);
     add("mmRunClient", QStringLiteral("Spustit p&oštovního klienta"), image(imgClient),

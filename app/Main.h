@@ -148,6 +148,12 @@ public:
     /// read back before the file copy goes, and any failure leaves the file as it was.
     void cmMovePasswords();
     void cmPrefs();     ///< show this window in front
+    /// "Zkontrolovat schránky" and the tray's "Zkontrolovat schránku teď": cmCheck, and
+    /// while the network is gone a word that the check waits for it.
+    void CheckByHand();
+    /// A later start of the program asked for it: the window the user works in comes to the
+    /// front, the settings window when none is open.
+    void ComeForward();
     void cmStatus();    ///< the status window between SuspendTray and ResumeTray
     void cmIcon();      ///< double click on the tray icon: status with accounts, else settings
     void cmAbout();     ///< the about box between SuspendTray and ResumeTray

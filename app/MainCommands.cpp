@@ -11,6 +11,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/ResultDlg.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -29,6 +30,10 @@ constexpr int StatusDeleted = 6;
 
 // Shown when an account command comes while the engine talks to the servers.
 const char* const BusyText = "Právě probíhá spojení se servery. Zkuste to prosím znovu za chvíli.";
+
+// Shown when a check asked for by hand waits for the network.
+const char* const OfflineText = "Počítač není připojen k síti. Drelvan schránky zkontroluje, "
+                                "jakmile se připojení obnoví.";
 
 // How often an account change that waits for a running pass tries again.
 constexpr int kChangeRetryMs = 200;
@@ -211,6 +216,26 @@ void TappDrelvan::cmPrefs() {
     raise();
     activateWindow();
     SetTaskbarButton(true);
+}
+
+void TappDrelvan::CheckByHand() {
+    FEngine->cmCheck();
+    // Held back until the network returns: without a word nothing would seem to happen.
+    if (!FEngine->IsOnline())
+        platform::Dialogs().Message(nullptr, platform::MsgKind::Information, MainWindowCaption,
+                                    QString::fromUtf8(OfflineText), platform::MsgButtons::Ok);
+}
+
+void TappDrelvan::ComeForward() {
+    // A modal window (the status window, the account dialog, a question) holds the program:
+    // it is what the user was doing, so it comes forward instead of a window it blocks.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal->isMinimized()) modal->showNormal();
+        modal->raise();
+        modal->activateWindow();
+        return;
+    }
+    Guarded([this] { cmPrefs(); });
 }
 
 void TappDrelvan::cmStatus() {

@@ -327,11 +327,8 @@ void TappDrelvan::BuildWindow() {
     auto* bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(TreePanelBorder, 6, TreePanelBorder, 6);
     bottom->addWidget(button("bRun", QStringLiteral("Zobrazit &stav..."), &TappDrelvan::cmStatus));
-    QPushButton* check = button("LbSpeedButton1", QStringLiteral("&Zkontrolovat schránky"), nullptr);
-    check->disconnect(this);
-    connect(check, &QPushButton::clicked, this,
-            [this] { Guarded([this] { FEngine->cmCheck(); }); });
-    bottom->addWidget(check);
+    bottom->addWidget(
+        button("LbSpeedButton1", QStringLiteral("&Zkontrolovat schránky"), &TappDrelvan::CheckByHand));
     bottom->addStretch(1);
     bottom->addWidget(button("BitBtn1", QStringLiteral("U&končit"), &TappDrelvan::cmExit));
     QPushButton* ok = button("bOK", QStringLiteral("OK"), &TappDrelvan::bOKClick);

@@ -73,14 +73,6 @@ int RunCheck(int argc, char* argv[]) {
     return engine::RunCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
 }
 
-// Brings the running window forward when a later start asks; a hidden window stays hidden.
-void ComeForward(QWidget& window) {
-    if (!window.isVisible()) return;
-    if (window.isMinimized()) window.showNormal();
-    window.raise();
-    window.activateWindow();
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -145,7 +137,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&window, &app::TappDrelvan::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&instance, &platform::TSingleInstance::messageReceived, &window,
-                     [&window] { ComeForward(window); });
+                     [&window] { window.ComeForward(); });
 
     window.FormCreate();
     window.ShowAtStartUp();

@@ -404,6 +404,27 @@ TEST_F(MainWindow, WithoutCheckAtStartupNothingIsContacted) {
     EXPECT_TRUE(Fake.Opens().empty());
 }
 
+TEST_F(MainWindow, ACheckByHandWhileOfflineSaysItWaitsForTheNetwork) {
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    window.Engine().SetOnline(false);
+    window.cmPrefs();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const char* command : {"LbSpeedButton1", "mmCheck"}) {
+        SCOPED_TRACE(command);
+        Dialogs.calls.clear();
+        Dialogs.AnswerMessage(MsgResult::Ok);
+        if (std::strcmp(command, "mmCheck") == 0)
+            TrayCommand(command)->trigger();
+        else
+            QTest::mouseClick(Child<QPushButton>(command), Qt::LeftButton);
+        ASSERT_EQ(Dialogs.calls.size(), 1u);
+        EXPECT_TRUE(Dialogs.calls[0].text.contains(QStringLiteral("není připojen k síti")))
+            << Dialogs.calls[0].text.toStdString();
+        EXPECT_TRUE(window.Engine().IsCheckPending()) << "it runs when the network returns";
+    }
+    EXPECT_TRUE(Fake.Opens().empty());
+}
+
 TEST_F(MainWindow, AnUnreadableAccountsFileIsShownAndTheStartUpGoesOn) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(AccountsFile))); // a folder reads as no file
     StoredPrefs = {{QStringLiteral("CheckAtStartup"), true},
