@@ -307,6 +307,7 @@ TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity 
     } catch (const std::exception& e) {
         outcome.ErrorText = e.what();
     }
+    outcome.Aborted = pop.Aborted();
     outcome.Failure = pop.LoginFailure;
     outcome.Protection = outcome.Reached ? pop.Protection : std::string();
     if (pop.LoginFailure == pop3::TLoginFailure::Certificate)

@@ -76,6 +76,7 @@ struct TTrialOutcome {
     std::string Protection;      // "none", "stls" or "tls" as far as the session got
     pop3::TLoginFailure Failure = pop3::TLoginFailure::None;
     std::string ErrorText;       // the reason with the server's words; empty when none is known
+    bool Aborted = false;        // given up at the user's request (TVopPOP::Abort)
     std::optional<TCertificateView> Refused; // the certificate that was refused
 };
 
@@ -83,6 +84,7 @@ struct TTrialOutcome {
 // `security`, using what trust knows of the server (trusted certificates, TLS seen before)
 // without recording anything, then ends the session. `utf8Password`, when given, is sent in
 // place of the record's (the dialog's password may live in the keyring).
+// An event handler may end it early with pop.Abort() (the outcome says Aborted).
 TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity security,
                          const TServerTrust* trust, const std::optional<std::string>& utf8Password = std::nullopt);
 

@@ -188,6 +188,8 @@ std::string TransportFailureText(TTransportFailure failure, const std::string& s
         return "šifrované spojení (TLS) se nepodařilo navázat";
     case TTransportFailure::Closed:
         return "server spojení nečekaně ukončil";
+    case TTransportFailure::Aborted:
+        return "spojení bylo přerušeno na vaši žádost";
     case TTransportFailure::None:
     case TTransportFailure::Other:
         break;
@@ -265,7 +267,7 @@ struct TSocketTransport::TImpl {
     }
 
     // Waits until the socket is connected (and encrypted when asked) or the deadline passes.
-    bool WaitForOpen(bool tls, Clock::time_point deadline) {
+    bool WaitForOpen(const ITransport& owner, bool tls, Clock::time_point deadline) {
         auto ready = [&] {
             return Socket->state() == QAbstractSocket::ConnectedState &&
                    (!tls || Tls->isEncrypted());
@@ -294,9 +296,9 @@ struct TSocketTransport::TImpl {
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(kWaitSlice);
-        while (!ready() && !failed && RemainingMs(deadline) > 0)
+        while (!ready() && !failed && !owner.Aborted() && RemainingMs(deadline) > 0)
             loop.exec();
-        return ready();
+        return ready() && !owner.Aborted();
     }
 };
 
@@ -311,6 +313,7 @@ TSocketTransport::~TSocketTransport() {
 
 bool TSocketTransport::Open(const TTransportTarget& target) {
     Close();
+    ClearAbort();
     FImpl->Tls = nullptr;
     FImpl->Socket.reset();
     SetCertificateRefusal({}, {});
@@ -338,14 +341,14 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
                 info = result;
                 done = true;
             });
-            while (!done && RemainingMs(deadline) > 0) {
+            while (!done && !Aborted() && RemainingMs(deadline) > 0) {
                 QEventLoop loop;
                 QTimer::singleShot(kWaitSlice, &loop, &QEventLoop::quit);
                 loop.exec();
             }
             if (!done) {
                 QHostInfo::abortHostLookup(id);
-                SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
+                if (!FailIfAborted()) SetLastError(ETIMEDOUT, SystemText(ETIMEDOUT));
                 return false;
             }
             addresses = info.addresses();
@@ -379,8 +382,8 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
         FImpl->Socket->connectToHost(address, target.Port);
     }
 
-    if (!FImpl->WaitForOpen(target.ImplicitTls, deadline)) {
-        FImpl->RecordFailure(*this, deadline);
+    if (!FImpl->WaitForOpen(*this, target.ImplicitTls, deadline)) {
+        if (!FailIfAborted()) FImpl->RecordFailure(*this, deadline);
         FImpl->Abort();
         Fire(Events.OnDisconnect);
         return false;
@@ -393,6 +396,7 @@ bool TSocketTransport::Open(const TTransportTarget& target) {
 }
 
 std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
+    if (FailIfAborted()) return -1;
     if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState) return 0;
     QTcpSocket& socket = *FImpl->Socket;
     QSslSocket* tls = FImpl->Tls;
@@ -423,11 +427,13 @@ std::int64_t TSocketTransport::Send(const char* data, std::size_t size) {
         if (now < left) deadline = Clock::now() + FImpl->Options.IdleTimeout;
         left = now;
         if (left > 0) ProcessEvents();
+        if (FailIfAborted()) return -1;
     }
     return std::int64_t(size);
 }
 
 std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
+    if (FailIfAborted()) return -1;
     if (!FImpl->Open || max == 0) return 0;
     QTcpSocket& socket = *FImpl->Socket;
     const auto deadline = std::min(Clock::now() + FImpl->Options.IdleTimeout, ReceiveDeadline());
@@ -460,6 +466,7 @@ std::int64_t TSocketTransport::Receive(char* buffer, std::size_t max) {
                 return -1;
             }
             ProcessEvents();
+            if (FailIfAborted()) return -1;
         }
     }
 }
@@ -473,6 +480,10 @@ void TSocketTransport::Close() {
 
 bool TSocketTransport::StartTls() {
     SetCertificateRefusal({}, {});
+    if (FailIfAborted()) {
+        Close();
+        return false;
+    }
     if (!FImpl->Open || FImpl->Socket->state() != QAbstractSocket::ConnectedState) {
         SetLastError(ENOTCONN, SystemText(ENOTCONN));
         return false;
@@ -501,8 +512,8 @@ bool TSocketTransport::StartTls() {
     QSslSocket& socket = *FImpl->Tls;
     const auto deadline = Clock::now() + FImpl->Options.ConnectTimeout;
     socket.startClientEncryption();
-    if (FImpl->WaitForOpen(true, deadline)) return true;
-    FImpl->RecordFailure(*this, deadline);
+    if (FImpl->WaitForOpen(*this, true, deadline)) return true;
+    if (!FailIfAborted()) FImpl->RecordFailure(*this, deadline);
     FImpl->Open = false;
     FImpl->Abort();
     Fire(Events.OnDisconnect);

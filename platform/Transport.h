@@ -49,6 +49,7 @@ enum class TTransportFailure {
     NetworkUnreachable, // no route to the network or the server
     TlsFailed,          // the TLS handshake failed
     Closed,             // the server ended the connection
+    Aborted,            // given up at the user's request (Abort)
     Other
 };
 
@@ -92,6 +93,11 @@ public:
     }
     // True between a successful Open and Close (a peer's close is seen only by Receive).
     virtual bool IsOpen() const = 0;
+    // Gives the connection up at once, also from an event handler that runs while a call
+    // waits (see ProcessEvents): that call and every later one fail (TTransportFailure::Aborted)
+    // until the next Open, which starts afresh.
+    void Abort() { FAborted = true; }
+    bool Aborted() const { return FAborted; }
     // Lets the user interface handle its pending events (nothing when there is none).
     virtual void ProcessEvents() = 0;
 
@@ -115,6 +121,14 @@ public:
 
 protected:
     void SetLastError(int code, std::string text) { SetLastError(code, std::move(text), TransportFailureOf(code)); }
+    // An Open clears an earlier Abort.
+    void ClearAbort() { FAborted = false; }
+    // Fails the call as Abort asks: false when no Abort came.
+    bool FailIfAborted() {
+        if (!FAborted) return false;
+        SetLastError(ECANCELED, "aborted", TTransportFailure::Aborted);
+        return true;
+    }
     void SetLastError(int code, std::string text, TTransportFailure failure) {
         FLastErrorCode = code;
         FLastErrorText = std::move(text);
@@ -130,6 +144,7 @@ protected:
 
 private:
     TTransportClock::time_point FReceiveDeadline = TTransportClock::time_point::max();
+    bool FAborted = false;
     int FLastErrorCode = 0;
     std::string FLastErrorText;
     TTransportFailure FLastFailure = TTransportFailure::None;

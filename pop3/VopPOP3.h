@@ -182,6 +182,11 @@ public:
     void Connect();
     // Sends QUIT (the reply is not read) and closes; nothing when not connected.
     void Quit();
+    // Gives the session up at once. Meant for an event handler that runs while the client
+    // waits (it lets events through): the wait fails as a lost connection does, and so does
+    // every command until the next Connect. Aborted() tells it apart from a real failure.
+    void Abort() { FSocket->Abort(); }
+    bool Aborted() const { return FSocket->Aborted(); }
     // Sends QUIT, reads the server's answer and closes: true when the server confirmed, which
     // for a session with deletions means they took effect. LastReply holds its words.
     bool QuitConfirmed();

@@ -7,12 +7,12 @@
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
 #include "ui/ProviderPresets.h"
+#include "ui/TrustQuestion.h"
 #include "ui/WindowPlacement.h"
 
 #include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ui {
 
@@ -45,6 +46,8 @@ constexpr int kWordRole = Qt::UserRole; // the word's windows-1250 bytes, as QBy
 const QColor kExplanation(0, 0, 128); // navy
 const QColor kCaution(128, 0, 0);      // maroon
 const QColor kSuccess(0, 100, 0);      // dark green
+
+const QString kTryHint = QStringLiteral("Přihlásí se k serveru s vyplněnými údaji; nic neukládá.");
 
 QLabel* ColouredLabel(const QString& text, const QColor& colour) {
     auto* label = new QLabel(text);
@@ -73,13 +76,6 @@ QString Shortened(const QString& text) {
 QString ShownDate(const QDateTime& stamp) {
     return stamp.isValid() ? stamp.toLocalTime().toString(QStringLiteral("d. M. yyyy HH:mm"))
                            : QStringLiteral("?");
-}
-
-// The 32 pairs of a SHA-256 fingerprint in two lines of 16, so that it fits the dialog.
-QString FingerprintLines(const QString& fingerprint) {
-    constexpr qsizetype kHalf = 16 * 3;
-    return fingerprint.size() > kHalf ? fingerprint.left(kHalf) + u'\n' + fingerprint.mid(kHalf)
-                                      : fingerprint;
 }
 
 QPixmap HeaderPicture() {
@@ -268,7 +264,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     lPreset->setObjectName(QStringLiteral("lPreset"));
     lPreset->setVisible(false);
     bTry->setObjectName(QStringLiteral("bTry"));
-    bTry->setToolTip(QStringLiteral("Přihlásí se k serveru s vyplněnými údaji; nic neukládá."));
+    bTry->setToolTip(kTryHint);
     lTry->setObjectName(QStringLiteral("lTry"));
     lTry->setTextFormat(Qt::PlainText); // carries the server's words
     lTry->setWordWrap(true);
@@ -566,12 +562,16 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
     lCertIssuer = ServerTextLabel("lCertIssuer");
     lCertValidity = ServerTextLabel("lCertValidity");
     lCertFingerprint = ServerTextLabel("lCertFingerprint");
-    lCertFingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    lCertFingerprint->setFont(FingerprintFont());
     lCertFingerprint->setWordWrap(false); // already split into its two lines
     lCertReason = ServerTextLabel("lCertReason");
     QPalette caution = lCertReason->palette();
     caution.setColor(QPalette::WindowText, kCaution);
     lCertReason->setPalette(caution);
+    lCertSubjectWarning = ColouredLabel(LookalikeWarning(), kCaution);
+    lCertSubjectWarning->setObjectName(QStringLiteral("lCertSubjectWarning"));
+    lCertIssuerWarning = ColouredLabel(LookalikeWarning(), kCaution);
+    lCertIssuerWarning->setObjectName(QStringLiteral("lCertIssuerWarning"));
     lCertTrusted = ColouredLabel(QStringLiteral("Tomuto certifikátu se nyní důvěřuje; další "
                                                 "kontrola ho přijme."),
                                  kExplanation);
@@ -588,15 +588,19 @@ QWidget* TwndDrelvan_Config::BuildCertificateGroup() {
     const struct {
         const char* caption;
         QLabel* value;
-    } rows[] = {{"Otisk SHA-256:", lCertFingerprint}, {"Vydán pro:", lCertSubject},
-                {"Vydal:", lCertIssuer},              {"Platnost:", lCertValidity},
-                {"Důvod odmítnutí:", lCertReason}};
+        QLabel* warning; // under a text that could pass for a fingerprint
+    } rows[] = {{"Otisk SHA-256:", lCertFingerprint, nullptr},
+                {"Vydán pro:", lCertSubject, lCertSubjectWarning},
+                {"Vydal:", lCertIssuer, lCertIssuerWarning},
+                {"Platnost:", lCertValidity, nullptr},
+                {"Důvod odmítnutí:", lCertReason, nullptr}};
     int row = 0;
     for (const auto& r : rows) {
         auto* caption = new QLabel(QString::fromUtf8(r.caption));
         grid->addWidget(caption, row, 0, Qt::AlignTop);
         grid->addWidget(r.value, row, 1);
         ++row;
+        if (r.warning != nullptr) grid->addWidget(r.warning, row++, 1);
         if (r.value == lCertFingerprint) grid->setRowMinimumHeight(row++, 6);
     }
     auto* action = new QHBoxLayout;
@@ -615,6 +619,8 @@ void TwndDrelvan_Config::ShowCertificate() {
     const engine::TCertificateView& c = *FRefused;
     lCertSubject->setText(Shortened(c.Subject));
     lCertIssuer->setText(Shortened(c.Issuer));
+    lCertSubjectWarning->setVisible(LooksLikeFingerprint(c.Subject));
+    lCertIssuerWarning->setVisible(LooksLikeFingerprint(c.Issuer));
     lCertValidity->setText(QStringLiteral("%1 – %2").arg(ShownDate(c.NotBefore), ShownDate(c.NotAfter)));
     lCertFingerprint->setText(FingerprintLines(c.Fingerprint));
     lCertReason->setText(Shortened(c.Reason));
@@ -625,15 +631,7 @@ void TwndDrelvan_Config::ShowCertificate() {
 void TwndDrelvan_Config::bTrustClick() {
     if (FTrust == nullptr || !FRefused) return;
     const QString server = platform::BytesToText(mail::Trim(engine::FieldText(FRefusedFor.Server)));
-    const QString question =
-        QStringLiteral("Důvěřovat certifikátu serveru %1 (port %2)?\n\n"
-                       "Otisk SHA-256:\n%3\n\nVydán pro: %4\nVydal: %5\n\n"
-                       "Porovnejte otisk s tím, který uvádí správce serveru. Jiný certifikát "
-                       "bude opět odmítnut.")
-            .arg(server)
-            .arg(engine::AccountPort(FRefusedFor))
-            .arg(FRefused->Fingerprint, Shortened(FRefused->Subject), Shortened(FRefused->Issuer));
-    if (!platform::AskYesNo(this, question)) return;
+    if (!AskTrustCertificate(this, server, engine::AccountPort(FRefusedFor), *FRefused)) return;
     try {
         FTrust->Trust(FRefusedFor, *FRefused);
     } catch (const platform::EPrefStoreError& error) {
@@ -665,7 +663,7 @@ bool TwndDrelvan_Config::StoreAccount(engine::TAccount& account) const {
 }
 
 void TwndDrelvan_Config::accept() {
-    if (FTrying) return;
+    if (StopTrialThen(TAfterTrial::Accept)) return;
     TFieldBytes texts;
     QLineEdit* field = nullptr;
     const QString problem = EncodeFields(texts, &field);
@@ -808,8 +806,17 @@ bool TwndDrelvan_Config::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TwndDrelvan_Config::reject() {
-    if (FTrying) return;
+    if (StopTrialThen(TAfterTrial::Reject)) return;
     QDialog::reject();
+}
+
+bool TwndDrelvan_Config::StopTrialThen(TAfterTrial then) {
+    if (!FTrying) return false;
+    // The trial is on the stack below this handler: the dialog may close only once it has
+    // unwound, which the abort makes happen at once.
+    FAfterTrial = then;
+    FTrial->Abort();
+    return true;
 }
 
 void TwndDrelvan_Config::eEmailEdited() {
@@ -836,7 +843,10 @@ void TwndDrelvan_Config::ApplyPreset(int index) {
 }
 
 void TwndDrelvan_Config::bTryClick() {
-    if (FTrying) return;
+    if (FTrying) {
+        StopTrialThen(TAfterTrial::Stay);
+        return;
+    }
     TFieldBytes texts;
     QLineEdit* field = nullptr;
     if (const QString problem = EncodeFields(texts, &field); !problem.isEmpty()) {
@@ -861,28 +871,51 @@ void TwndDrelvan_Config::bTryClick() {
     lTry->setVisible(true);
     engine::TTrialOutcome outcome;
     {
-        // The client lets events through while it waits: nothing else may start meanwhile,
-        // and the dialog must not close under it (accept and reject refuse while trying).
-        FTrying = true;
-        const struct TBusy {
-            TwndDrelvan_Config* dialog;
-            explicit TBusy(TwndDrelvan_Config* d) : dialog(d) {
-                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                dialog->setEnabled(false);
-            }
-            ~TBusy() {
-                dialog->setEnabled(true);
-                QGuiApplication::restoreOverrideCursor();
-                dialog->FTrying = false;
-            }
-        } busy(this);
         pop3::TVopPOP pop(TrialTransport ? TrialTransport() : nullptr);
         pop.ReplyTimeout = TrialReplyTimeout;
+        // The client lets events through while it waits: the fields stay usable, the button
+        // stops the trial, and what would close the dialog waits until the trial has stopped
+        // (StopTrialThen). The server's record is not changed under the trial.
+        const struct TTrialScope {
+            TwndDrelvan_Config& dialog;
+            const bool trustUsable;
+            TTrialScope(TwndDrelvan_Config& d, pop3::TVopPOP& client)
+                : dialog(d), trustUsable(d.bTrust != nullptr && d.bTrust->isEnabled()) {
+                dialog.FTrying = true;
+                dialog.FTrial = &client;
+                dialog.bTry->setText(QStringLiteral("Zasta&vit"));
+                dialog.bTry->setToolTip(QStringLiteral("Zastaví zkoušku spojení."));
+                if (dialog.bTrust != nullptr) dialog.bTrust->setEnabled(false);
+                dialog.bForget->setEnabled(false);
+                QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+            }
+            ~TTrialScope() {
+                QGuiApplication::restoreOverrideCursor();
+                dialog.bForget->setEnabled(true);
+                if (dialog.bTrust != nullptr) dialog.bTrust->setEnabled(trustUsable);
+                dialog.bTry->setText(QStringLiteral("&Vyzkoušet"));
+                dialog.bTry->setToolTip(kTryHint);
+                dialog.FTrial = nullptr;
+                dialog.FTrying = false;
+            }
+            TTrialScope(const TTrialScope&) = delete;
+            TTrialScope& operator=(const TTrialScope&) = delete;
+        } scope(*this, pop);
         std::optional<std::string> password;
         if (PasswordToKeyring()) password = ePwd->text().toStdString();
         outcome = engine::TryAccount(pop, tried, security, FTrust, password);
     }
     ShowTrial(outcome, tried, security);
+    switch (std::exchange(FAfterTrial, TAfterTrial::Stay)) {
+    case TAfterTrial::Accept:
+        accept();
+        break;
+    case TAfterTrial::Reject:
+        QDialog::reject();
+        break;
+    case TAfterTrial::Stay:
+        break;
+    }
 }
 
 void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
@@ -890,7 +923,10 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
     using pop3::TLoginFailure;
     QString text;
     QColor colour = kSuccess;
-    if (outcome.LoggedIn) {
+    if (outcome.Aborted) {
+        text = QStringLiteral("Zkouška byla zastavena; nic se nezjistilo.");
+        colour = kExplanation;
+    } else if (outcome.LoggedIn) {
         text = QStringLiteral("Spojení i přihlášení jsou v pořádku: ve schránce %1.")
                    .arg(MailboxHolds(outcome.MsgCount));
         text += outcome.Protection == "none"
@@ -951,6 +987,11 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
     if (outcome.Refused && FTrust != nullptr) {
         FRefused = outcome.Refused;
         FRefusedFor = tried;
+        ShowCertificate();
+    } else if (FRefused && (outcome.Protection == "tls" || outcome.Protection == "stls") &&
+               engine::ServerKey(tried) == engine::ServerKey(FRefusedFor)) {
+        // The server's certificate was accepted just now: the refusal shown is over.
+        FRefused.reset();
         ShowCertificate();
     }
     // On a small screen the fields scroll: bring the outcome into view.

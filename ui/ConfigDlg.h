@@ -51,7 +51,8 @@ public:
 
     /// "OK": closes only when every text can be stored, otherwise says why and stays open;
     /// stores the security choice under the account's new server, port and user name, and a
-    /// password that lives in the keyring there (a keyring that refuses keeps the dialog open).
+    /// password that lives in the keyring there (a keyring that refuses keeps the dialog
+    /// open). A trial running is stopped first.
     void accept() override;
 
     /// Adds the word typed in eBlock to the list of the active page.
@@ -67,11 +68,13 @@ public:
     /// there), after asking; shown only when there is something to forget.
     void bForgetClick();
     /// "Vyzkoušet": connects, logs in and reads STAT with the values on the screen, saving
-    /// nothing, and says the outcome under the fields.
+    /// nothing, and says the outcome under the fields. While it waits for the server the
+    /// dialog stays usable and the button reads "Zastavit": a click on it stops the trial,
+    /// "Zrušit", Escape and OK stop it and then close the dialog.
     void bTryClick();
     /// Fills server, port, security and login from the provider of the address typed.
     void eEmailEdited();
-    /// While "Vyzkoušet" waits for the server the dialog does not close.
+    /// "Zrušit", Escape, the window's close; a trial running is stopped first.
     void reject() override;
 
     /// How long "Vyzkoušet" waits for each answer of the server.
@@ -93,6 +96,11 @@ private:
     struct TFieldBytes {
         std::string server, user, password;
     };
+    // What the user asked for while a trial waited; done once it has stopped.
+    enum class TAfterTrial { Stay, Accept, Reject };
+
+    // Stops a running trial and has `then` done once it has; false when none runs.
+    bool StopTrialThen(TAfterTrial then);
 
     // Each returns why a text cannot be stored, or nothing.
     QString EncodeFields(TFieldBytes& out, QLineEdit** failed) const;
@@ -137,6 +145,8 @@ private:
     QLabel* lCertFingerprint = nullptr;
     QLabel* lCertReason = nullptr;
     QLabel* lCertTrusted = nullptr;
+    QLabel* lCertSubjectWarning = nullptr;
+    QLabel* lCertIssuerWarning = nullptr;
     QPushButton* bTrust = nullptr;
     QLineEdit* eEmail;
     QComboBox* cbProvider;
@@ -155,6 +165,8 @@ private:
     std::optional<engine::TCertificateView> FRefused;
     engine::TAccount FRefusedFor{}; // the server and port FRefused was refused on
     bool FTrying = false;           // "Vyzkoušet" is waiting for the server
+    pop3::TVopPOP* FTrial = nullptr; // its client, while it waits
+    TAfterTrial FAfterTrial = TAfterTrial::Stay;
     bool FPortProposed = false; // sePort holds the 995 the SSL/TLS choice proposed
     bool FClearLogin = false;   // the loaded account's last login went without TLS
 };

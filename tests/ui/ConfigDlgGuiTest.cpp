@@ -8,6 +8,7 @@
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/ui/TestCertificate.h"
+#include "ui/TrustQuestion.h"
 
 #include <gtest/gtest.h>
 
@@ -886,16 +887,29 @@ TEST_F(ConfigDlgSecurityTest, TheRefusedCertificateIsShownAndTrustedOnlyAfterCon
     EXPECT_EQ(trustButton->text(), QStringLiteral("Důvěřovat tomuto certifikátu"));
     const auto pins = [&] { return trust.Pinned(QStringLiteral("pop.example.cz"), 110); };
 
-    dialogs.AnswerMessage(MsgResult::No);
+    // The question: the fingerprint first, alone in its field of fixed-pitch digits; Enter
+    // answers "Ne".
+    bool asked = false;
+    WhenModalShows([&](QWidget* question) {
+        asked = true;
+        const auto* print = Find<QLabel>(*question, "eFingerprint");
+        EXPECT_EQ(print->text().remove(u'\n'), fingerprint);
+        EXPECT_EQ(print->font().styleHint(), QFont::Monospace);
+        EXPECT_TRUE(print->font().fixedPitch());
+        EXPECT_TRUE(Find<QLabel>(*question, "lQuestion")->text().contains(QStringLiteral("pop.example.cz (port 110)")));
+        EXPECT_TRUE(Find<QLabel>(*question, "lSubject")->text().contains(QStringLiteral("pop.example.cz")));
+        EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("lSubjectWarning")), nullptr);
+        EXPECT_TRUE(Find<QPushButton>(*question, "bNo")->isDefault());
+        QTest::keyClick(question, Qt::Key_Return);
+    });
     QTest::mouseClick(trustButton, Qt::LeftButton);
-    ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls[0].buttons, MsgButtons::YesNo);
-    EXPECT_TRUE(dialogs.calls[0].text.contains(fingerprint)) << dialogs.calls[0].text.toStdString();
-    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("pop.example.cz (port 110)")));
-    EXPECT_TRUE(pins().empty()) << "No trusts nothing";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(pins().empty()) << "Enter trusts nothing";
     EXPECT_TRUE(trust.LastRefused(account).has_value());
 
-    dialogs.AnswerMessage(MsgResult::Yes);
+    WhenModalShows([](QWidget* question) {
+        QTest::mouseClick(Find<QPushButton>(*question, "bYes"), Qt::LeftButton);
+    });
     QTest::mouseClick(trustButton, Qt::LeftButton);
     ASSERT_EQ(pins().size(), 1u);
     EXPECT_EQ(pins()[0], testsupport::SelfSignedDer());
@@ -906,6 +920,41 @@ TEST_F(ConfigDlgSecurityTest, TheRefusedCertificateIsShownAndTrustedOnlyAfterCon
     // The trust was its own decision: Zrušit on the account leaves it standing.
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(pins().size(), 1u);
+}
+
+TEST_F(ConfigDlgSecurityTest, ANameThatLooksLikeAFingerprintIsMarkedInTheDialogAndTheQuestion) {
+    const struct {
+        const char* text;
+        bool looksLike;
+    } texts[] = {
+        {"CN=pop.example.cz, O=Example Mail", false},
+        {"CN=3E:20:52:36:F0:31:0D:12:CB:71:59:D5:4C:08:CD:B1", true},
+        {"O=3E 20 52 36 F0 31 0D 12", true},             // blanks between the pairs
+        {"CN=3e205236f0310d12cb7159d5", true},           // no separators, small letters
+        {"CN=mail-01.example.cz, serialNumber=1234", false},
+        {"CN=AB:CD:EF:01:23:45:67", false},              // seven pairs are too few to pass
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(ui::LooksLikeFingerprint(QString::fromLatin1(t.text)), t.looksLike) << t.text;
+
+    const engine::TAccount account = SecureAccount();
+    // Self-signed: its issuer is the same lookalike name.
+    trust.RecordRefused(account, engine::TCertificateView::FromDer(
+                                     testsupport::LookalikeDer(), QStringLiteral("Certifikát je podepsaný sám sebou.")));
+    OpenSecure(account);
+    EXPECT_FALSE(Find<QLabel>(*dlg, "lCertSubjectWarning")->isHidden());
+    EXPECT_FALSE(Find<QLabel>(*dlg, "lCertIssuerWarning")->isHidden());
+
+    bool asked = false;
+    WhenModalShows([&](QWidget* question) {
+        asked = true;
+        EXPECT_NE(question->findChild<QLabel*>(QStringLiteral("lSubjectWarning")), nullptr);
+        EXPECT_NE(question->findChild<QLabel*>(QStringLiteral("lIssuerWarning")), nullptr);
+        QTest::keyClick(question, Qt::Key_Escape);
+    });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "bTrust"), Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(trust.Pinned(account).empty());
 }
 
 TEST_F(ConfigDlgSecurityTest, WithoutTheServerRecordThereIsNoSecurityPart) {

@@ -8,6 +8,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/FakePop3Server.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
-using platform::MsgResult;
 using ui::TwndDrelvan_Config;
 
 namespace {
@@ -138,6 +140,58 @@ TEST_F(ConfigDlgTrial, APlainServerAnswersWithTheCountOrTheReasonAndNothingIsSto
     EXPECT_NE(std::find(commands.begin(), commands.end(), "STAT"), commands.end());
 }
 
+TEST_F(ConfigDlgTrial, ATrialThatWaitsForASilentServerStopsAtOnceAndTheDialogStaysUsable) {
+    // Long enough that only the user's stop can end these trials within the test.
+    TwndDrelvan_Config::TrialReplyTimeout = std::chrono::minutes(2);
+    testsupport::TFakePop3Server silent([](testsupport::TFakeSession& s) { s.Stall(); });
+    testsupport::TUnansweredPort unanswered;
+    const struct {
+        const char* name;
+        std::uint16_t port;
+        std::function<void(TwndDrelvan_Config&)> stop;
+        bool closes;
+    } cases[] = {
+        {"Zrušit, no greeting", silent.Port(),
+         [this](TwndDrelvan_Config&) { QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton); },
+         true},
+        {"Escape, no connection", unanswered.Port(),
+         [](TwndDrelvan_Config& d) { QTest::keyClick(&d, Qt::Key_Escape); }, true},
+        {"Zastavit, no greeting", silent.Port(),
+         [this](TwndDrelvan_Config&) { QTest::mouseClick(Find<QPushButton>("bTry"), Qt::LeftButton); },
+         false},
+    };
+    int greetingsAwaited = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.port, QStringLiteral("Bez šifrování"), QStringLiteral("heslo"));
+        bool stopped = false;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            auto* button = Find<QPushButton>("bTry");
+            if (stopped || button->text() != QStringLiteral("Zasta&vit")) return;
+            stopped = true;
+            // The rest of the dialog is there to use while the trial waits.
+            auto* account = Find<QLineEdit>("eAccount");
+            QTest::keyClicks(account, QStringLiteral("ek"));
+            EXPECT_EQ(account->text(), QStringLiteral("janek"));
+            EXPECT_TRUE(Find<QPushButton>("Button1")->isEnabled());
+            c.stop(*dlg);
+        });
+        during.start(20);
+        const QString text = Try();
+        during.stop();
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(text.contains(QStringLiteral("Zkouška byla zastavena"))) << text.toStdString();
+        EXPECT_EQ(dlg->isVisible(), !c.closes);
+        EXPECT_EQ(dlg->result(), c.closes ? QDialog::Rejected : 0);
+        EXPECT_EQ(Find<QPushButton>("bTry")->text(), QStringLiteral("&Vyzkoušet"));
+        if (c.port == silent.Port()) {
+            EXPECT_TRUE(silent.WaitForSessions(++greetingsAwaited)) << "the connection was left open";
+        }
+    }
+    EXPECT_TRUE(prefs.Writes.empty());
+}
+
 TEST_F(ConfigDlgTrial, ATlsPortTriedWithoutEncryptionSuggestsSslAndSslWorksAfterTrust) {
     std::string why;
     ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
@@ -160,11 +214,16 @@ TEST_F(ConfigDlgTrial, ATlsPortTriedWithoutEncryptionSuggestsSslAndSslWorksAfter
     ASSERT_FALSE(Find<QGroupBox>("gbCertificate")->isHidden());
     EXPECT_TRUE(certificates->Writes.empty()) << "the refusal is shown, not stored";
 
-    dialogs.AnswerMessage(MsgResult::Yes);
+    testsupport::WhenModalShows([](QWidget* question) {
+        auto* yes = question->findChild<QPushButton*>(QStringLiteral("bYes"));
+        ASSERT_NE(yes, nullptr);
+        QTest::mouseClick(yes, Qt::LeftButton);
+    });
     QTest::mouseClick(Find<QPushButton>("bTrust"), Qt::LeftButton);
     EXPECT_EQ(trust.Pinned(QStringLiteral("127.0.0.1"), dovecot.TlsPort()).size(), 1u);
     text = Try();
     EXPECT_TRUE(text.contains(QStringLiteral("ve schránce je 1 zpráva"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Spojení je šifrované."))) << text.toStdString();
+    EXPECT_TRUE(Find<QGroupBox>("gbCertificate")->isHidden()) << "the refusal is over";
     EXPECT_TRUE(prefs.Writes.empty()) << "no security choice or TLS sighting is stored";
 }

@@ -8,6 +8,7 @@
 #include "platform/PrefStoreDouble.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/WhenModalShows.h"
 #include "ui/ConfigDlg.h"
 #include "ui/ResultDlg.h"
 
@@ -203,15 +204,31 @@ TEST_F(SecurityShown, ACertificateNameCannotPutAFingerprintOfItsOwnFirst) {
         const QPoint pa = a->mapTo(group, QPoint()), pb = b->mapTo(group, QPoint());
         return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
     });
-    QString shown;
-    for (const QLabel* label : labels) shown += label->text() + u' ';
+    const auto readingOrder = [](const QWidget* window) {
+        QList<QLabel*> labels = window->findChildren<QLabel*>();
+        labels.erase(std::remove_if(labels.begin(), labels.end(), [](QLabel* l) { return !l->isVisible(); }),
+                     labels.end());
+        std::sort(labels.begin(), labels.end(), [window](QLabel* a, QLabel* b) {
+            const QPoint pa = a->mapTo(window, QPoint()), pb = b->mapTo(window, QPoint());
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        QString shown;
+        for (const QLabel* label : labels) shown += label->text() + u' ';
+        return shown;
+    };
+    const QString shown = readingOrder(group);
     EXPECT_EQ(FirstFingerprint(shown), real) << shown.toStdString();
+    EXPECT_FALSE(Find<QLabel>(dlg, "lCertSubjectWarning")->isHidden()) << "the name is marked";
 
-    // The question before trusting it puts the real one first too.
-    Dialogs.AnswerMessage(MsgResult::No);
+    // The question before trusting it puts the real one first too, and marks the name.
+    QString asked;
+    testsupport::WhenModalShows([&](QWidget* question) {
+        asked = readingOrder(question);
+        EXPECT_NE(question->findChild<QLabel*>(QStringLiteral("lSubjectWarning")), nullptr);
+        QTest::keyClick(question, Qt::Key_Escape);
+    });
     QTest::mouseClick(Find<QPushButton>(dlg, "bTrust"), Qt::LeftButton);
-    ASSERT_EQ(Dialogs.calls.size(), 1u);
-    EXPECT_EQ(FirstFingerprint(Dialogs.calls[0].text), real) << Dialogs.calls[0].text.toStdString();
-    EXPECT_FALSE(Dialogs.calls[0].text.contains(QChar(0x202E)));
+    EXPECT_EQ(FirstFingerprint(asked), real) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QChar(0x202E)));
     EXPECT_TRUE(Trust.Pinned(account).empty());
 }

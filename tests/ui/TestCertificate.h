@@ -1,4 +1,4 @@
-// A self-signed certificate for pop.example.cz, as a server that was refused would show it.
+// Self-signed certificates as a server that was refused would show them.
 #pragma once
 
 #include <QByteArray>
@@ -6,6 +6,7 @@
 
 namespace testsupport {
 
+/// One for pop.example.cz.
 inline QByteArray SelfSignedDer() {
     static const char* const kPem =
         "-----BEGIN CERTIFICATE-----\n"
@@ -19,6 +20,25 @@ inline QByteArray SelfSignedDer() {
         "+cAwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBlHgmsR7VDlXBQ\n"
         "1jwumceiR8coJ6k20HJW+MveKHRCRQIhALd5J+zZYm+pumY3rXAFaI55OzZCKktP\n"
         "x/EjmrdbJN6L\n"
+        "-----END CERTIFICATE-----\n";
+    return QSslCertificate(QByteArray(kPem), QSsl::Pem).toDer();
+}
+
+/// A self-signed certificate whose name (subject and issuer) reads like a fingerprint, as a
+/// server could make one to pass for the real fingerprint beside it.
+inline QByteArray LookalikeDer() {
+    static const char* const kPem =
+        "-----BEGIN CERTIFICATE-----\n"
+        "MIIB1TCCAXugAwIBAgIUW7i//DfcdS/PTYYW3+n+NsMO084wCgYIKoZIzj0EAwIw\n"
+        "QDE+MDwGA1UEAww1M0U6MjA6NTI6MzY6RjA6MzE6MEQ6MTI6Q0I6NzE6NTk6RDU6\n"
+        "NEM6MDg6Q0Q6QjE6NDk6OUEwHhcNMjYxMjE4MDUxNjA1WhcNMzYxMjE1MDUxNjA1\n"
+        "WjBAMT4wPAYDVQQDDDUzRToyMDo1MjozNjpGMDozMTowRDoxMjpDQjo3MTo1OTpE\n"
+        "NTo0QzowODpDRDpCMTo0OTo5QTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABFhO\n"
+        "M9guCjwXLjKPc3AyNMElszvvAWRPp0JJvAU6hPTfbfoAT8TwofMzfq/RNiMTbzYr\n"
+        "TuImCwZtNW/Te5D+0qGjUzBRMB0GA1UdDgQWBBTL2txHZR5LPdkNFITmYKrVssn2\n"
+        "VDAfBgNVHSMEGDAWgBTL2txHZR5LPdkNFITmYKrVssn2VDAPBgNVHRMBAf8EBTAD\n"
+        "AQH/MAoGCCqGSM49BAMCA0gAMEUCIEyMhqCDzb0q6HVYZ+H16eQolYiA8gp7gKQS\n"
+        "nGvyagiaAiEA0HYYZxTgxKjI2HhdD5bkT4NIK5UGHEam7bxQKgAvDS8=\n"
         "-----END CERTIFICATE-----\n";
     return QSslCertificate(QByteArray(kPem), QSsl::Pem).toDer();
 }
