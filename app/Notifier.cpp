@@ -14,8 +14,11 @@ using namespace engine;
 
 namespace {
 
-constexpr int FrameTime = 300;
-constexpr int CheckingFrameTime = 150;
+// News and trouble blink once a second: each frame wakes the program two to four times (the
+// tray's repaint, or the panel reading the new picture over D-Bus), all day while news waits.
+// A check turns at the fastest the icon allows; it lasts seconds.
+constexpr int FrameTime = 1000;
+constexpr int CheckingFrameTime = 250;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -62,6 +63,8 @@ void TLoopbackServer::Stop() {
 }
 
 void TLoopbackServer::Run() {
+    // Named, so that a look at the program's threads tells the demo's mailbox apart.
+    ::pthread_setname_np(::pthread_self(), "loopback");
     while (!Stopping()) {
         pollfd p{FListen, POLLIN, 0};
         if (::poll(&p, 1, kPollSliceMs) <= 0) continue;

@@ -1,5 +1,6 @@
 #include "platform/TrayIcon.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusArgument>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <utility>
+
+#include <xcb/xcb.h>
 
 // The picture of a notice, as the "image-data" hint carries it: (iiibiiay), RGBA rows.
 struct TNoticeImage {
@@ -182,6 +185,33 @@ QIcon IconFromSvg(const QString& path, const QList<int>& sizes) {
 
 } // namespace
 
+// Tells when the X display's notification area may have come or gone, without polling: a new
+// one announces itself with a MANAGER message on the root window, and the one that leaves
+// destroys its manager window (Qt watches both for its own icon). Either comes rarely, so any
+// client message or destroyed window is reason enough to look again.
+class XEmbedTrayWatch : public QAbstractNativeEventFilter {
+public:
+    explicit XEmbedTrayWatch(std::function<void()> changed) : FChanged(std::move(changed)) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~XEmbedTrayWatch() override {
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    XEmbedTrayWatch(const XEmbedTrayWatch&) = delete;
+    XEmbedTrayWatch& operator=(const XEmbedTrayWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+        if (kind == XCB_CLIENT_MESSAGE || kind == XCB_DESTROY_NOTIFY) FChanged();
+        return false; // Qt handles the event as ever
+    }
+
+private:
+    std::function<void()> FChanged;
+};
+
 QPixmap RenderSvg(const QString& path, int size) {
     QSvgRenderer renderer(path);
     if (!renderer.isValid() || size <= 0) return {};
@@ -335,7 +365,7 @@ TrayIcon::TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallb
     });
     FTray.setIcon(FOwnIcon);
     FTray.setToolTip(QStringLiteral("Drelvan"));
-    FTimer.setInterval(300);
+    FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TrayIcon::nextFrame);
     connect(&FTray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
     connect(&FTray, &QSystemTrayIcon::messageClicked, this, &TrayIcon::onMessageClicked);
@@ -346,12 +376,13 @@ TrayIcon::TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallb
         FAvailable = true;
         watchStatusNotifierHost();
     } else {
-        // No signal tells when an XEmbed notification area appears; its lookup is one cheap
-        // X request.
         FAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-        FTrayPoll.setInterval(kTrayPollMs);
-        connect(&FTrayPoll, &QTimer::timeout, this, &TrayIcon::pollXEmbedTray);
-        FTrayPoll.start();
+        // Looked at again once Qt has handled the event that may have changed it.
+        FTrayLookup.setSingleShot(true);
+        FTrayLookup.setInterval(0);
+        connect(&FTrayLookup, &QTimer::timeout, this, &TrayIcon::lookUpXEmbedTray);
+        if (QCoreApplication::instance() != nullptr)
+            FTrayWatch = std::make_unique<XEmbedTrayWatch>([this] { FTrayLookup.start(); });
     }
 }
 
@@ -392,7 +423,7 @@ void TrayIcon::readHostRegistered() {
     });
 }
 
-void TrayIcon::pollXEmbedTray() {
+void TrayIcon::lookUpXEmbedTray() {
     setAvailable(QSystemTrayIcon::isSystemTrayAvailable());
 }
 

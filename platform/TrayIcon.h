@@ -24,6 +24,8 @@ class QMenu;
 
 namespace platform {
 
+class XEmbedTrayWatch;
+
 /// Kind of a balloon notice; decides its icon.
 enum class BalloonKind { Information, Warning };
 
@@ -158,13 +160,11 @@ private:
 class TrayIcon : public QObject, public ITrayIcon {
     Q_OBJECT
 public:
-    /// Shortest frame time accepted; anything shorter would only burn processor time.
-    static constexpr int kMinFrameTimeMs = 10;
+    /// Shortest frame time accepted: at most four frames a second. Each frame wakes the
+    /// program and the notification area, all day long while news waits.
+    static constexpr int kMinFrameTimeMs = 250;
     /// How long a balloon stays on a notification area that draws its own.
     static constexpr int kBalloonTimeoutMs = 10000;
-
-    /// How often the XEmbed notification area is looked for while the program runs, in ms.
-    static constexpr int kTrayPollMs = 2000;
 
     /// Creates the icon (not yet visible) showing `ownIcon` until a set is assigned. Balloons
     /// go to `fallback` (the session bus's notification service when it is null), except on
@@ -226,7 +226,7 @@ private:
     void showFrame();
     void watchStatusNotifierHost();
     void setAvailable(bool available);
-    void pollXEmbedTray();
+    void lookUpXEmbedTray();
 
     QSystemTrayIcon FTray;
     QTimer FTimer;
@@ -244,7 +244,8 @@ private:
     bool FAvailable = false;
     bool FWantVisible = false;
     bool FQtBalloonShown = false; // the last balloon was Qt's own (XEmbed)
-    QTimer FTrayPoll;
+    QTimer FTrayLookup; // after an X event that may tell of the XEmbed notification area
+    std::unique_ptr<XEmbedTrayWatch> FTrayWatch;
     QDBusServiceWatcher* FWatcher = nullptr;
     QString FBalloonText;
     QString FBalloonTitle;

@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins shared-mime-info
   libssl-dev libasound2-dev nlohmann-json3-dev qt6-translations-l10n libsecret-1-dev
+  libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then

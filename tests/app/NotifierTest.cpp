@@ -218,7 +218,7 @@ TEST_F(NotifierTest, RealTrayIconKeepsOwnIconUntilASetIsAssigned) {
     engine.SetTrayState(tsChecking, 0);
     EXPECT_EQ(icon->iconSetName(), QStringLiteral("ilChecking"));
     EXPECT_TRUE(icon->isTimerRunning());
-    EXPECT_EQ(icon->frameTime(), 150);
+    EXPECT_EQ(icon->frameTime(), 250);
     icon->nextFrame();
     icon->nextFrame();
     engine.SetTrayState(tsIdle, 0);

@@ -186,14 +186,15 @@ TEST_F(TrayIconTest, RunsATimerOnlyWhileAnimatingSeveralFrames) {
 }
 
 TEST_F(TrayIconTest, FrameTimeAppliesAndHasAFloor) {
-    tray.setFrameTime(150);
-    EXPECT_EQ(tray.frameTime(), 150);
-    tray.setIconSet(ThreeFrames());
-    tray.setAnimate(true);
     tray.setFrameTime(300);
     EXPECT_EQ(tray.frameTime(), 300);
+    tray.setIconSet(ThreeFrames());
+    tray.setAnimate(true);
+    tray.setFrameTime(500);
+    EXPECT_EQ(tray.frameTime(), 500);
     EXPECT_TRUE(tray.isTimerRunning());
-    for (int bad : {0, -5, 1}) {
+    // No more than four frames a second.
+    for (int bad : {0, -5, 1, 150, 249}) {
         tray.setFrameTime(bad);
         EXPECT_EQ(tray.frameTime(), TrayIcon::kMinFrameTimeMs) << bad;
     }

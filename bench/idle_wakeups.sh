@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# How often the tray program wakes: its context switches (voluntary and involuntary, from
+# /proc/PID/task/*/status) per second over a measuring window, for the whole process (every
+# thread alive at both ends of the window, except the demo's own mail server, "loopback",
+# which stands for the user's server) and for its main thread alone. Measured on a private
+# X display (Xvfb) and a private session bus, on both kinds of notification area:
+#   xembed   trayer on the display
+#   sni      sni_host on the bus, a StatusNotifierWatcher and host that reads the item's
+#            properties whenever the item says they changed, as a panel does
+# and in two states:
+#   idle       no account: the settings window that opens at start-up is put away with
+#              Escape, and the tray icon stands still
+#   animating  the demo (--demo) after its first check, its window of new mail closed with
+#              Escape: the new-mail icon blinks until the news is looked at
+#
+#   bench/idle_wakeups.sh PROGRAM [SECONDS=40] [SNI_HOST]
+#
+# SNI_HOST is the sni_host program (built with the bench preset: build/bench/bench/sni_host).
+# The window is shorter than a minute because the demo checks its mailbox every minute, which
+# is no part of the blinking. DRELVAN_TRAYS and DRELVAN_STATES pick fewer cases
+# ("xembed sni", "idle animating").
+set -euo pipefail
+program=$(realpath "$1")
+window_s=${2:-40}
+sni_host=${3:-$(dirname "$0")/../build/bench/bench/sni_host}
+settle_s=3
+pids=()
+work=
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    pids=()
+    sleep 1
+    [ -z "$work" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Context switches of every thread of $1, then of its main thread.
+switches() {
+    local all=0 t n
+    for t in /proc/"$1"/task/*/status; do
+        grep -q '^Name:[[:space:]]*loopback$' "$t" 2>/dev/null && continue
+        n=$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print s + 0}' "$t" 2>/dev/null || echo 0)
+        all=$((all + n))
+    done
+    echo "$all $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print s + 0}' /proc/"$1"/status)"
+}
+
+# Puts away the program's top-level windows titled "Drelvan" with Escape, once one shows;
+# the tray icon's window sits inside the notification area and is left alone.
+escape_window() {
+    local display=$1 deadline=$((SECONDS + 30)) w parent root
+    root=$(DISPLAY=$display xwininfo -root | awk '/Window id/{print $4}')
+    while [ $SECONDS -lt $deadline ]; do
+        for w in $(DISPLAY=$display xdotool search --onlyvisible --name '^Drelvan$' 2>/dev/null); do
+            parent=$(DISPLAY=$display xwininfo -children -id "$w" | awk '/Parent window id/{print $4}')
+            [ "$parent" = "$root" ] || continue
+            DISPLAY=$display xdotool windowfocus --sync "$w" key Escape
+            return 0
+        done
+        sleep 0.2
+    done
+    echo "no window to close" >&2
+    return 1
+}
+
+measure() {
+    local tray=$1 state=$2 display args before after
+    work=$(mktemp -d)
+    display=:$((RANDOM % 400 + 100))
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    read -r bus busPid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
+    pids+=("$busPid")
+    sleep 1
+    if [ "$tray" = xembed ]; then
+        DISPLAY=$display trayer --expand true --widthtype request >/dev/null 2>&1 &
+        pids+=($!)
+        sleep 1
+    else
+        DBUS_SESSION_BUS_ADDRESS=$bus "$sni_host" >"$work/host" 2>&1 &
+        pids+=($!)
+        for _ in $(seq 50); do grep -q ready "$work/host" && break; sleep 0.1; done
+    fi
+    args=(-NUC)
+    [ "$state" = animating ] && args=(--demo -NUC)
+    HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config DISPLAY=$display \
+        DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=xcb "$program" "${args[@]}" >/dev/null 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    escape_window "$display"
+    sleep "$settle_s"
+    before=$(switches "$pid")
+    sleep "$window_s"
+    after=$(switches "$pid")
+    echo "$tray $state $before $after" | awk -v s="$window_s" \
+        '{printf "%-7s %-10s process %6.2f/s   main thread %6.2f/s\n", $1, $2, ($5 - $3) / s, ($6 - $4) / s}'
+    cleanup
+    work=
+}
+
+echo "wake-ups over ${window_s} s (after ${settle_s} s to settle)"
+for tray in ${DRELVAN_TRAYS:-xembed sni}; do
+    for state in ${DRELVAN_STATES:-idle animating}; do
+        measure "$tray" "$state"
+    done
+done
