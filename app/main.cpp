@@ -107,6 +107,11 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // On X every flush of a window through shared memory costs a round trip to the server
+    // before the next paint; the tray icon paints a frame a second all day while news waits,
+    // and each frame would wake the program three times instead of once. The program's
+    // windows are small enough to go through the socket.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Drelvan"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Drelvan"));
