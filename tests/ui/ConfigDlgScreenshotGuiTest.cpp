@@ -1,6 +1,7 @@
 // The account dialog as a person sees it: with a refused self-signed certificate, and a new
-// account filled from its address and tried. With DRELVAN_SCREENSHOT (the certificate) and
-// DRELVAN_SCREENSHOT_TRIAL (the trial) set to file names the pictures are written there; the
+// account filled from its address and tried; and the question before a certificate is trusted.
+// With DRELVAN_SCREENSHOT (the certificate), DRELVAN_SCREENSHOT_TRIAL (the trial) and
+// DRELVAN_SCREENSHOT_TRUST (the question) set to file names the pictures are written there; the
 // small screens are tests/ui/screens (QT_QPA_PLATFORM=offscreen:configfile=...).
 #include "ui/ConfigDlg.h"
 
@@ -10,6 +11,7 @@
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/ui/TestCertificate.h"
+#include "ui/TrustQuestion.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,16 @@ TEST(ConfigDlgScreenshot, ANewSeznamAccountFilledFromItsAddressAndTried) {
         EXPECT_LE(shown.bottom(), scroll->viewport()->height());
     }
     Save(dialog.grab(), "DRELVAN_SCREENSHOT_TRIAL");
+}
+
+TEST(ConfigDlgScreenshot, TheQuestionBeforeTrustingACertificateWhoseNameLooksLikeAFingerprint) {
+    const engine::TCertificateView certificate = engine::TCertificateView::FromDer(
+        testsupport::LookalikeDer(), QStringLiteral("Certifikát serveru je podepsaný sám sebou."));
+    ui::TTrustQuestion question(nullptr, QStringLiteral("pop.example.cz"), 995, certificate);
+    question.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+    EXPECT_NE(question.findChild<QLabel*>(QStringLiteral("lSubjectWarning")), nullptr);
+    Save(question.grab(), "DRELVAN_SCREENSHOT_TRUST");
 }
 
 } // namespace
