@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How often the tray program wakes: its context switches (voluntary and involuntary, from
-# /proc/PID/task/*/status) per second over a measuring window, for the whole process (every
-# thread alive at both ends of the window, except the demo's own mail server, "loopback",
+# /proc/PID/task/*/status) per second over a measuring window, for the whole process (the
+# threads alive at both ends of the window, except the demo's own mail server, "loopback",
 # which stands for the user's server) and for its main thread alone. Measured on a private
 # X display (Xvfb) and a private session bus, on both kinds of notification area:
 #   xembed   trayer on the display
@@ -34,15 +34,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Context switches of every thread of $1, then of its main thread.
+# One line per thread of $1 but the demo's server: its id and its context switches so far.
 switches() {
-    local all=0 t n
-    for t in /proc/"$1"/task/*/status; do
-        grep -q '^Name:[[:space:]]*loopback$' "$t" 2>/dev/null && continue
-        n=$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print s + 0}' "$t" 2>/dev/null || echo 0)
-        all=$((all + n))
-    done
-    echo "$all $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print s + 0}' /proc/"$1"/status)"
+    local t
+    for t in /proc/"$1"/task/*; do
+        grep -q '^Name:[[:space:]]*loopback$' "$t/status" 2>/dev/null && continue
+        awk -v id="${t##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print id, s + 0}' \
+            "$t/status" 2>/dev/null || true
+    done | sort
 }
 
 # Puts away the program's top-level windows titled "Drelvan" with Escape, once one shows;
@@ -89,11 +88,13 @@ measure() {
     pids+=("$pid")
     escape_window "$display"
     sleep "$settle_s"
-    before=$(switches "$pid")
+    switches "$pid" >"$work/before"
     sleep "$window_s"
-    after=$(switches "$pid")
-    echo "$tray $state $before $after" | awk -v s="$window_s" \
-        '{printf "%-7s %-10s process %6.2f/s   main thread %6.2f/s\n", $1, $2, ($5 - $3) / s, ($6 - $4) / s}'
+    switches "$pid" >"$work/after"
+    # A thread that ended meanwhile (an idle pool thread expires) takes its count with it.
+    join "$work/before" "$work/after" | awk -v s="$window_s" -v main="$pid" -v tray="$tray" -v state="$state" \
+        '{all += $3 - $2} $1 == main {own = $3 - $2}
+         END{printf "%-7s %-10s process %6.2f/s   main thread %6.2f/s\n", tray, state, all / s, own / s}'
     cleanup
     work=
 }
