@@ -3,11 +3,13 @@
 #include "engine/BlockedWords.h"
 #include "engine/Passwords.h"
 #include "engine/ServerOps.h"
+#include "engine/Settings.h"
 #include "mail/ByteText.h"
 #include "platform/BootClock.h"
 #include "platform/TextCodec.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <QTime>
 
 #include <algorithm>
@@ -35,6 +37,10 @@ std::string CacheKey(const TAccount& account) {
 }
 
 } // namespace
+
+std::string MailboxKey(const TAccount& account) {
+    return CacheKey(account);
+}
 
 double DateTimeToDays(const QDateTime& local) {
     const QDateTime t = local.toLocalTime();
@@ -225,8 +231,11 @@ void TDrelvanEngine::CheckMailboxes() {
 
     pop3::TVopPOP& pop = *FPOP;
     FSleptDuringPass = false;
+    FPassNews = {};
+    LoadSeenIds();
     int sum = 0;
-    for (TAccount& a : FAccounts) {
+    for (std::size_t index = 0; index < FAccounts.size(); ++index) {
+        TAccount& a = FAccounts[index];
         a.BlockedCount = 0;
         a.Error = false;
         a.Checked = false;
@@ -274,8 +283,7 @@ void TDrelvanEngine::CheckMailboxes() {
                 a.Error = true;
                 a.Status = asError;
             } else if (opened == TOpenResult::Opened) {
-                pop.GetStat();
-                sum += TakeStat(a);
+                sum += TakeNews(index, a);
             } else {
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
@@ -290,7 +298,13 @@ void TDrelvanEngine::CheckMailboxes() {
         }
     }
 
+    FPassNews.New = sum;
+    SaveSeenIds();
+    // Only what this pass learned is told: an account left unchecked (inactive, not due) keeps
+    // its outcome for the status window but announces nothing again.
     for (const TAccount& a : FAccounts) {
+        if (!a.Checked)
+            continue;
         if (a.Status == asNewMail) {
             SetTrayState(tsNewMail, sum);
             break;
@@ -325,6 +339,120 @@ int TDrelvanEngine::TakeStat(TAccount& a) {
     if (a.Status != asNewMail && a.Status != asError)
         a.Status = asNone;
     return 0;
+}
+
+int TDrelvanEngine::TakeNews(std::size_t index, TAccount& a) {
+    pop3::TVopPOP& pop = *FPOP;
+    TMailboxNews& news = FNews[CacheKey(a)];
+    if (Settings.ReportCountChanges) {
+        pop.GetStat();
+        const int changed = TakeStat(a);
+        if (changed > 0 || (!pop.StatFailed && pop.MsgCount == 0))
+            news.UnseenByCount = changed;
+        return changed;
+    }
+    // Where the server pipelines, UIDL and LIST go out with STAT: one exchange.
+    pop.GetStat(true);
+    if (pop.StatFailed)
+        return TakeStat(a);
+    pop3::TMailboxListing listing;
+    pop.ListMailbox(true, listing);
+    news.NoUidl = !listing.IdsListed;
+    if (news.NoUidl) {
+        // Nothing to tell messages apart by: a changed count is the only sign of news.
+        news.UnseenIds.clear();
+        const int changed = TakeStat(a);
+        if (changed > 0 || pop.MsgCount == 0)
+            news.UnseenByCount = changed;
+        return changed;
+    }
+    news.UnseenByCount = 0;
+    std::vector<std::string> ids;
+    ids.reserve(listing.Ids.size());
+    for (const auto& [n, id] : listing.Ids)
+        ids.push_back(id);
+    a.MsgCount = pop.MsgCount;
+    const std::string key = CacheKey(a);
+    TIdComparison found = FSeenIds.Compare(key, ids);
+    // What the user has not looked at yet, as far as the server still holds it.
+    std::vector<std::string> listed = ids;
+    std::sort(listed.begin(), listed.end());
+    std::erase_if(news.UnseenIds, [&](const std::string& id) {
+        return !std::binary_search(listed.begin(), listed.end(), id);
+    });
+    FSeenIds.Remember(key, std::move(ids));
+    if (found.FirstSight) {
+        FPassNews.Waiting += int(pop.MsgCount);
+        a.Status = asNone;
+        return 0;
+    }
+    if (found.New.empty()) {
+        a.Status = asNone;
+        return 0;
+    }
+    news.UnseenIds.insert(news.UnseenIds.end(), found.New.begin(), found.New.end());
+    a.Status = asNewMail;
+    const int count = int(found.New.size());
+    FetchNewHeaders(index, listing, std::move(found.New));
+    return count;
+}
+
+void TDrelvanEngine::FetchNewHeaders(std::size_t index, const pop3::TMailboxListing& listing,
+                                     std::vector<std::string> fresh) {
+    if (Settings.NoticeCountOnly || FPassNews.Messages.size() >= MaxNewHeaders)
+        return;
+    std::sort(fresh.begin(), fresh.end());
+    std::vector<std::uint16_t> numbers;
+    for (const auto& [n, id] : listing.Ids)
+        if (FPassNews.Messages.size() + numbers.size() < MaxNewHeaders &&
+            std::binary_search(fresh.begin(), fresh.end(), id))
+            numbers.push_back(n);
+    try {
+        FPOP->RetrieveHeaders(numbers, listing.Sizes, [&](pop3::THeaderBlock& block) {
+            if (block.Taken)
+                FPassNews.Messages.push_back({index, block.Msg->FromText, block.Msg->SubjectText});
+            return true;
+        });
+    } catch (const std::exception&) {
+        // The news stands without names; the connection is closed already.
+    }
+}
+
+void TDrelvanEngine::LoadSeenIds() {
+    if (FAccountsFile.empty())
+        return; // nowhere to keep it: this process's memory only
+    const QFileInfo file(QString::fromStdString(SeenIdsFile(FAccountsFile)));
+    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
+    if (FSeenIdsRead && stamp == FSeenIdsStamp)
+        return;
+    FSeenIds.Load(SeenIdsFile(FAccountsFile));
+    FSeenIdsRead = true;
+    FSeenIdsStamp = stamp;
+}
+
+void TDrelvanEngine::SaveSeenIds() {
+    std::vector<std::string> keys;
+    for (const TAccount& a : FAccounts)
+        keys.push_back(CacheKey(a));
+    FSeenIds.KeepOnly(keys);
+    if (FAccountsFile.empty() || !FSeenIds.Changed())
+        return;
+    // A memory that cannot be written costs only a notice of old mail after a restart.
+    const std::string path = SeenIdsFile(FAccountsFile);
+    if (FSeenIds.Save(path))
+        FSeenIdsStamp = QFileInfo(QString::fromStdString(path)).lastModified();
+}
+
+const TMailboxNews* TDrelvanEngine::NewsOf(const TAccount& account) const {
+    const auto found = FNews.find(CacheKey(account));
+    return found == FNews.end() ? nullptr : &found->second;
+}
+
+void TDrelvanEngine::MarkNewsSeen() {
+    for (auto& [key, news] : FNews) {
+        news.UnseenIds.clear();
+        news.UnseenByCount = 0;
+    }
 }
 
 TDrelvanEngine::TDue TDrelvanEngine::DueNow(const TAccount& a) const {

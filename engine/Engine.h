@@ -2,6 +2,7 @@
 // The checking engine of the main window: accounts, schedule, check pass and header load.
 // It needs no display; the window puts the visible parts in through the virtual hooks.
 #include "engine/Accounts.h"
+#include "engine/SeenIds.h"
 #include "engine/ServerTrust.h"
 #include "mail/VopMsg.h"
 #include "platform/Keyring.h"
@@ -78,6 +79,36 @@ struct THeaderProgress {
     int Done = 0;
     int Total = 0;
 };
+
+// Most new messages of one pass whose sender and subject are fetched with the check (a notice
+// names three, then counts the rest).
+constexpr std::size_t MaxNewHeaders = 3;
+
+// One new message of a pass: its account and the text forms of its sender and subject (as
+// TMsgHeader::From and Subject).
+struct TNewMessage {
+    std::size_t AccountIndex = 0;
+    std::string From;
+    std::string Subject;
+};
+
+// What the last pass found to tell, over its checked accounts.
+struct TPassNews {
+    int New = 0;     // messages that arrived (by the count rule: the changed counts)
+    int Waiting = 0; // messages in mailboxes seen for the first time, taken in silently
+    std::vector<TNewMessage> Messages; // the first MaxNewHeaders new ones whose header came
+};
+
+// What a mailbox holds that the user has not looked at yet, between passes.
+struct TMailboxNews {
+    std::vector<std::string> UnseenIds; // announced as new, still on the server
+    int UnseenByCount = 0;              // announced by the count rule
+    bool NoUidl = false;                // the server lists no unique ids: the count rule holds
+    int Unseen() const { return int(UnseenIds.size()) + UnseenByCount; }
+};
+
+// The mailbox an account names (server, port and user): a change of any makes it another one.
+std::string MailboxKey(const TAccount& account);
 
 // Engine state and operations of the main window; one per process.
 class TDrelvanEngine {
@@ -161,6 +192,15 @@ public:
     // size and the digest of its header block).
     // POP3 numbers hold for one connection only: another client may have deleted meanwhile.
     bool IsSameMessage(const TMsgHeader& header);
+    // What the last pass found to tell.
+    const TPassNews& PassNews() const { return FPassNews; }
+    // What waits unseen in an account's mailbox, or nullptr when nothing was learned yet.
+    const TMailboxNews* NewsOf(const TAccount& account) const;
+    // The user looked at the news: nothing is unseen any more.
+    void MarkNewsSeen();
+    // The remembered ids (the state file is SeenIdsFile(FAccountsFile)).
+    const TSeenIds& SeenIds() const { return FSeenIds; }
+
     // Recomputes the timer from the accounts and the tray state.
     void UpdateTimer();
     // Stops the timer and detaches the tray's menu and double click; nests.
@@ -219,6 +259,14 @@ private:
     // The outcome of STAT for an account of the check pass: its count and Status, or its
     // error; returns the count when it is news.
     int TakeStat(TAccount& a);
+    // STAT with UIDL and LIST: the news of an account by its remembered ids (the count rule
+    // for a server without UIDL); returns the number of new messages.
+    int TakeNews(std::size_t index, TAccount& a);
+    void FetchNewHeaders(std::size_t index, const pop3::TMailboxListing& listing,
+                         std::vector<std::string> fresh);
+    // Reads the state file when another process (the command-line check) wrote it since.
+    void LoadSeenIds();
+    void SaveSeenIds();
     TSessionNote& NoteFor(const TAccount& account);
     // How an account is due in the pass about to run.
     enum class TDue { No, OnGrid, OffGrid };
@@ -270,6 +318,11 @@ private:
     // Header blocks of earlier loads: per mailbox (server, port, user), by unique id.
     using THeaderCache = std::unordered_map<std::string, THeaderCacheEntry>;
     std::unordered_map<std::string, THeaderCache> FHeaderCache;
+    TSeenIds FSeenIds;
+    QDateTime FSeenIdsStamp; // modification time of the state file as last read or written
+    bool FSeenIdsRead = false;
+    TPassNews FPassNews;
+    std::unordered_map<std::string, TMailboxNews> FNews; // by mailbox
 };
 
 } // namespace engine

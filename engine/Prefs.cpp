@@ -2,6 +2,7 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -14,6 +15,7 @@ const QString StatusViewSection = QStringLiteral("StatusView");
 const QString MailClientName = QStringLiteral("MailClient");
 const QString SortColumnName = QStringLiteral("SortColumn");
 const QString SortDirectionName = QStringLiteral("SortDirection");
+const QString ReportCountChangesName = QStringLiteral("ReportCountChanges");
 
 struct TBoolPref {
     const char16_t* Name;
@@ -27,6 +29,7 @@ constexpr TBoolPref BoolPrefs[] = {
     {u"ShowBlocked", &TSettings::ShowBlocked},       {u"UseSound", &TSettings::UseSound},
     {u"ExpandTree", &TSettings::ExpandTree},         {u"ShowBalloons", &TSettings::ShowBalloons},
     {u"AutoCheckUpdate", &TSettings::AutoCheckUpdate},
+    {u"ReportCountChanges", &TSettings::ReportCountChanges}, {u"NoticeCountOnly", &TSettings::NoticeCountOnly},
 };
 
 std::optional<qlonglong> ToInteger(const QVariant& value) {
@@ -66,7 +69,18 @@ std::unique_ptr<platform::IPrefStore> OpenPrefStore() {
 }
 
 void ReadPrefs(const platform::IPrefStore& Store, TSettings& S) {
-    for (const QString& stored : Store.Names(MainSection)) {
+    const QStringList names = Store.Names(MainSection);
+    if (names.isEmpty()) {
+        // A new profile: every mailbox is checked at start-up, and only arrivals are news.
+        S.CheckAtStartup = true;
+        S.ReportCountChanges = false;
+    } else if (!std::any_of(names.begin(), names.end(), [](const QString& name) {
+                   return name.compare(ReportCountChangesName, Qt::CaseInsensitive) == 0;
+               })) {
+        // Written before the choice existed: the user keeps the rule the program had then.
+        S.ReportCountChanges = true;
+    }
+    for (const QString& stored : names) {
         if (stored.compare(MailClientName, Qt::CaseInsensitive) == 0) {
             if (const auto text = ToText(Store.Read(MainSection, stored))) S.MailClient = *text;
             continue;

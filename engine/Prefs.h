@@ -17,10 +17,12 @@ std::unique_ptr<platform::IPrefStore> OpenPrefStore();
 
 /// Reads section "Main" into S: each stored name equal to a preference's name in any letter case
 /// sets that field when its value reads as the preference's type; everything else is left as it
-/// was. When the store is damaged it throws EPrefStoreError after reading what it could.
+/// was. A store without section "Main" is a new profile: CheckAtStartup is set and exact news
+/// chosen; a "Main" without "ReportCountChanges" was written before that choice existed and
+/// keeps the count rule (ReportCountChanges set). When the store is damaged it throws EPrefStoreError after reading what it could.
 void ReadPrefs(const platform::IPrefStore& Store, TSettings& S);
 
-/// Writes the ten preferences of S to section "Main", MailClient first, AutoCheckUpdate last, and
+/// Writes the preferences of S to section "Main", MailClient first, NoticeCountOnly last, and
 /// flushes the store (EPrefStoreError when it cannot be written). RunPars is not stored.
 void WritePrefs(platform::IPrefStore& Store, const TSettings& S);
 

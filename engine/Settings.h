@@ -16,6 +16,10 @@ struct TSettings {
     bool ExpandTree = true;      // expand the status window's tree
     bool ShowBalloons = true;    // show balloon notices at the tray icon
     bool AutoCheckUpdate = false; // look for a newer version at start-up
+    // Announce every change of a mailbox's message count as news, as before the ids were
+    // remembered (and always for a server without UIDL).
+    bool ReportCountChanges = false;
+    bool NoticeCountOnly = false; // notices give the number of new messages, no senders or subjects
     QString RunPars;             // "RunPars" of the update settings file
 };
 

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/ServerOps.h"
+#include "engine/Settings.h"
 #include "mail/VopMsg.h"
 
 #include "tests/support/FakeTransport.h"
@@ -25,6 +26,14 @@ namespace {
 // The engine's timers need an application object.
 const auto* const QtEnvironment =
     testsupport::AddQtEnvironment<QCoreApplication>("test_EngineTest");
+
+// These passes follow the count rule (a preferences file written before exact news); the
+// tests of exact news choose it for themselves.
+class TCountRuleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { Settings.ReportCountChanges = true; }
+};
+const auto* const CountRule = ::testing::AddGlobalTestEnvironment(new TCountRuleEnvironment);
 
 // Records what the window would show and do.
 class TTestEngine : public TDrelvanEngine {
@@ -289,13 +298,15 @@ TEST(CheckMailboxes, Outcomes) {
         {"first has news, second fails: news",
          {{true, 0, asNone}, {true, 0, asNone}},
          {{{{Srv::Count, 2, 2, asNewMail, false}, {Srv::RefuseOpen, 0, 0, asError, true}}, tsNewMail, 2}}},
-        {"an unchecked account keeps its news, and the pass reports 0",
+        // An unchecked account keeps its outcome for the status window, but a pass tells only
+        // what it learned itself: no "0 new messages", no trouble from an account left alone.
+        {"an unchecked account keeps its news, and the pass announces none",
          {{false, 0, asNewMail}, {true, 0, asNone}},
-         {{{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsNewMail, 0},
-          {{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsNewMail, 0}}},
-        {"an unchecked account keeps its trouble",
+         {{{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsIdle, 0},
+          {{{Srv::NotContacted, 0, 0, asNewMail, false}, {Srv::Count, 0, 0, asNone, false}}, tsIdle, 0}}},
+        {"an unchecked account keeps its trouble, and the pass tells its own news",
          {{false, 0, asError}, {true, 0, asNone}},
-         {{{{Srv::NotContacted, 0, 0, asError, false}, {Srv::Count, 1, 1, asNewMail, false}}, tsError, 0}}},
+         {{{{Srv::NotContacted, 0, 0, asError, false}, {Srv::Count, 1, 1, asNewMail, false}}, tsNewMail, 1}}},
         {"an unchecked account without a result is nothing new",
          {{false, 0, asChecking}, {true, 0, asNone}},
          {{{{Srv::NotContacted, 0, 0, asNone, false}, {Srv::Count, 0, 0, asNone, false}}, tsIdle, 0}}},
@@ -500,7 +511,7 @@ TEST_F(EngineTest, ASleepDuringAPassEndsItAfterTheSessionInHand) {
     EXPECT_EQ(Engine.FAccounts[0].Status, asNewMail) << "the earlier outcome stays";
     EXPECT_FALSE(Engine.FAccounts[0].Error);
     EXPECT_FALSE(Engine.FAccounts[1].Checked) << "bob waits for the wake";
-    EXPECT_EQ(Engine.FTrayState, tsNewMail);
+    EXPECT_EQ(Engine.FTrayState, tsIdle) << "a cut session announces nothing again";
     Fake.SetOnProcessEvents({});
 }
 
@@ -1009,4 +1020,53 @@ TEST_F(EngineTest, AFailedStatInTheHeaderLoadIsAnErrorAndKeepsTheHeaders) {
         EXPECT_EQ(Engine.FAccounts[0].MsgCount, 1) << "the count is unknown, not 0";
         EXPECT_EQ(Engine.CachedHeaderCount(), 1u);
     }
+}
+
+// ---- exact news -------------------------------------------------------------------------
+
+namespace {
+
+class TExactNewsScope {
+public:
+    TExactNewsScope() { Settings.ReportCountChanges = false; }
+    ~TExactNewsScope() { Settings.ReportCountChanges = true; }
+    TExactNewsScope(const TExactNewsScope&) = delete;
+    TExactNewsScope& operator=(const TExactNewsScope&) = delete;
+};
+
+} // namespace
+
+TEST_F(EngineTest, AServerWithoutUidlKeepsTheCountRuleForItsAccount) {
+    const TExactNewsScope exact;
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    auto script = [&](int count) {
+        Fake.Greeting().Login("joe", "pw-joe").Stat(count).Last(0);
+        Fake.ExpectClient("UIDL\r\n").Server("-ERR not supported\r\n");
+        std::string list = "+OK\r\n";
+        for (int n = 1; n <= count; ++n) list += std::to_string(n) + " 100\r\n";
+        Fake.ExpectClient("LIST\r\n").Server(list + ".\r\n").Quit();
+    };
+    script(2);
+    Engine.cmCheck();
+    EXPECT_EQ(Engine.FTrayState, tsNewMail);
+    EXPECT_EQ(Engine.PassNews().New, 2);
+    ASSERT_NE(Engine.NewsOf(Engine.FAccounts[0]), nullptr);
+    EXPECT_TRUE(Engine.NewsOf(Engine.FAccounts[0])->NoUidl) << "the account dialog says so";
+    script(1);
+    Engine.cmCheck();
+    EXPECT_EQ(Engine.FTrayState, tsNewMail) << "a fall is news by the count rule";
+    EXPECT_EQ(Engine.PassNews().New, 1);
+    EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(EngineTest, ExactNewsAsksUidlAndListWithStatInOneSendWherePipelined) {
+    const TExactNewsScope exact;
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    Fake.Greeting().Capa({"TOP", "UIDL", "USER", "PIPELINING"}).PipelinedUserPass("joe", "pw-joe");
+    Fake.PipelinedStatAndListing(2, 0, "+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n+OK\r\n1 100\r\n2 200\r\n.\r\n").Quit();
+    Engine.cmCheck();
+    EXPECT_TRUE(Fake.Done());
+    EXPECT_EQ(Engine.FTrayState, tsIdle) << "first sight";
+    EXPECT_EQ(Engine.PassNews().Waiting, 2);
+    EXPECT_EQ(Engine.SeenIds().Count(), 2u);
 }

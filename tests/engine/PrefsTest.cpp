@@ -18,7 +18,8 @@ using platform::TSettingsPrefStore;
 namespace {
 
 const QStringList MainNames = {"MailClient", "CheckAtStartup", "ShowDlg",  "ShowErrors",   "ShowDetails",
-                               "ShowBlocked", "UseSound",      "ExpandTree", "ShowBalloons", "AutoCheckUpdate"};
+                               "ShowBlocked", "UseSound",      "ExpandTree", "ShowBalloons", "AutoCheckUpdate",
+                               "ReportCountChanges", "NoticeCountOnly"};
 
 // Every field with its own value, so that a swap of two fields shows.
 TSettings Distinct(bool first) {
@@ -33,6 +34,8 @@ TSettings Distinct(bool first) {
     s.ExpandTree = first;
     s.ShowBalloons = !first;
     s.AutoCheckUpdate = first;
+    s.ReportCountChanges = !first;
+    s.NoticeCountOnly = first;
     s.RunPars = "not stored";
     return s;
 }
@@ -48,6 +51,8 @@ void ExpectSame(const TSettings& a, const TSettings& b) {
     EXPECT_EQ(a.ExpandTree, b.ExpandTree);
     EXPECT_EQ(a.ShowBalloons, b.ShowBalloons);
     EXPECT_EQ(a.AutoCheckUpdate, b.AutoCheckUpdate);
+    EXPECT_EQ(a.ReportCountChanges, b.ReportCountChanges);
+    EXPECT_EQ(a.NoticeCountOnly, b.NoticeCountOnly);
     EXPECT_EQ(a.RunPars, b.RunPars);
 }
 
@@ -66,17 +71,43 @@ protected:
 
 } // namespace
 
-TEST_F(Prefs, FirstRunLeavesTheValuesBeforeReading) {
+TEST_F(Prefs, FirstRunChecksAtStartUpWithExactNewsAndLeavesTheRestBeforeReading) {
     TSettingsPrefStore store(File());
     TSettings s;
+    s.ReportCountChanges = true;
     ReadPrefs(store, s);
-    ExpectSame(s, TSettings{});
+    TSettings expected;
+    expected.CheckAtStartup = true;
+    ExpectSame(s, expected);
     EXPECT_EQ(s.MailClient, "");
     // A new user sees the waiting messages in the status window.
     EXPECT_TRUE(s.ShowBalloons && s.ShowDetails && s.ExpandTree);
-    EXPECT_FALSE(s.CheckAtStartup || s.ShowDlg || s.ShowErrors || s.ShowBlocked || s.UseSound ||
-                 s.AutoCheckUpdate);
+    EXPECT_FALSE(s.ReportCountChanges) << "only arrivals are news";
+    EXPECT_FALSE(s.ShowDlg || s.ShowErrors || s.ShowBlocked || s.UseSound || s.AutoCheckUpdate || s.NoticeCountOnly);
     EXPECT_FALSE(QFile::exists(File())); // reading writes nothing
+}
+
+TEST_F(Prefs, AFileFromBeforeTheNewsChoiceKeepsTheCountRuleUntilItIsChanged) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool countRule;
+        bool checkAtStartup;
+    };
+    const Case cases[] = {
+        {"written before the choice existed", "[Main]\nCheckAtStartup=false\nShowBalloons=true\n", true, false},
+        {"the choice made: exact news", "[Main]\nCheckAtStartup=false\nReportCountChanges=false\n", false, false},
+        {"the choice made: the count rule", "[Main]\nreportcountchanges=true\n", true, false},
+        {"only other sections: a new profile", "[StatusView]\nSortColumn=2\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaw(c.content);
+        TSettings s;
+        ReadPrefs(TSettingsPrefStore(Dir.filePath("raw.conf")), s);
+        EXPECT_EQ(s.ReportCountChanges, c.countRule);
+        EXPECT_EQ(s.CheckAtStartup, c.checkAtStartup);
+    }
 }
 
 TEST_F(Prefs, RoundTripThroughTheFile) {
@@ -94,7 +125,7 @@ TEST_F(Prefs, RoundTripThroughTheFile) {
     EXPECT_EQ(stored, expected); // RunPars is not among them
 }
 
-TEST_F(Prefs, WritesTheTenNamesInTheirOrderThenFlushes) {
+TEST_F(Prefs, WritesTheNamesInTheirOrderThenFlushes) {
     TPrefStoreDouble store;
     WritePrefs(store, Distinct(true));
     std::vector<QString> expected;
