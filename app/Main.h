@@ -270,6 +270,8 @@ private:
     QCheckBox* cbxShowErrors = nullptr;
     QCheckBox* cbxShowDlg = nullptr;
     QCheckBox* cbxBalloon = nullptr;
+    QCheckBox* cbxNoticeCountOnly = nullptr;
+    QCheckBox* cbxCountRule = nullptr;
     QCheckBox* cbxShowDetails = nullptr;
     QCheckBox* cbxBlocked = nullptr;
     QCheckBox* cbxSound = nullptr;

@@ -126,8 +126,10 @@ void TappDrelvan::cmAdd() {
 }
 
 bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account) {
+    const TMailboxNews* news = FEngine->NewsOf(account);
     return FOptions.EditAccount ? FOptions.EditAccount(parent, account)
-                                : ui::EditAccount(parent, account, FTrust.get(), FKeyring.get());
+                                : ui::EditAccount(parent, account, FTrust.get(), FKeyring.get(),
+                                                  news && news->NoUidl);
 }
 
 void TappDrelvan::cmEdit() {
@@ -242,6 +244,9 @@ void TappDrelvan::cmStatus() {
     // Its header load would be refused inside the running pass and show half a result.
     if (RefusedWhileBusy()) return;
     const TTraySuspension suspension(*FEngine);
+    // Looking at the status is seeing the news: it is not announced or counted as new again.
+    FEngine->MarkNewsSeen();
+    if (FEngine->FTrayState == tsNewMail) FEngine->SetTrayState(tsIdle, 0);
     const ui::TEditAccountCommand edit = [this](QWidget* parent, std::size_t index) {
         return EditAccountAt(parent, index);
     };

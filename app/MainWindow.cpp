@@ -187,6 +187,11 @@ QWidget* TappDrelvan::BuildPrefsPage() {
     cbxShowErrors = box("cbxShowErrors", QStringLiteral("Hlásit chyby vždy"));
     cbxShowDlg = box("cbxShowDlg", QStringLiteral("Když jsou nové zprávy, zobrazit dialog"));
     cbxBalloon = box("cbxBalloon", QStringLiteral("Zobrazovat balónové zprávy"));
+    cbxNoticeCountOnly = box("cbxNoticeCountOnly", QStringLiteral("V oznámení jen počet zpráv"));
+    cbxCountRule = box("cbxCountRule", QStringLiteral("Hlásit každou změnu počtu zpráv"));
+    cbxCountRule->setToolTip(QStringLiteral("Bez zaškrtnutí jsou nové jen zprávy, které od minulé kontroly "
+                                            "přibyly. Zaškrtnuté: za nové se hlásí každá změna počtu zpráv, "
+                                            "i smazání jinde."));
     cbxShowDetails =
         box("cbxShowDetails", QStringLiteral("Zobrazovat podrobnosti o přijatých zprávách"));
     cbxBlocked = box("cbxBlocked", QStringLiteral("Zobrazovat blokované zprávy"));
@@ -406,6 +411,8 @@ void TappDrelvan::SavePrefs() {
         FPage.ShowErrors = cbxShowErrors->isChecked();
         FPage.ShowDlg = cbxShowDlg->isChecked();
         FPage.ShowBalloons = cbxBalloon->isChecked();
+        FPage.NoticeCountOnly = cbxNoticeCountOnly->isChecked();
+        FPage.ReportCountChanges = cbxCountRule->isChecked();
         FPage.ShowDetails = cbxShowDetails->isChecked();
         FPage.ShowBlocked = cbxBlocked->isChecked();
         FPage.UseSound = cbxSound->isChecked();
@@ -418,6 +425,8 @@ void TappDrelvan::SavePrefs() {
     Settings.ShowErrors = FPage.ShowErrors;
     Settings.ShowDlg = FPage.ShowDlg;
     Settings.ShowBalloons = FPage.ShowBalloons;
+    Settings.NoticeCountOnly = FPage.NoticeCountOnly;
+    Settings.ReportCountChanges = FPage.ReportCountChanges;
     Settings.ShowDetails = FPage.ShowDetails;
     Settings.ShowBlocked = FPage.ShowBlocked;
     Settings.UseSound = FPage.UseSound;
@@ -455,6 +464,8 @@ void TappDrelvan::PutPrefsOnPage() {
     cbxShowErrors->setChecked(FPage.ShowErrors);
     cbxShowDlg->setChecked(FPage.ShowDlg);
     cbxBalloon->setChecked(FPage.ShowBalloons);
+    cbxNoticeCountOnly->setChecked(FPage.NoticeCountOnly);
+    cbxCountRule->setChecked(FPage.ReportCountChanges);
     cbxShowDetails->setChecked(FPage.ShowDetails);
     cbxBlocked->setChecked(FPage.ShowBlocked);
     cbxSound->setChecked(FPage.UseSound);

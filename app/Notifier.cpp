@@ -27,7 +27,8 @@ QString TroubleText(const TAccounts& accounts, int limit) {
     const TAccount* first = nullptr;
     int failing = 0;
     for (const TAccount& a : accounts) {
-        if (a.Status != asError && !a.Error) continue;
+        // An account the pass left alone keeps its old trouble to itself.
+        if (!a.Error && !(a.Status == asError && a.Checked)) continue;
         if (!first) first = &a;
         ++failing;
     }
@@ -45,6 +46,73 @@ QString TroubleText(const TAccounts& accounts, int limit) {
     const qsizetype room = limit - head.size() - 1 - more.size();
     if (line.size() > room) line = line.left(std::max<qsizetype>(0, room - 1)) + u'…';
     return head + u'\n' + line + more;
+}
+
+namespace {
+
+// The sender of a notice line: its display name where it has one, else the address.
+QString SenderText(const std::string& from) {
+    QString text = platform::BytesToText(from).simplified();
+    const qsizetype open = text.lastIndexOf(u'<');
+    if (open > 0 && text.endsWith(u'>')) {
+        QString name = text.left(open).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+        if (!name.isEmpty()) return name;
+    }
+    return text;
+}
+
+QString Cut(const QString& text, qsizetype room) {
+    return text.size() <= room ? text : text.left(std::max<qsizetype>(0, room - 1)) + u'…';
+}
+
+// Longest sender or subject in one notice line.
+constexpr qsizetype NoticeFieldLimit = 60;
+
+} // namespace
+
+QString NewsNoticeText(const TDrelvanEngine& engine, int count, bool countOnly) {
+    QString text = CzechPlural(count, QStringLiteral("Drelvan zaznamenal %1 novou zprávu"),
+                               QStringLiteral("Drelvan zaznamenal %1 nové zprávy"),
+                               QStringLiteral("Drelvan zaznamenal %1 nových zpráv"));
+    if (countOnly) return text;
+    int named = 0;
+    for (const TNewMessage& m : engine.PassNews().Messages) {
+        if (named == int(MaxNewHeaders)) break;
+        const QString subject = platform::BytesToText(m.Subject).simplified();
+        text += u'\n' + Cut(SenderText(m.From), NoticeFieldLimit) + QStringLiteral(" — ") +
+                Cut(subject.isEmpty() ? QStringLiteral("(bez předmětu)") : subject, NoticeFieldLimit);
+        ++named;
+    }
+    if (named > 0 && count > named) text += QStringLiteral("\na další %1").arg(count - named);
+    return text;
+}
+
+QString WaitingNoticeText(int count) {
+    return CzechPlural(count, QStringLiteral("Ve schránce čeká %1 zpráva"), QStringLiteral("Ve schránce čekají %1 zprávy"),
+                       QStringLiteral("Ve schránce čeká %1 zpráv"));
+}
+
+QString AccountsTooltip(const QString& head, const TDrelvanEngine& engine, int limit) {
+    QString text = head;
+    for (const TAccount& a : engine.FAccounts) {
+        if (!a.Active || a.LastCheck == 0 || a.Status == asError || a.MsgCount == 0) continue;
+        const TMailboxNews* news = engine.NewsOf(a);
+        const int unseen = news ? news->Unseen() : 0;
+        QString line = platform::BytesToText(mail::Trim(FieldText(a.UserName))).simplified() + QStringLiteral(": ") +
+                       CzechPlural(a.MsgCount, QStringLiteral("%1 zpráva"), QStringLiteral("%1 zprávy"),
+                                   QStringLiteral("%1 zpráv"));
+        if (unseen > 0)
+            line += QStringLiteral(", ") +
+                    CzechPlural(unseen, QStringLiteral("%1 nová"), QStringLiteral("%1 nové"), QStringLiteral("%1 nových"));
+        // Whole lines only; the desktop cuts a longer tooltip where it likes.
+        if (text.size() + 1 + line.size() > limit) {
+            if (text.size() + 2 <= limit) text += QStringLiteral("\n…");
+            break;
+        }
+        text += u'\n' + line;
+    }
+    return text;
 }
 
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon() {
@@ -70,19 +138,15 @@ void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
     switch (state) {
     case tsIdle:
         // The set in use stays: after a pass it is the checking set, after news the found set.
-        FTrayIcon.setToolTip(IsOnline() ? QStringLiteral("Drelvan je aktivní")
-                                        : QStringLiteral("Drelvan čeká na připojení k síti"));
+        FTrayIcon.setToolTip(IdleText());
         FTrayIcon.setAnimate(false);
         FTrayIcon.setFrame(0);
         break;
     case tsNewMail: {
-        const QString text = CzechPlural(count, QStringLiteral("Drelvan zaznamenal %1 novou zprávu"),
-                                             QStringLiteral("Drelvan zaznamenal %1 nové zprávy"),
-                                             QStringLiteral("Drelvan zaznamenal %1 nových zpráv"));
-        FTrayIcon.setToolTip(text);
+        FTrayIcon.setToolTip(AccountsTooltip(NewsNoticeText(*this, count, true), *this, TooltipLimit));
         FTrayIcon.setIconSet(FFound);
         FTrayIcon.setAnimate(true);
-        ShowBalloon(text, platform::BalloonKind::Information);
+        ShowBalloon(NewsNoticeText(*this, count, Settings.NoticeCountOnly), platform::BalloonKind::NewMail);
         break;
     }
     case tsError:
@@ -108,6 +172,11 @@ void TNotifyingEngine::ShowTrayState(std::uint8_t state, int count) {
     }
 }
 
+QString TNotifyingEngine::IdleText() const {
+    if (!IsOnline()) return QStringLiteral("Drelvan čeká na připojení k síti");
+    return AccountsTooltip(QStringLiteral("Drelvan je aktivní"), *this, TooltipLimit);
+}
+
 void TNotifyingEngine::ShowBalloon(const QString& text, platform::BalloonKind kind) {
     // Every entry of the state shows a new notice, also when the state was the same before.
     FTrayIcon.setBalloon(text, MainWindowCaption, kind);
@@ -122,6 +191,9 @@ void TNotifyingEngine::ReactToPass() {
         FBeeper.PlayPresetSound(psWhisle);
     // FWasError still holds the previous pass here, so a lasting failure opens the window once.
     const bool open = (trouble && !FWasError && Settings.ShowErrors) || (news && Settings.ShowDlg);
+    // Mailboxes seen for the first time: what waits is told once, quietly, as no news.
+    if (!news && !trouble && PassNews().Waiting > 0)
+        ShowBalloon(WaitingNoticeText(PassNews().Waiting), platform::BalloonKind::Information);
     if (open && FStatusCommand)
         FStatusCommand();
     // RunCheck records FWasError from the state the status window leaves behind.

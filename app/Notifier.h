@@ -21,10 +21,23 @@ inline const QString MainWindowCaption = QStringLiteral("Drelvan");
 constexpr int TooltipLimit = 127;
 constexpr int NoticeLimit = 255;
 
-// What the tray says about trouble: "Drelvan má problémy", then the first failing account
-// (server and user) with its error text cut so that the whole fits `limit`, and "a další (N)"
-// when N more accounts fail.
+// What the tray says about trouble: "Drelvan má problémy", then the first failing account that
+// the last pass or header load reached (server and user) with its error text cut so that the
+// whole fits `limit`, and "a další (N)" when N more accounts fail.
 QString TroubleText(const engine::TAccounts& accounts, int limit);
+
+// The notice of a pass with news: "Drelvan zaznamenal N nových zpráv", then a line
+// "Odesílatel — Předmět" for each new message whose header came (MaxNewHeaders at most) and
+// "a další N" for the rest; the first line alone when `countOnly`. Plain text: the notice
+// service escapes it.
+QString NewsNoticeText(const engine::TDrelvanEngine& engine, int count, bool countOnly);
+
+// The notice of a pass that saw mailboxes for the first time: "Ve schránce čeká N zpráv".
+QString WaitingNoticeText(int count);
+
+// `head` on the first line, then per checked account that holds mail what waits and what is
+// new ("jana@seznam.cz: 4 zprávy, 1 nová"), as many as fit `limit` characters.
+QString AccountsTooltip(const QString& head, const engine::TDrelvanEngine& engine, int limit);
 
 // The program's tray icon, showing the program's own icon until an icon set is assigned.
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon();
@@ -54,6 +67,7 @@ protected:
 
 private:
     void ShowBalloon(const QString& text, platform::BalloonKind kind);
+    QString IdleText() const;
 
     platform::ITrayIcon& FTrayIcon;
     TbtBeeper& FBeeper;

@@ -303,11 +303,13 @@ void DBusNotifier::send(const QDBusConnection& bus, const QString& title, const 
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgency));
     // Ties the notice to the installed menu entry (its name and icon in the notification centre).
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("drelvan"));
+    if (kind == BalloonKind::NewMail) hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
     const QString label = QString::fromUtf8(kStatusActionLabel);
     const QStringList actions = {QStringLiteral("default"), label,
                                  QString::fromLatin1(kStatusAction), label};
+    // The body may be read as markup: a server's "-ERR <a href=...>" must stay text.
     call << QStringLiteral("Drelvan") << FLastId << QString::fromLatin1(kAppIconName) << title
-         << text << actions << hints << int(-1);
+         << text.toHtmlEscaped() << actions << hints << int(-1);
 
     FWaiting = true;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);

@@ -26,8 +26,8 @@ namespace platform {
 
 class XEmbedTrayWatch;
 
-/// Kind of a balloon notice; decides its icon.
-enum class BalloonKind { Information, Warning };
+/// Kind of a balloon notice; decides its icon (news is information that mail arrived).
+enum class BalloonKind { Information, Warning, NewMail };
 
 /// A named list of equally sized pictures that the tray icon shows one at a time.
 struct IconSet {
@@ -106,6 +106,8 @@ public:
 /// the actions "default" and "Zobrazit stav" (both run the click handler), and an urgency:
 /// normal for news, critical for the first notice of trouble; repeated trouble notices are
 /// normal again, so that a lasting failure does not pin a notice to the screen at every retry.
+/// The text is plain: it is escaped for the body's markup, so nothing a server or a message
+/// wrote becomes a link or a tag. News carries the category "email.arrived".
 class DBusNotifier : public QObject, public IDesktopNotifier {
     Q_OBJECT
 public:

@@ -211,6 +211,9 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
       lPlainText(ColouredLabel(QStringLiteral("Heslo půjde po síti nešifrované, kdokoliv na "
                                               "cestě ho může přečíst."),
                                kCaution)),
+      lNoUidl(ColouredLabel(QStringLiteral("Server neoznačuje zprávy jednoznačně (UIDL): za nové "
+                                           "se tu hlásí každá změna počtu zpráv."),
+                            kExplanation)),
       eEmail(new QLineEdit), cbProvider(new QComboBox),
       lPreset(ColouredLabel(QString(), kExplanation)),
       bTry(new QPushButton(QStringLiteral("&Vyzkoušet"))), lTry(new QLabel),
@@ -239,6 +242,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     lSecurity->setObjectName(QStringLiteral("lSecurity"));
     cbSecurity->setObjectName(QStringLiteral("cbSecurity"));
     lPlainText->setObjectName(QStringLiteral("lPlainText"));
+    lNoUidl->setObjectName(QStringLiteral("lNoUidl"));
     bForget->setObjectName(QStringLiteral("bForget"));
     lPasswordPlace->setObjectName(QStringLiteral("lPasswordPlace"));
     lPasswordPlace->setVisible(false);
@@ -323,11 +327,13 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     security->addWidget(bForget);
     fields->addLayout(security, 6, 1, 1, 4);
     fields->addWidget(lPlainText, 7, 1, 1, 4);
+    fields->addWidget(lNoUidl, 8, 1, 1, 4);
     fields->setColumnStretch(1, 1);
     // Without the program's record of servers there is no choice to keep.
     lSecurity->setVisible(FTrust != nullptr);
     cbSecurity->setVisible(FTrust != nullptr);
     lPlainText->setVisible(false);
+    lNoUidl->setVisible(false);
     bForget->setVisible(false);
     bForget->setAutoDefault(false);
 
@@ -1002,10 +1008,15 @@ void TwndDrelvan_Config::ShowTrial(const engine::TTrialOutcome& outcome,
     }
 }
 
+void TwndDrelvan_Config::ShowNoUidl(bool noUidl) {
+    lNoUidl->setVisible(noUidl);
+}
+
 bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust,
-                 platform::IKeyring* keyring) {
+                 platform::IKeyring* keyring, bool noUidl) {
     TwndDrelvan_Config dialog(parent, trust, keyring);
     dialog.LoadAccount(account);
+    dialog.ShowNoUidl(noUidl);
     dialog.adjustSize();
     CenterOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;

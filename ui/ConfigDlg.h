@@ -42,6 +42,9 @@ public:
     /// last refused for it. A password the file does not hold is read from the keyring; a
     /// new one goes there when the keyring answers, else to the file (lPasswordPlace says which).
     void LoadAccount(const engine::TAccount& account);
+    /// Says under the fields that the account's server lists no unique ids (UIDL), so that a
+    /// changed message count is its only sign of news.
+    void ShowNoUidl(bool noUidl);
     /// The security choice shown in cbSecurity.
     engine::TSecurity Security() const;
     /// Writes the controls into `account` and clears its run-time state; false (record
@@ -138,6 +141,7 @@ private:
     QLabel* lSecurity;
     QComboBox* cbSecurity;
     QLabel* lPlainText;
+    QLabel* lNoUidl;
     QGroupBox* gbCertificate = nullptr;
     QLabel* lCertSubject = nullptr;
     QLabel* lCertIssuer = nullptr;
@@ -174,7 +178,8 @@ private:
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was
 /// updated in place, false when it is left untouched. With `trust` the dialog offers the
 /// security choice and the last refused certificate; with `keyring` the password may live there.
+/// `noUidl` says under the fields that the server lists no unique ids.
 bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust = nullptr,
-                 platform::IKeyring* keyring = nullptr);
+                 platform::IKeyring* keyring = nullptr, bool noUidl = false);
 
 } // namespace ui

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -62,6 +63,42 @@ void GrowingMailbox(TFakeSession& s, int messages) {
     }
 }
 
+struct TMailboxMessage {
+    std::string Id;
+    std::string Header;
+};
+
+// A mailbox that lists unique ids and gives header blocks; `messages(n)` is what it holds at
+// connection n.
+void MailboxWithIds(TFakeSession& s, const std::vector<TMailboxMessage>& held) {
+    s.Send("+OK ready\r\n");
+    while (const auto line = s.ReadLine()) {
+        const std::string count = std::to_string(held.size());
+        if (line->starts_with("STAT")) {
+            s.Send("+OK " + count + " " + std::to_string(held.size() * 100) + "\r\n");
+        } else if (line->starts_with("LAST")) {
+            s.Send("+OK 0\r\n");
+        } else if (*line == "UIDL" || *line == "LIST") {
+            std::string reply = "+OK\r\n";
+            for (std::size_t n = 1; n <= held.size(); ++n)
+                reply += std::to_string(n) + " " + (*line == "UIDL" ? held[n - 1].Id : "100") + "\r\n";
+            s.Send(reply + ".\r\n");
+        } else if (line->starts_with("LIST ")) {
+            s.Send("+OK " + line->substr(5) + " 100\r\n");
+        } else if (line->starts_with("TOP ")) {
+            const std::size_t n = std::stoul(line->substr(4));
+            s.Send("+OK\r\n" + held.at(n - 1).Header + "\r\n.\r\n");
+        } else if (line->starts_with("QUIT")) {
+            s.Send("+OK bye\r\n");
+            return;
+        } else if (line->starts_with("CAPA")) {
+            s.Send("-ERR unknown command\r\n");
+        } else {
+            s.Send("+OK\r\n");
+        }
+    }
+}
+
 class MainOnDesktop : public ::testing::Test {
 protected:
     MainOnDesktop() {
@@ -83,7 +120,7 @@ protected:
 
     // The program with its real tray icon; its windows are plain modal dialogs that record
     // their opening, since what matters here is the tray around them.
-    TappDrelvan& Start(bool showStatusAfterNews) {
+    TappDrelvan& Start(bool showStatusAfterNews, const std::vector<std::pair<QString, QVariant>>& prefs = {}) {
         TAccount account{};
         SetFieldText(account.Server, "127.0.0.1");
         SetFieldText(account.UserName, "anna");
@@ -101,6 +138,7 @@ protected:
         auto store = std::make_unique<platform::TPrefStoreDouble>();
         store->Put(QStringLiteral("Main"), QStringLiteral("ShowDlg"), showStatusAfterNews);
         store->Put(QStringLiteral("Main"), QStringLiteral("UseSound"), false);
+        for (const auto& [name, value] : prefs) store->Put(QStringLiteral("Main"), name, value);
         options.PrefStore = std::move(store);
         options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
         platform::TSocketTransportOptions transport;
@@ -161,7 +199,15 @@ protected:
     platform::ScopedDialogs DialogsScope{Dialogs};
     TFakeDesktopServices Services{TPrivateDesktopEnvironment::Desktop().BusAddress()};
     int Connections = 0;
-    TFakePop3Server Pop3{[this](TFakeSession& s) { GrowingMailbox(s, ++Connections); }};
+    // What the mailbox holds at each connection (from the first); else one more message each time.
+    std::vector<std::vector<TMailboxMessage>> Mailbox;
+    TFakePop3Server Pop3{[this](TFakeSession& s) {
+        const int connection = ++Connections;
+        if (Mailbox.empty())
+            GrowingMailbox(s, connection);
+        else
+            MailboxWithIds(s, Mailbox.at(std::min<std::size_t>(std::size_t(connection), Mailbox.size()) - 1));
+    }};
     std::vector<std::string> Opened;
     QString MenuPath;
     std::unique_ptr<TappDrelvan> Window;
@@ -253,4 +299,54 @@ TEST_F(MainOnDesktop, TheWindowManagersCloseHidesTheSettingsWindowAndTheIconStay
     EXPECT_EQ(Services.Items().size(), 1) << "with its icon";
     ClickMenu(QStringLiteral("Nastavení...")); // the way back
     EXPECT_TRUE(WaitUntil([&] { return window.isVisible(); }));
+}
+
+TEST_F(MainOnDesktop, TheNewsNoticeNamesSendersAndSubjectsAsTextAndThePrivacyChoiceOnlyCounts) {
+    auto message = [](const std::string& id, const std::string& from, const std::string& subject) {
+        return TMailboxMessage{id, "From: " + from + "\r\nSubject: " + subject + "\r\nDate: Tue, 2 Jan 2024 09:30:00 +0100"};
+    };
+    const std::vector<TMailboxMessage> old = {message("a1", "old@example.cz", "Old")};
+    std::vector<TMailboxMessage> five = old;
+    five.push_back(message("b1", "=?UTF-8?Q?Jana_Nov=C3=A1kov=C3=A1?= <jana@example.cz>", "=?UTF-8?Q?Sch=C5=AFzka?="));
+    five.push_back(message("b2", "\"<a href='http://evil.example'>Klik</a>\" <x@example.cz>", "Tom & Jerry <b>tučně</b>"));
+    five.push_back(message("b3", "petr@example.cz", "Faktura"));
+    five.push_back(message("b4", "eva@example.cz", "Čtvrtá"));
+    five.push_back(message("b5", "ivo@example.cz", "Pátá"));
+    std::vector<TMailboxMessage> six = five;
+    six.push_back(message("c1", "secret@example.cz", "Soukromé"));
+    Mailbox = {old, five, six};
+    TappDrelvan& window = Start(/*showStatusAfterNews=*/false, {{QStringLiteral("ReportCountChanges"), false}});
+    ASSERT_FALSE(Services.WaitForItem().isEmpty());
+    MenuPath = Services.MenuPath();
+    auto check = [&](int pass) {
+        ClickMenu(CheckCaption);
+        ASSERT_TRUE(WaitUntil([&] { return Pop3.FinishedSessions() == pass && !window.Engine().IsBusy(); }));
+        ASSERT_TRUE(Services.WaitForNotices(pass));
+    };
+
+    check(1);
+    EXPECT_EQ(Services.Notices().at(0).Body, QStringLiteral("Ve schránce čeká 1 zpráva")) << "first sight";
+    EXPECT_EQ(window.Engine().FTrayState, tsIdle);
+
+    check(2);
+    const testsupport::TNotifyCall news = Services.Notices().at(1);
+    EXPECT_EQ(news.Body, QStringLiteral("Drelvan zaznamenal 5 nových zpráv\n"
+                                        "Jana Nováková — Schůzka\n"
+                                        "&lt;a href='http://evil.example'&gt;Klik&lt;/a&gt; — Tom &amp; Jerry &lt;b&gt;tučně&lt;/b&gt;\n"
+                                        "petr@example.cz — Faktura\n"
+                                        "a další 2"));
+    EXPECT_EQ(news.Hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+    EXPECT_EQ(news.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("drelvan"));
+    const QString tip = dynamic_cast<platform::TrayIcon&>(window.Tray()).toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("\nanna: 6 zpráv, 5 nových"))) << tip.toStdString();
+
+    // "V oznámení jen počet zpráv".
+    window.cmPrefs();
+    QCheckBox* countOnly = window.findChild<QCheckBox*>(QStringLiteral("cbxNoticeCountOnly"));
+    ASSERT_NE(countOnly, nullptr);
+    QTest::mouseClick(countOnly, Qt::LeftButton, {}, QPoint(4, countOnly->height() / 2));
+    QTest::mouseClick(Button("bOK"), Qt::LeftButton);
+    ASSERT_TRUE(Settings.NoticeCountOnly);
+    check(3);
+    EXPECT_EQ(Services.Notices().at(2).Body, QStringLiteral("Drelvan zaznamenal 1 novou zprávu"));
 }

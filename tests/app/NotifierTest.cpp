@@ -53,6 +53,8 @@ protected:
                  std::make_unique<pop3::TVopPOP>(Fake.MakeTransport())) {
         Menu.setObjectName(QStringLiteral("TrayMenu"));
         Settings = TSettings{};
+        // The passes here follow the count rule (a preferences file from before exact news).
+        Settings.ReportCountChanges = true;
     }
 
     // Notes played since the last call: a mark tone is queued behind them and, the queue
@@ -351,20 +353,31 @@ TEST_F(NotifierTest, ReactionSequences) {
     }
 }
 
-TEST_F(NotifierTest, RepeatedEarlierResultOpensTheWindowEveryPass) {
+TEST_F(NotifierTest, AnUncheckedAccountsOldOutcomeIsNeverAnnouncedAgain) {
     Settings.ShowDlg = true;
+    Settings.ShowErrors = true;
+    Settings.UseSound = true;
     TAccount kept = Account("kept");
     kept.Active = false; // not checked, keeps its news from before
     kept.Status = asNewMail;
-    Engine.FAccounts = {kept, Account("joe")};
+    TAccount failed = Account("failed");
+    failed.Active = false; // and its trouble
+    failed.Status = asError;
+    TAccount joe = Account("joe");
+    joe.Interval = 10;
+    Engine.FAccounts = {kept, failed, joe};
     int opened = 0;
     Engine.SetStatusCommand([&] { ++opened; });
     for (int pass = 1; pass <= 2; ++pass) {
         Fake.Greeting().Login("joe", "pw-joe").Stat(0).Last(0).Quit();
+        Tray.balloonsShown = 0;
         Engine.cmCheck();
-        EXPECT_EQ(opened, pass);
-        EXPECT_EQ(Engine.FTrayState, tsNewMail);
-        EXPECT_EQ(Tray.toolTip, QStringLiteral("Drelvan zaznamenal 0 nových zpráv"));
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(Engine.FTrayState, tsIdle);
+        EXPECT_EQ(Tray.balloonsShown, 0);
+        EXPECT_EQ(NotesSinceLastMark(), 0u) << "no melody";
+        EXPECT_EQ(Tray.toolTip, QStringLiteral("Drelvan je aktivní"));
+        EXPECT_EQ(Engine.TimerInterval(), 600000u) << "the accounts' own interval, no trouble cycle";
     }
 }
 
@@ -406,7 +419,12 @@ TEST(TroubleText, NamesTheFirstFailingAccountItsReasonAndHowManyMore) {
         SetFieldText(a.UserName, user);
         a.Status = status;
         a.Error = error;
+        a.Checked = 1;
         SetFieldText(a.ErrorText, text);
+        return a;
+    };
+    auto unchecked = [&](TAccount a) {
+        a.Checked = 0;
         return a;
     };
     const std::string longText(200, 'x');
@@ -429,6 +447,9 @@ TEST(TroubleText, NamesTheFirstFailingAccountItsReasonAndHowManyMore) {
          {account("a.cz", "anna", asError, false, "Connection refused"),
           account("b.cz", "bob", asNone, true, "x"), account("c.cz", "carl", asError, true, "y")},
          127, QStringLiteral("Drelvan má problémy\na.cz: anna – Connection refused\na další (2)")},
+        {"an account this pass left alone keeps its old trouble to itself",
+         {unchecked(account("a.cz", "anna", asError, false, "old")), account("b.cz", "bob", asError, true, "now")},
+         127, QStringLiteral("Drelvan má problémy\nb.cz: bob – now")},
         {"a long reason is cut to fit: 127 characters in all",
          {account("a.cz", "anna", asError, true, longText), account("b.cz", "bob", asError, true, "y")},
          127,

@@ -234,6 +234,19 @@ TEST_F(ConfigDlgTest, CaptionsAndLayoutAreTheDialogsOwn) {
 
 // --- load ---
 
+TEST_F(ConfigDlgTest, AServerWithoutUniqueIdsIsNamedUnderTheFields) {
+    for (const bool noUidl : {false, true}) {
+        SCOPED_TRACE(noUidl);
+        Open(engine::TAccount{});
+        dlg->ShowNoUidl(noUidl);
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        const QLabel* note = Find<QLabel>(*dlg, "lNoUidl");
+        EXPECT_EQ(note->isVisible(), noUidl);
+        EXPECT_TRUE(note->text().contains(QStringLiteral("každá změna počtu zpráv")));
+    }
+}
+
 TEST_F(ConfigDlgTest, LoadShowsEveryFieldAndTheWordListsUpToTheFirstEmptyEntry) {
     Open(FilledAccount());
     EXPECT_EQ(eServer->text(), QStringLiteral("pop.example.cz"));
