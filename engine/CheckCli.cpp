@@ -67,8 +67,9 @@ std::string EscapeRemainingControls(const std::string& json) {
 
 std::string CheckUsage() {
     return "usage: drelvan --check [--json]  (checks every active account once; exit 0 nothing "
-           "new, 1 new mail, 2 an account or the accounts file failed; no count is kept between "
-           "runs, so every mailbox that holds mail counts as new mail)";
+           "new, 1 new mail, 2 an account or the accounts file failed; the messages seen are "
+           "remembered in the profile, shared with the tray, so only what arrived since counts "
+           "as new, and a mailbox seen for the first time is taken in silently)";
 }
 
 std::string AccountState(const TAccount& account) {
@@ -124,11 +125,15 @@ std::string FormatCheckJson(const TDrelvanEngine& engine) {
     json accounts = json::array();
     for (std::size_t i = 0; i < engine.FAccounts.size(); ++i) {
         const TAccount& a = engine.FAccounts[i];
+        const TMailboxNews* news = a.Checked ? engine.NewsOf(a) : nullptr;
         json headers = json::array();
         for (const TMsgHeader& h : engine.FMsgHeaders) {
             if (h.AccountIndex != std::int32_t(i))
                 continue;
+            const bool fresh = news && !h.UID.empty() &&
+                               std::find(news->UnseenIds.begin(), news->UnseenIds.end(), h.UID) != news->UnseenIds.end();
             headers.push_back({{"number", h.MsgIndex + 1},
+                               {"new", fresh},
                                {"from", Utf8(h.From)},
                                {"subject", Utf8(h.Subject)},
                                {"date", Utf8(h.Date)},
@@ -141,6 +146,7 @@ std::string FormatCheckJson(const TDrelvanEngine& engine) {
                         {"active", bool(a.Active)},
                         {"checked", bool(a.Checked)},
                         {"messages", a.MsgCount},
+                        {"new", news ? news->Unseen() : 0},
                         {"blocked", a.BlockedCount},
                         {"state", AccountState(a)},
                         {"headers", std::move(headers)}};
@@ -200,6 +206,11 @@ int RunCommandLine(const QStringList& arguments, std::ostream& out, std::ostream
     TDrelvanEngine engine;
     engine.FAccountsFile = DefaultAccountsFile();
     const std::unique_ptr<platform::IPrefStore> prefs = OpenPrefStore();
+    try {
+        ReadPrefs(*prefs, Settings); // the rule of news the user chose
+    } catch (const std::exception& e) {
+        err << "drelvan: " << e.what() << '\n';
+    }
     TServerTrust trust(*prefs, OpenCertificateStore());
     engine.SetServerTrust(&trust);
     // Consulted only for accounts whose password lives there.

@@ -104,15 +104,21 @@ TEST_F(CheckCliIntegration, ExitCodesAndLines) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> accounts; // user, password
+        std::string deliver; // a message that arrives in "full" before the run
         int exitCode;
         std::vector<std::string> lines;
     };
+    // The runs share the profile: each compares with the ids the runs before it saw.
+    const std::string arrival = "From: Eva <eva@example.cz>\r\nSubject: Hi\r\n\r\nx\r\n";
     const Case cases[] = {
-        {"nothing new", {{"empty", "pw-empty"}}, 0, {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext"}},
-        {"new mail", {{"empty", "pw-empty"}, {"full", "pw-full"}}, 1,
-         {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext", "127.0.0.1\tfull\t2\t0\tnew mail\tcleartext"}},
-        {"one account fails", {{"full", "pw-full"}, {"empty", "wrong"}}, 2,
-         {"127.0.0.1\tfull\t2\t0\tnew mail\tcleartext",
+        {"nothing new", {{"empty", "pw-empty"}}, "", 0, {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext"}},
+        {"a mailbox seen for the first time is taken in silently",
+         {{"empty", "pw-empty"}, {"full", "pw-full"}}, "", 0,
+         {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext", "127.0.0.1\tfull\t2\t0\tnothing new\tcleartext"}},
+        {"new mail", {{"empty", "pw-empty"}, {"full", "pw-full"}}, arrival, 1,
+         {"127.0.0.1\tempty\t0\t0\tnothing new\tcleartext", "127.0.0.1\tfull\t3\t0\tnew mail\tcleartext"}},
+        {"one account fails", {{"full", "pw-full"}, {"empty", "wrong"}}, arrival, 2,
+         {"127.0.0.1\tfull\t4\t0\tnew mail\tcleartext",
           // The server's own words follow the reason.
           "127.0.0.1\tempty\t0\t0\terror: Server odmítl přihlášení. Server: [AUTH] Authentication failed.\tcleartext"}},
     };
@@ -122,6 +128,7 @@ TEST_F(CheckCliIntegration, ExitCodesAndLines) {
         for (const auto& [user, password] : c.accounts)
             accounts.push_back(Account(user, password));
         SaveAccounts(AccountsFile(), accounts);
+        if (!c.deliver.empty()) Dovecot.AddMessage("full", c.deliver);
         const std::string before = ReadFile(AccountsFile());
 
         const TRun run = Run({"--check"});
@@ -146,6 +153,11 @@ TEST_F(CheckCliIntegration, JsonReportWithHeaders) {
     blocking.BlockedSenders[0].Enabled = 1;
     SaveAccounts(AccountsFile(), {blocking, inactive});
 
+    const TRun first = Run({"--check", "--json"});
+    ASSERT_EQ(first.exitCode, 0) << first.err << "a mailbox seen for the first time holds nothing new";
+    EXPECT_EQ(nlohmann::json::parse(first.out)["accounts"][0]["new"], 0);
+    Dovecot.AddMessage("full", "From: Eva <eva@example.cz>\r\nSubject: Hi\r\n\r\nx\r\n");
+
     const TRun run = Run({"--check", "--json"});
     ASSERT_EQ(run.exitCode, 1) << run.err;
     const nlohmann::json report = nlohmann::json::parse(run.out);
@@ -157,9 +169,10 @@ TEST_F(CheckCliIntegration, JsonReportWithHeaders) {
     EXPECT_EQ(full["server"], "127.0.0.1");
     EXPECT_EQ(full["user"], "full");
     EXPECT_EQ(full["state"], "new mail");
-    EXPECT_EQ(full["messages"], 2);
+    EXPECT_EQ(full["messages"], 3);
+    EXPECT_EQ(full["new"], 1);
     EXPECT_EQ(full["blocked"], 1);
-    ASSERT_EQ(full["headers"].size(), 2u);
+    ASSERT_EQ(full["headers"].size(), 3u);
     const auto& lunch = full["headers"][0];
     EXPECT_EQ(lunch["number"], 1);
     EXPECT_EQ(lunch["from"], "Bob <bob@example.cz>");
@@ -168,14 +181,22 @@ TEST_F(CheckCliIntegration, JsonReportWithHeaders) {
     EXPECT_GT(lunch["size"].get<int>(), 0);
     EXPECT_EQ(lunch["attachment"], false);
     EXPECT_EQ(lunch["blocked"], false);
+    EXPECT_EQ(lunch["new"], false);
     const auto& offer = full["headers"][1];
     EXPECT_EQ(offer["attachment"], true);
     EXPECT_EQ(offer["blocked"], true);
+    EXPECT_EQ(offer["new"], false);
+    EXPECT_EQ(full["headers"][2]["subject"], "Hi");
+    EXPECT_EQ(full["headers"][2]["new"], true);
     const auto& skipped = report["accounts"][1];
     EXPECT_EQ(skipped["state"], "not checked");
     EXPECT_EQ(skipped["checked"], false);
+    EXPECT_EQ(skipped["new"], 0);
     EXPECT_TRUE(skipped["headers"].empty());
     EXPECT_EQ(run.out.find("pw-full"), std::string::npos);
+
+    const TRun again = Run({"--check", "--json"});
+    EXPECT_EQ(again.exitCode, 0) << "seen by the run before";
 }
 
 TEST_F(CheckCliIntegration, UsageAndMissingFile) {
