@@ -42,11 +42,15 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
     data.StampTip = CheckTimeTip(a.LastCheck);
     if (a.LastCheck != 0) data.Time = engine::DaysToDateTime(a.LastCheck);
     std::vector<TResultNodeData> messages;
-    if (a.Error) {
+    // An account left unchecked (inactive, not due) keeps the failure of its last check,
+    // shown as that with its time, though it makes no trouble now.
+    const bool earlierFailure = !a.Checked && a.Status == engine::asError && a.LastCheck != 0;
+    if (a.Error || earlierFailure) {
         const std::string text = engine::FieldText(a.ErrorText);
         data.Info = text.empty()
                         ? QString::fromUtf8(engine::NoConnectionText)
                         : platform::BytesToText(text);
+        if (!a.Error) data.Info = QStringLiteral("Při poslední kontrole: ") + data.Info;
         data.ImageIndex = ilError;
     } else if (a.MsgCount > 0) {
         data.Info = engine::CzechPlural(a.MsgCount, QStringLiteral("Ve schránce je %1 zpráva"),

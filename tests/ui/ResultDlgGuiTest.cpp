@@ -245,6 +245,23 @@ TEST_F(ResultDlg, FillTreeShowsEveryAccountState) {
     }
 }
 
+TEST_F(ResultDlg, AnUncheckedAccountShowsTheFailureOfItsLastCheckWithItsTime) {
+    Engine.FAccounts = {Account("old.cz", "liz")};
+    engine::TAccount& a = Engine.FAccounts[0];
+    a.Active = 0;
+    a.Status = engine::asError;
+    engine::SetFieldText(a.ErrorText, "-ERR old trouble");
+    a.LastCheck = engine::DateTimeToDays(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    engine::Settings.ShowDetails = false;
+    TwndDrelvan_Result window(Engine);
+    window.FillTree();
+    EXPECT_EQ(Rows(*window.ResultTree()),
+              std::vector<std::string>{"old.cz: liz | Při poslední kontrole: -ERR old trouble | 0"});
+    const QTreeWidgetItem* row = window.ResultTree()->topLevelItem(0);
+    EXPECT_EQ(row->text(3), QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat));
+    EXPECT_EQ(Node(row)->Data.ImageIndex, ui::ilError);
+}
+
 TEST_F(ResultDlg, FillTreeWithoutAccountsAndWithTheLocalesSeparator) {
     {
         TwndDrelvan_Result window(Engine);
