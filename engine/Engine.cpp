@@ -345,6 +345,8 @@ int TDrelvanEngine::TakeNews(std::size_t index, TAccount& a) {
     pop3::TVopPOP& pop = *FPOP;
     TMailboxNews& news = FNews[CacheKey(a)];
     if (Settings.ReportCountChanges) {
+        // Ids remembered now would be stale when exact news is chosen again: it starts anew.
+        FSeenIds.Forget(CacheKey(a));
         pop.GetStat();
         const int changed = TakeStat(a);
         if (changed > 0 || (!pop.StatFailed && pop.MsgCount == 0))

@@ -36,6 +36,8 @@ public:
     void Remember(const std::string& key, std::vector<std::string> ids);
     // Whether anything is remembered for `key`.
     bool Knows(const std::string& key) const { return FMailboxes.contains(key); }
+    // Forgets a mailbox: its next comparison is a first sight.
+    void Forget(const std::string& key) { FChanged = FMailboxes.erase(key) > 0 || FChanged; }
     // Forgets every mailbox whose key is not among `keys`.
     void KeepOnly(const std::vector<std::string>& keys);
     // Number of ids remembered over all mailboxes.

@@ -1,6 +1,7 @@
 #include "app/demo/Demo.h"
 
 #include "engine/Accounts.h"
+#include "engine/Engine.h"
 #include "engine/Prefs.h"
 #include "engine/Settings.h"
 #include "app/demo/DemoMessages.h"
@@ -130,6 +131,9 @@ engine::TSettings DemoSettings() {
     return settings;
 }
 
+// Messages the first start of the demo finds new.
+constexpr std::size_t kDemoNewMessages = 3;
+
 } // namespace
 
 TDemo::TDemo() : FFolder(ProfileTemplate()) {
@@ -153,15 +157,23 @@ TDemo::TDemo() : FFolder(ProfileTemplate()) {
     FEnvironment->Set("XDG_DATA_HOME", data);
     FEnvironment->Set("XDG_CACHE_HOME", cache);
 
-    FServer = std::make_unique<TDemoPop3Server>(DemoMessages(QDateTime::currentDateTime()),
-                                                kDemoUser, kDemoPassword);
+    std::vector<TDemoMessage> messages = DemoMessages(QDateTime::currentDateTime());
+    std::vector<std::string> seen;
+    // The first start shows news as a morning brings it: all but the newest were seen before.
+    for (std::size_t i = 0; i + kDemoNewMessages < messages.size(); ++i)
+        seen.push_back(messages[i].UniqueId);
+    FServer = std::make_unique<TDemoPop3Server>(std::move(messages), kDemoUser, kDemoPassword);
 
     const std::string profile = engine::ParentFolderOf(
         QFile::encodeName(
             QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)))
             .toStdString());
     FAccountsFile = profile + "/" + QFile::encodeName(ExecutableBaseName()).toStdString() + ".dlv";
-    engine::SaveAccounts(FAccountsFile, {DemoAccount(FServer->Port())});
+    const engine::TAccount account = DemoAccount(FServer->Port());
+    engine::SaveAccounts(FAccountsFile, {account});
+    engine::TSeenIds memory;
+    memory.Remember(engine::MailboxKey(account), std::move(seen));
+    memory.Save(engine::SeenIdsFile(FAccountsFile));
     engine::WritePrefs(*engine::OpenPrefStore(), DemoSettings());
 }
 

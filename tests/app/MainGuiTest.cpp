@@ -182,7 +182,9 @@ protected:
     platform::ScopedDialogs DialogsScope{Dialogs};
     testsupport::TFakeTransport Fake; // before the window: it checks its script when the test ends
     std::shared_ptr<platform::TToneLog> ToneLog = std::make_shared<platform::TToneLog>();
-    std::vector<std::pair<QString, QVariant>> StoredPrefs;
+    // A preferences file from before exact news, start-up check off: the Part's count rule,
+    // and nothing is contacted unless a test says so. Empty: a new profile.
+    std::vector<std::pair<QString, QVariant>> StoredPrefs = {{QStringLiteral("CheckAtStartup"), false}};
     platform::TrayIconDouble* Tray = nullptr;
     platform::TPrefStoreDouble* Store = nullptr;
     platform::TProcessLauncherDouble* Launcher = nullptr;
@@ -246,6 +248,8 @@ TEST_F(MainWindow, ANewSeznamAccountIsSavedAndCheckedWithoutFurtherClicks) {
                 s.Send("+OK 0 0\r\n");
             else if (*line == "LAST")
                 s.Send("+OK 0\r\n");
+            else if (*line == "UIDL" || *line == "LIST")
+                s.Send("+OK\r\n.\r\n");
             else if (*line == "QUIT") {
                 s.Send("+OK bye\r\n");
                 return;
@@ -395,6 +399,21 @@ TEST_F(MainWindow, CheckAtStartupChecksBeforeTheEventLoop) {
     EXPECT_EQ(window.Engine().FTrayState, tsError);
     EXPECT_FALSE(window.TaskbarButtonVisible());
     EXPECT_TRUE(Fake.Done());
+}
+
+TEST_F(MainWindow, ANewProfileChecksAtStartUpAndTakesTheMailboxInSilently) {
+    StoredPrefs = {};
+    Fake.Greeting().Login("anna", "secret").Stat(2).Last(0);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 a\r\n2 b\r\n.\r\n");
+    Fake.ExpectClient("LIST\r\n").Server("+OK\r\n1 100\r\n2 100\r\n.\r\n").Quit();
+    TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});
+    EXPECT_TRUE(Fake.Done());
+    EXPECT_EQ(window.Engine().FAccounts.at(0).Checked, 1);
+    EXPECT_EQ(window.Engine().FTrayState, tsIdle) << "what was there before is no news";
+    EXPECT_EQ(Tray->balloonText, QStringLiteral("Ve schránce čekají 2 zprávy"));
+    EXPECT_EQ(Tray->balloonsShown, 1);
+    EXPECT_TRUE(Child<QCheckBox>("cbxCheckAtStartup")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxCountRule")->isChecked());
 }
 
 TEST_F(MainWindow, WithoutCheckAtStartupNothingIsContacted) {

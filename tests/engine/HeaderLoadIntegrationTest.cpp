@@ -155,9 +155,11 @@ TEST(HeaderLoadIntegration, PassThenLoadWithFailingAccount) {
     engine.FAccounts = {good, wrong};
 
     engine.cmCheck();
-    EXPECT_EQ(engine.FTrayState, tsNewMail);
+    // The mailbox is seen for the first time: what waits is no news, the refused login is trouble.
+    EXPECT_EQ(engine.FTrayState, tsError);
+    EXPECT_EQ(engine.PassNews().Waiting, 3);
     EXPECT_EQ(engine.FAccounts[0].MsgCount, 3);
-    EXPECT_EQ(engine.FAccounts[0].Status, asNewMail);
+    EXPECT_EQ(engine.FAccounts[0].Status, asNone);
     EXPECT_TRUE(engine.FAccounts[1].Error);
     EXPECT_EQ(engine.FAccounts[1].Status, asError);
 
@@ -165,7 +167,7 @@ TEST(HeaderLoadIntegration, PassThenLoadWithFailingAccount) {
     ASSERT_EQ(engine.FMsgHeaders.size(), 3u);
     EXPECT_EQ(engine.FMsgHeaders[2].Subject, "Three");
     EXPECT_EQ(engine.FTrayState, tsError) << "the refused login of the second account";
-    EXPECT_EQ(engine.FAccounts[0].Status, asNewMail);
+    EXPECT_EQ(engine.FAccounts[0].Status, asNone);
 }
 
 // 2000 messages: one at a time, pipelined, and from the kept headers after another client

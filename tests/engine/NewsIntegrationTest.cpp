@@ -191,6 +191,15 @@ TEST_F(NewsIntegration, AnOlderPreferencesFileKeepsTheCountRule) {
     ExpectOutcome(Check(*engine), tsIdle, 0, 0);
     DeleteElsewhere(Dovecot, "alice", 1);
     ExpectOutcome(Check(*engine), tsNewMail, 4, 0); // a changed count is news by this rule
+
+    SCOPED_TRACE("switching between the rules never tells an arrival twice");
+    Settings.ReportCountChanges = false;
+    ExpectOutcome(Check(*engine), tsIdle, 0, 4);
+    Settings.ReportCountChanges = true;
+    Dovecot.AddMessage("alice", Message("new@example.cz", "Told by the count"));
+    ExpectOutcome(Check(*engine), tsNewMail, 5, 0);
+    Settings.ReportCountChanges = false;
+    ExpectOutcome(Check(*engine), tsIdle, 0, 5);
 }
 
 TEST_F(NewsIntegration, AnUncheckedAccountNeverAnnouncesItsOldOutcome) {

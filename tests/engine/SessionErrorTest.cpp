@@ -38,7 +38,8 @@ TEST(SessionError, CheckPassNamesWhatFailedInTheAccountAndTheJson) {
     TFakeTransport fake;
     // 1: STLS, then the login over TLS.
     fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
-        .StartTls().Capa().UserPass("jana", "pw1").Stat(0).Last(0).Quit();
+        .StartTls().Capa().UserPass("jana", "pw1").Stat(0).Last(0);
+    fake.ExpectClient("UIDL\r\n").Server("+OK\r\n.\r\n").ExpectClient("LIST\r\n").Server("+OK\r\n.\r\n").Quit();
     // 2: the password refused with words that echo it, carry control characters and go on.
     const std::string words = "[AUTH] Bad password pw2-\xC5\xBEluv\x01\x1b[31m " + std::string(300, 'x');
     // The password goes out as UTF-8; the server takes no second USER for its windows-1250 form.

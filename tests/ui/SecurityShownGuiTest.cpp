@@ -110,9 +110,14 @@ protected:
 
 TEST_F(SecurityShown, TheStatusWindowMarksAnAccountWhosePasswordWentInTheClear) {
     TFakeTransport fake;
-    fake.Greeting().Login("jana", "heslo").Stat(0).Last(0).Quit();
+    auto emptyListing = [&] {
+        fake.ExpectClient("UIDL\r\n").Server("+OK\r\n.\r\n").ExpectClient("LIST\r\n").Server("+OK\r\n.\r\n").Quit();
+    };
+    fake.Greeting().Login("jana", "heslo").Stat(0).Last(0);
+    emptyListing();
     fake.Greeting().ExpectClient("CAPA\r\n").Server("+OK\r\nSTLS\r\n.\r\n").ExpectClient("STLS\r\n").Server("+OK\r\n")
-        .StartTls().Capa().UserPass("petr", "heslo").Stat(0).Last(0).Quit();
+        .StartTls().Capa().UserPass("petr", "heslo").Stat(0).Last(0);
+    emptyListing();
     engine::TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
     engine.SetServerTrust(&Trust);
     engine.FAccounts = {Account("pop.clear.cz", "jana"), Account("pop.tls.cz", "petr")};
