@@ -146,7 +146,10 @@ protected:
         options.ExecutablePath = QStringLiteral("/opt/drelvan/drelvan");
         options.TrayIcon = std::make_unique<platform::TrayIconDouble>();
         options.ToneOutput = std::make_unique<platform::TRecordingToneOutput>(ToneLog);
-        options.PrefStore = std::make_unique<platform::TPrefStoreDouble>();
+        auto store = std::make_unique<platform::TPrefStoreDouble>();
+        for (const auto& [name, value] : StoredPrefs)
+            store->Put(QStringLiteral("Main"), name, value);
+        options.PrefStore = std::move(store);
         options.Launcher = std::make_unique<platform::TProcessLauncherDouble>();
         options.POP = std::make_unique<pop3::TVopPOP>(Fake.MakeTransport());
         options.CheckForUpdate = [] {};
@@ -781,7 +784,8 @@ TEST_F(MainWindow, StatusResultDecidesTheTrayStateAndTheMailClient) {
     const Case cases[] = {
         {"Poštovní klient", 1, tsIdle, true},
         {"messages deleted", 6, tsIdle, false},
-        {"Zavřít", 2, tsNewMail, false},
+        // Looking at the status is seeing the news, however the window is closed.
+        {"Zavřít", 2, tsIdle, false},
     };
     StoredPrefs = {{QStringLiteral("MailClient"), QStringLiteral("thunderbird")}};
     TappDrelvan& window = Started({MakeAccount("pop.example.cz", "anna")});

@@ -41,6 +41,8 @@ public:
               while (const auto line = s.ReadLine()) {
                   if (line->starts_with("STAT")) {
                       s.Send("+OK 0 0\r\n");
+                  } else if (*line == "UIDL" || *line == "LIST") {
+                      s.Send("+OK\r\n.\r\n");
                   } else if (line->starts_with("QUIT")) {
                       s.Send("+OK bye\r\n");
                       return;
