@@ -63,8 +63,9 @@ TAccount LocalAccount(const std::string& user, std::uint16_t port, bool active =
     return a;
 }
 
-// Deletes message n as another client (a phone, webmail) would.
-void DeleteElsewhere(const testsupport::TDovecotServer& dovecot, const std::string& user, std::uint16_t n) {
+// Deletes messages as another client (a phone, webmail) would, in one session.
+void DeleteElsewhere(const testsupport::TDovecotServer& dovecot, const std::string& user,
+                     const std::vector<std::uint16_t>& numbers) {
     pop3::TVopPOP pop;
     pop.Host = "127.0.0.1";
     pop.Port = std::to_string(dovecot.Port());
@@ -73,7 +74,8 @@ void DeleteElsewhere(const testsupport::TDovecotServer& dovecot, const std::stri
     pop.Connect();
     ASSERT_TRUE(pop.Connected);
     ASSERT_TRUE(pop.Login());
-    pop.DeleteMsg(n);
+    for (const std::uint16_t n : numbers)
+        pop.DeleteMsg(n);
     ASSERT_TRUE(pop.QuitConfirmed());
 }
 
@@ -145,7 +147,7 @@ TEST_F(NewsIntegration, OnlyWhatReallyArrivedIsNews) {
     }
     {
         SCOPED_TRACE("a deletion elsewhere is no news");
-        DeleteElsewhere(Dovecot, "alice", 1);
+        DeleteElsewhere(Dovecot, "alice", {1});
         ExpectOutcome(Check(*engine), tsIdle, 0, 0);
         EXPECT_EQ(engine->FAccounts[0].MsgCount, 5);
         EXPECT_EQ(engine->NewsOf(engine->FAccounts[0])->Unseen(), 1) << "still not looked at";
@@ -153,7 +155,7 @@ TEST_F(NewsIntegration, OnlyWhatReallyArrivedIsNews) {
     {
         SCOPED_TRACE("an arrival with a deletion is news of one");
         Dovecot.AddMessage("alice", Message("petr@example.cz", "Faktura"));
-        DeleteElsewhere(Dovecot, "alice", 2);
+        DeleteElsewhere(Dovecot, "alice", {2});
         ExpectOutcome(Check(*engine), tsNewMail, 1, 0);
         ASSERT_EQ(engine->PassNews().Messages.size(), 1u);
         EXPECT_EQ(engine->PassNews().Messages[0].Subject, "Faktura");
@@ -170,6 +172,11 @@ TEST_F(NewsIntegration, OnlyWhatReallyArrivedIsNews) {
     {
         SCOPED_TRACE("every id changed at once (the mailbox made anew): a silent new baseline");
         Dovecot.RecreateMailbox("alice");
+        // Made within the same second, the new mailbox may count its ids as the old one did:
+        // the first numbers are used up, so that no old id comes back.
+        for (int i = 1; i <= 8; ++i)
+            Dovecot.AddMessage("alice", Message("filler@example.cz", "Filler"));
+        DeleteElsewhere(Dovecot, "alice", {1, 2, 3, 4, 5, 6, 7, 8});
         for (int i = 1; i <= 6; ++i)
             Dovecot.AddMessage("alice", Message("moved@example.cz", "Moved " + std::to_string(i)));
         ExpectOutcome(Check(*engine), tsIdle, 0, 6);
@@ -189,7 +196,7 @@ TEST_F(NewsIntegration, AnOlderPreferencesFileKeepsTheCountRule) {
     auto engine = Start({LocalAccount("alice", Dovecot.Port())});
     ExpectOutcome(Check(*engine), tsNewMail, 5, 0);
     ExpectOutcome(Check(*engine), tsIdle, 0, 0);
-    DeleteElsewhere(Dovecot, "alice", 1);
+    DeleteElsewhere(Dovecot, "alice", {1});
     ExpectOutcome(Check(*engine), tsNewMail, 4, 0); // a changed count is news by this rule
 
     SCOPED_TRACE("switching between the rules never tells an arrival twice");
