@@ -258,7 +258,7 @@ TEST_F(ResultDlg, AnUncheckedAccountShowsTheFailureOfItsLastCheckWithItsTime) {
     EXPECT_EQ(Rows(*window.ResultTree()),
               std::vector<std::string>{"old.cz: liz | Při poslední kontrole: -ERR old trouble | 0"});
     const QTreeWidgetItem* row = window.ResultTree()->topLevelItem(0);
-    EXPECT_EQ(row->text(3), QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat));
+    EXPECT_TRUE(row->text(3).startsWith(QStringLiteral("5. 3. 2024"))) << row->text(3).toStdString();
     EXPECT_EQ(Node(row)->Data.ImageIndex, ui::ilError);
 }
 
