@@ -674,6 +674,11 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
     pop3::TMailboxListing listing;
     if (listFirst) {
         pop.ListMailbox(true, listing);
+        // One id for two messages names neither: the mailbox is taken as one without ids.
+        if (IdsRepeat(listing.Ids)) {
+            listing.Ids.clear();
+            listing.IdsListed = false;
+        }
         // Without ids nothing can be found again, and without sizes nothing kept is checked.
         if (!listing.IdsListed || !listing.SizesListed) cache.clear();
     }
@@ -766,7 +771,7 @@ bool TDrelvanEngine::LoadAccountHeaders(std::size_t index, TAccount& a) {
         // One exchange names every message, so a later deletion can tell whether number n is
         // still the message shown. Without UIDL the size and the header block's digest stand in.
         std::map<std::uint16_t, std::string> ids;
-        pop.ListUIDLs(ids);
+        if (pop.ListUIDLs(ids) && IdsRepeat(ids)) ids.clear();
         for (std::size_t j = 0; j < got.size(); ++j) {
             const auto id = ids.find(numbers[j]);
             got[j].UID = id == ids.end() ? std::string() : id->second;
@@ -808,36 +813,6 @@ const TMsgHeader* TDrelvanEngine::FindMsgHeader(std::int32_t AccountIndex,
         if (h.AccountIndex == AccountIndex && h.MsgIndex == MsgIndex)
             return &h;
     return nullptr;
-}
-
-bool TDrelvanEngine::IsSameMessage(const TMsgHeader& header) {
-    pop3::TVopPOP& pop = *FPOP;
-    if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535)
-        return false;
-    const auto n = std::uint16_t(header.MsgIndex + 1);
-    if (header.UID.empty()) {
-        // Automated notices often share a size: the header block must match too.
-        if (pop.ListSize(n) != header.Size || header.HeaderDigest.empty())
-            return false;
-        return pop.HeaderDigest(n) == header.HeaderDigest;
-    }
-    // UIDL n asked directly: a refusal ("no such message") must not close the connection
-    // that the other marked messages still need.
-    pop.SendText("UIDL " + std::to_string(n) + "\r\n");
-    pop.ReadReply();
-    if (pop.Failed || pop.ReplyStatus != "+OK")
-        return false;
-    const std::string& reply = pop.LastReply; // "n id"
-    const std::size_t space = reply.find(' ');
-    if (space == std::string::npos || mail::StrToIntDef(reply.substr(0, space), 0) != n)
-        return false;
-    if (mail::Trim(std::string_view(reply).substr(space + 1)) != header.UID)
-        return false;
-    // A header kept from an earlier load was found again by its id alone; a server that
-    // gave the id to another message of the same size must not make that one go.
-    if (!header.FromCache)
-        return true;
-    return !header.HeaderDigest.empty() && pop.HeaderDigest(n) == header.HeaderDigest;
 }
 
 void TDrelvanEngine::UpdateTimer() {

@@ -188,10 +188,6 @@ public:
     std::size_t CachedHeaderCount() const;
     // Header of the last load for this message, or nullptr.
     const TMsgHeader* FindMsgHeader(std::int32_t AccountIndex, std::int32_t MsgIndex) const;
-    // Message n on the connected server is still the one `header` describes (UID, else the
-    // size and the digest of its header block).
-    // POP3 numbers hold for one connection only: another client may have deleted meanwhile.
-    bool IsSameMessage(const TMsgHeader& header);
     // What the last pass found to tell.
     const TPassNews& PassNews() const { return FPassNews; }
     // What waits unseen in an account's mailbox, or nullptr when nothing was learned yet.

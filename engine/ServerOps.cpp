@@ -4,6 +4,8 @@
 #include "platform/TextCodec.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <exception>
 
@@ -11,25 +13,11 @@ namespace engine {
 
 namespace {
 
-std::uint16_t MsgNumber(TMsgRef ref) {
-    return std::uint16_t(std::uint16_t(ref.MsgIndex) + 1);
-}
-
 const TAccount& AccountOf(const TDrelvanEngine& engine, TMsgRef ref) {
     if (ref.AccountIndex < 0 || std::size_t(ref.AccountIndex) >= engine.FAccounts.size())
         throw std::out_of_range("List index out of bounds (" + std::to_string(ref.AccountIndex) +
                                 ")");
     return engine.FAccounts[std::size_t(ref.AccountIndex)];
-}
-
-// POP3 numbers hold for one connection only: another client may have deleted messages since
-// the header list was loaded, and the same number may now name another message. Without a
-// known header there is nothing to compare; a lost connection is reported by the command that
-// follows.
-bool IsStillSameMessage(TDrelvanEngine& engine, TMsgRef ref) {
-    const TMsgHeader* header = engine.FindMsgHeader(ref.AccountIndex, ref.MsgIndex);
-    if (header == nullptr || !engine.POP().Connected) return true;
-    return engine.IsSameMessage(*header);
 }
 
 } // namespace
@@ -319,42 +307,145 @@ TTrialOutcome TryAccount(pop3::TVopPOP& pop, const TAccount& account, TSecurity 
     return outcome;
 }
 
-TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg) {
+bool IdsRepeat(const std::map<std::uint16_t, std::string>& ids) {
+    std::set<std::string_view> seen;
+    for (const auto& [n, id] : ids)
+        if (!seen.insert(id).second) return true;
+    return false;
+}
+
+namespace {
+
+// UIDL n asked directly: a refusal ("no such message") must not close the connection that
+// the other marked messages still need. Empty when refused or out of form.
+std::string IdAt(pop3::TVopPOP& pop, std::uint16_t n) {
+    pop.SendText("UIDL " + std::to_string(n) + "\r\n");
+    if (pop.ReadReply().empty()) throw pop3::EVopPOPError("Spojení se serverem se přerušilo.");
+    if (pop.Failed || pop.ReplyStatus != "+OK") return {};
+    const std::string& reply = pop.LastReply; // "n id"
+    const std::size_t space = reply.find(' ');
+    if (space == std::string::npos || mail::StrToIntDef(reply.substr(0, space), 0) != n) return {};
+    return mail::Trim(std::string_view(reply).substr(space + 1));
+}
+
+} // namespace
+
+std::uint16_t FindMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailboxIds& ids) {
+    if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535 || header.HeaderDigest.empty())
+        return 0;
+    // A server may give an id again (a mailbox made anew, ids that are message numbers): the
+    // size and the header block must be the ones the row was built from.
+    const auto proven = [&](std::uint16_t n) {
+        return pop.ListSize(n) == header.Size && pop.HeaderDigest(n) == header.HeaderDigest;
+    };
+    const auto loaded = std::uint16_t(header.MsgIndex + 1);
+    if (header.UID.empty()) return proven(loaded) ? loaded : 0;
+    if (IdAt(pop, loaded) == header.UID) return proven(loaded) ? loaded : 0;
+    // Another client deleted or added messages: the id tells where the message went.
+    if (!ids.Asked) {
+        ids.Asked = true;
+        if (!pop.ListUIDLs(ids.Ids) || IdsRepeat(ids.Ids)) ids.Ids.clear();
+    }
+    for (const auto& [n, id] : ids.Ids)
+        if (id == header.UID) return n != loaded && proven(n) ? n : 0;
+    return 0;
+}
+
+namespace {
+
+// Why the mailbox could not be opened, for a window.
+std::string OpenProblem(const pop3::TVopPOP& pop, TOpenResult result, const TSessionNote& note) {
+    if (!note.ErrorText.empty()) return note.ErrorText;
+    if (result == TOpenResult::NoConnection)
+        return pop.LastError.empty() ? "Server není dostupný." : pop.LastError;
+    return "Server odmítl přihlášení. Server: " + ServerWords(pop.LastReply, pop.UserPasswd);
+}
+
+// Why RETR brought no message.
+std::string RetrieveProblem(const pop3::TVopPOP& pop) {
+    if (pop.ReplyTooLarge())
+        return "Zpráva je větší, než program dokáže přijmout (" +
+               std::to_string(pop.MaxTransferSize / (1024 * 1024)) + " MiB).";
+    if (pop.ReplyStatus != "-ERR") return "Spojení se serverem se přerušilo během přenosu zprávy.";
+    std::string text = "Server zprávu nevydal (RETR).";
+    if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
+        text += " Server: " + words;
+    return text;
+}
+
+// Where the row's message is now; 0 when it is gone or cannot be proven.
+std::uint16_t FindRow(TDrelvanEngine& engine, TMsgRef ref, TMailboxIds& ids) {
+    const TMsgHeader* header = engine.FindMsgHeader(ref.AccountIndex, ref.MsgIndex);
+    return header ? FindMessage(engine.POP(), *header, ids) : 0;
+}
+
+} // namespace
+
+TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg, std::string* problem) {
     const TAccount& account = AccountOf(engine, ref);
     pop3::TVopPOP& pop = engine.POP();
+    pop.ClearStop();
+    const TSessionLimit limit(pop, pop3::kServerWorkSessionLimit);
     TFetchResult result = TFetchResult::NotOpened;
+    std::string reason;
     try {
-        if (OpenMailbox(pop, account, engine.ServerTrust(), nullptr, engine.Keyring()) == TOpenResult::Opened) {
-            result = IsStillSameMessage(engine, ref) ? TFetchResult::Fetched : TFetchResult::Changed;
-            if (result == TFetchResult::Fetched) pop.RetrieveMessage(MsgNumber(ref), msg);
+        TSessionNote note;
+        const TOpenResult opened = OpenMailbox(pop, account, engine.ServerTrust(), &note, engine.Keyring());
+        if (opened != TOpenResult::Opened) {
+            reason = OpenProblem(pop, opened, note);
+        } else if (pop.StatFailed) {
+            result = TFetchResult::Failed;
+            reason = StatErrorText(pop);
+        } else {
+            TMailboxIds ids;
+            const std::uint16_t n = FindRow(engine, ref, ids);
+            if (n == 0) {
+                result = TFetchResult::Changed;
+            } else if (pop.RetrieveMessage(n, msg)) {
+                result = TFetchResult::Fetched;
+            } else {
+                result = TFetchResult::Failed;
+                reason = RetrieveProblem(pop);
+            }
         }
-        pop.Quit();
-    } catch (...) {
         QuitQuietly(pop);
-        throw;
+    } catch (const pop3::EVopPOPError& e) {
+        QuitQuietly(pop);
+        result = TFetchResult::Failed;
+        reason = e.what();
+    } catch (...) {
+        // A message that cannot be parsed is the caller's to report.
+        QuitQuietly(pop);
+        if (!pop.Stopped()) throw;
     }
+    if (pop.Stopped()) {
+        result = TFetchResult::Failed;
+        reason = pop3::StoppedText;
+    }
+    if (problem) *problem = reason;
     return result;
 }
 
 TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
     TDeleteOutcome outcome;
     pop3::TVopPOP& pop = engine.POP();
+    pop.ClearStop();
+    const TSessionLimit limit(pop, pop3::kServerWorkSessionLimit);
     try {
         TSessionNote note;
-        switch (OpenMailbox(pop, AccountOf(engine, ref), engine.ServerTrust(), &note, engine.Keyring())) {
-        case TOpenResult::NoConnection:
-            outcome.Problem = note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText;
-            break;
-        case TOpenResult::LoginRefused:
-            outcome.Problem = note.ErrorText.empty() ? ServerWords(pop.LastReply, pop.UserPasswd) : note.ErrorText;
-            break;
-        case TOpenResult::Opened:
-            outcome.Changed = !IsStillSameMessage(engine, ref);
+        const TOpenResult opened = OpenMailbox(pop, AccountOf(engine, ref), engine.ServerTrust(), &note, engine.Keyring());
+        if (opened != TOpenResult::Opened) {
+            outcome.Problem = OpenProblem(pop, opened, note);
+        } else if (pop.StatFailed) {
+            outcome.Problem = StatErrorText(pop);
+        } else {
+            TMailboxIds ids;
+            const std::uint16_t n = FindRow(engine, ref, ids);
+            outcome.Changed = n == 0;
             if (!outcome.Changed) {
-                pop.DeleteMsg(MsgNumber(ref));
+                pop.DeleteMsg(n);
                 if (pop.Failed) outcome.Problem = ServerWords(pop.LastReply, pop.UserPasswd);
             }
-            break;
         }
         // QUIT makes the deletion take effect; only the server's answer says it did.
         if (outcome.Problem.empty() && !outcome.Changed && pop.Connected) {
@@ -362,12 +453,14 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
                 outcome.Problem = pop.LastReply.empty() ? "Server nepotvrdil smazání zprávy."
                                                         : ServerWords(pop.LastReply, pop.UserPasswd);
         } else {
-            pop.Quit();
+            QuitQuietly(pop);
         }
     } catch (const std::exception& e) {
         QuitQuietly(pop);
         outcome.Problem = e.what();
     }
+    outcome.Stopped = pop.Stopped();
+    if (outcome.Stopped) outcome.Problem = pop3::StoppedText;
     outcome.Deleted = !outcome.Changed && outcome.Problem.empty() && !pop.Failed;
     return outcome;
 }
@@ -375,7 +468,11 @@ TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref) {
 TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsgRef>& marked) {
     TDeleteMarkedOutcome outcome;
     pop3::TVopPOP& pop = engine.POP();
+    pop.ClearStop();
+    const TSessionLimit limit(pop, pop3::kServerWorkSessionLimit);
     std::vector<TMsgRef> given; // DELE accepted on the open connection, final only after QUIT
+    std::set<std::uint16_t> givenNumbers;
+    TMailboxIds ids; // of the open connection
     const auto notDeleted = [&outcome](TMsgRef ref, std::string reason) {
         outcome.NotDeleted.push_back({ref, std::move(reason)});
     };
@@ -385,6 +482,8 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
     };
     // QUIT makes the account's deletions take effect; unconfirmed, they are reported lost.
     const auto finish = [&] {
+        givenNumbers.clear();
+        ids = {};
         if (!pop.Connected) return;
         if (given.empty()) {
             QuitQuietly(pop);
@@ -402,6 +501,13 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
     bool reconnect = true;
     std::int32_t account = -1;
     for (const TMsgRef& ref : marked) {
+        if (pop.Stopped()) {
+            // Nothing more goes to any server; what was given on the open connection is lost
+            // with it, since no QUIT follows.
+            lose(pop3::StoppedText);
+            notDeleted(ref, pop3::StoppedText);
+            continue;
+        }
         if (ref.AccountIndex != account) {
             finish();
             account = ref.AccountIndex;
@@ -413,47 +519,55 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
             if (reconnect) {
                 finish(); // a connection left open by a failed opening
                 TSessionNote note;
-                switch (OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)], engine.ServerTrust(), &note, engine.Keyring())) {
-                case TOpenResult::Opened:
+                const TOpenResult opened =
+                    OpenMailbox(pop, engine.FAccounts[std::size_t(ref.AccountIndex)], engine.ServerTrust(), &note, engine.Keyring());
+                if (opened != TOpenResult::Opened)
+                    notDeleted(ref, OpenProblem(pop, opened, note));
+                else if (pop.StatFailed)
+                    notDeleted(ref, StatErrorText(pop));
+                else
                     reconnect = false;
-                    break;
-                case TOpenResult::NoConnection:
-                    notDeleted(ref, note.ErrorText.empty() ? "Server není dostupný." : note.ErrorText);
-                    break;
-                case TOpenResult::LoginRefused:
-                    notDeleted(ref, note.ErrorText.empty() ? ServerWords(pop.LastReply, pop.UserPasswd) : note.ErrorText);
-                    break;
-                }
             }
             if (reconnect) continue;
             if (!pop.Connected) {
-                notDeleted(ref, "Not connected.");
+                notDeleted(ref, "Spojení se serverem se přerušilo.");
                 continue;
             }
             const TMsgHeader* header = engine.FindMsgHeader(ref.AccountIndex, ref.MsgIndex);
-            if (header == nullptr || !engine.IsSameMessage(*header)) {
+            if (header != nullptr && header->HeaderDigest.empty()) {
+                notDeleted(ref, "Zprávu nelze na serveru ověřit: server při načtení nevydal její hlavičku.");
+                continue;
+            }
+            const std::uint16_t n = header ? FindMessage(pop, *header, ids) : 0;
+            if (n == 0 || givenNumbers.contains(n)) {
                 outcome.Changed = true;
+                outcome.Gone.push_back(ref);
                 continue;
             }
             // DELE asked directly: the client's own DELE closes the connection on a refusal,
             // which would drop the deletions already given.
-            pop.SendText("DELE " + std::to_string(MsgNumber(ref)) + "\r\n");
+            pop.SendText("DELE " + std::to_string(n) + "\r\n");
             pop.ReadReply();
             if (pop.Failed && pop.ReplyStatus != "-ERR")
-                throw pop3::EVopPOPError("Connection closed by the server.");
-            if (pop.Failed)
+                throw pop3::EVopPOPError("Spojení se serverem se přerušilo.");
+            if (pop.Failed) {
                 notDeleted(ref, ServerWords(pop.LastReply, pop.UserPasswd));
-            else
+            } else {
                 given.push_back(ref);
+                givenNumbers.insert(n);
+            }
         } catch (const std::exception& e) {
             // A broken connection drops its deletions; the next marked message retries.
             QuitQuietly(pop);
-            lose(e.what());
-            notDeleted(ref, e.what());
+            const std::string reason = pop.Stopped() ? pop3::StoppedText : e.what();
+            lose(reason);
+            notDeleted(ref, reason);
             reconnect = true;
         }
     }
+    if (pop.Stopped()) lose(pop3::StoppedText);
     finish();
+    outcome.Stopped = pop.Stopped();
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,25 +95,46 @@ struct TMsgRef {
     std::int32_t MsgIndex = 0; // 0-based, as in TMsgHeader
 };
 
-// How fetching a message ended.
-enum class TFetchResult {
-    Fetched,  // msg holds the message (empty when the server refused RETR)
-    Changed,  // number n names another message now; msg untouched
-    NotOpened // no connection or the login was refused; msg untouched
+// Whether an id stands for more than one message of a UIDL listing: a mailbox listed so is
+// taken as one without ids.
+bool IdsRepeat(const std::map<std::uint16_t, std::string>& ids);
+
+// The ids of a whole mailbox, asked once per connection when a number no longer names the
+// message it named at the load.
+struct TMailboxIds {
+    bool Asked = false;
+    std::map<std::uint16_t, std::string> Ids; // empty: refused, or an id repeated
 };
 
-// Fetches message `ref` of its account into `msg`, after checking that number n is still the
-// message the header load saw. A broken connection throws after closing it.
-TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg);
+// Where the message a header row was built from is now on the open connection, proven by
+// its id (where the load had one), its LIST size and the digest of its header block (TOP n
+// 0); found again by its id when the numbers moved. 0 when it is not there or cannot be
+// proven (no digest was taken at the load). A lost connection raises.
+std::uint16_t FindMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailboxIds& ids);
+
+// How fetching a message ended.
+enum class TFetchResult {
+    Fetched,   // msg holds the message
+    Changed,   // the row's message is no longer on the server (or cannot be proven); msg untouched
+    NotOpened, // no connection or the login was refused; msg untouched
+    Failed     // STAT or RETR refused, the connection lost, the time up or the work stopped
+};
+
+// Fetches message `ref` of its account into `msg`, after finding and proving it (FindMessage),
+// within kServerWorkSessionLimit; TVopPOP::Stop ends it at once. Unless
+// Fetched, `problem` (when given) receives why, in Czech with the server's words (empty for
+// Changed). A failure while parsing the message propagates after the connection is closed.
+TFetchResult FetchMessage(TDrelvanEngine& engine, TMsgRef ref, mail::TVopMsg& msg, std::string* problem = nullptr);
 
 // Outcome of deleting one message.
 struct TDeleteOutcome {
     bool Deleted = false; // the server took the deletion and the QUIT that makes it final
-    bool Changed = false; // number n names another message now; nothing was deleted
+    bool Changed = false; // the row's message is not on the server (or cannot be proven); nothing deleted
+    bool Stopped = false; // the user stopped the work: the connection closed without QUIT
     std::string Problem;  // the server's or the connection's words when nothing was deleted
 };
 
-// Deletes message `ref` on its server, after the same check as FetchMessage.
+// Deletes message `ref` on its server, after finding and proving it as FetchMessage does.
 TDeleteOutcome DeleteMessage(TDrelvanEngine& engine, TMsgRef ref);
 
 // A marked message that is still on the server, and why.
@@ -123,16 +145,20 @@ struct TNotDeleted {
 
 // Outcome of deleting the marked messages.
 struct TDeleteMarkedOutcome {
-    bool Changed = false; // some marked messages had changed on the server and were kept
-    std::vector<TNotDeleted> NotDeleted; // refused, unreachable, or lost with their connection
+    bool Changed = false;      // some marked messages are gone from the server (Gone)
+    std::vector<TMsgRef> Gone; // no longer on the server, or no longer provably the row's message
+    std::vector<TNotDeleted> NotDeleted; // refused, unreachable, lost with their connection, stopped
+    bool Stopped = false;      // the user stopped the work
 };
 
 // Deletes the marked messages in the order given; a change of account ends the previous
-// account's connection with QUIT so that its deletions take effect. A message whose header is
-// unknown or that changed on the server is kept (Changed). A refused DELE keeps that message
-// and the others are still tried; a broken connection loses the deletions given on it, and
-// the next marked message of that account tries again. Every message kept for a reason other
-// than a change is listed in NotDeleted.
+// account's connection with QUIT so that its deletions take effect. Each message is found and
+// proven first (FindMessage): where the numbers moved it is found by its id, and one that is
+// gone is listed in Gone. A refused DELE keeps that message and the others are still tried; a
+// broken connection loses the deletions given on it, and the next marked message of that
+// account tries again. A stop (TVopPOP::Stop) closes the connection without QUIT, so its
+// deletions do not take effect, and tries nothing more. Every message kept for a reason other
+// than being gone is listed in NotDeleted. Each session is bounded by kServerWorkSessionLimit.
 TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsgRef>& marked);
 
 } // namespace engine

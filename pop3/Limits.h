@@ -53,6 +53,9 @@ inline constexpr std::int64_t kListLineAllowance = 64;
 // a check pass, and one account of a header load (which reads every header block).
 inline constexpr std::chrono::milliseconds kCheckSessionLimit{3 * 60 * 1000};
 inline constexpr std::chrono::milliseconds kHeaderLoadSessionLimit{10 * 60 * 1000};
+// One session of the windows' server work: fetching a message, deleting one, deleting the
+// marked messages of one account (each proven first, a few exchanges apiece).
+inline constexpr std::chrono::milliseconds kServerWorkSessionLimit{15 * 60 * 1000};
 
 // The window of a pipelined header load (RFC 2449 PIPELINING): commands sent and not yet
 // answered, and their bytes. The commands in flight always fit the socket buffers (16 KiB

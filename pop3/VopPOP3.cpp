@@ -50,8 +50,27 @@ bool LooksLikeTls(const std::string& bytes) {
 
 } // namespace
 
+void TVopPOP::Stop() {
+    FStopped = true;
+    DiscardBuffered();
+    // The wait in hand (an Open's too) gives up; the connection goes without QUIT.
+    FSocket->Abort();
+    FSocket->Close();
+    Connected = false;
+}
+
+void TVopPOP::ThrowIfStopped() const {
+    if (FStopped) throw EVopPOPError(StoppedText);
+}
+
 void TVopPOP::Connect() {
     LastError.clear();
+    if (FStopped) {
+        Failed = true;
+        LoginFailure = TLoginFailure::Connection;
+        LastError = StoppedText;
+        return;
+    }
     FAwaitingGreeting = false;
     DeletedMsgs.clear();
     // Nothing of an earlier connection is read on this one.
@@ -92,9 +111,10 @@ void TVopPOP::Connect() {
     CertificateProblems.clear();
     RefusedCertificate.clear();
     try {
-        if (!FSocket->Open(target)) {
+        if (!FSocket->Open(target) || FStopped) {
+            FSocket->Close();
             Failed = true;
-            LastError = kNoConnection +
+            LastError = FStopped ? StoppedText : kNoConnection +
                         platform::TransportFailureText(FSocket->LastFailure(), FSocket->LastErrorText()) + ".";
             CertificateProblems = FSocket->CertificateProblems();
             RefusedCertificate = FSocket->RefusedCertificate();

@@ -37,6 +37,9 @@ using TOnDeleteEvent = std::function<void(void* Sender, std::uint16_t MsgIndex)>
 using TSocketNotifyEvent = std::function<void(void* Sender, platform::ITransport& Socket)>;
 using TToFromSocketEvent = std::function<void(void* Sender, const std::string& s)>;
 
+// What a stopped work raises and leaves in LastError.
+inline const char* const StoppedText = "Práce se serverem byla zastavena.";
+
 // Codes that the error routine reports for refused commands.
 inline constexpr int kErrLogin = 2001;
 inline constexpr int kErrDelete = 2003;
@@ -180,6 +183,15 @@ public:
 
     // Opens the connection and reads the greeting; never raises (see Connected, Failed).
     void Connect();
+    // Ends the work in hand at once, from a handler that runs while the client waits: the
+    // connection is closed without QUIT (deletions given on it do not take effect), the
+    // running command raises EVopPOPError(StoppedText), and so does every later command
+    // (Connect fails) until ClearStop.
+    void Stop();
+    void ClearStop() { FStopped = false; }
+    bool Stopped() const { return FStopped; }
+    // The last multi-line response was refused for its size (not cut short).
+    bool ReplyTooLarge() const { return FReplyTooLarge; }
     // Sends QUIT (the reply is not read) and closes; nothing when not connected.
     void Quit();
     // Gives the session up at once. Meant for an event handler that runs while the client
@@ -360,6 +372,9 @@ private:
     platform::TTransportClock::time_point FSessionDeadline = platform::TTransportClock::time_point::max();
     // Bytes of the header block that the last RetrieveHeader kept.
     std::int64_t FLastHeaderSize = 0;
+    bool FStopped = false;
+    // Raises StoppedText after a Stop.
+    void ThrowIfStopped() const;
     // The form of the PASS being sent, for the transcript.
     TPasswordForm FSendingForm = TPasswordForm::Utf8;
 };

@@ -15,12 +15,14 @@ using namespace detail;
 
 void TVopPOP::SendText(const std::string& text) {
     FSocket->ProcessEvents();
+    ThrowIfStopped();
     if (FSocket->Send(text.data(), text.size()) < 0) SocketFailure("send");
     Transcribe(text);
 }
 
 void TVopPOP::SendLines(const std::string& lines) {
     FSocket->ProcessEvents();
+    ThrowIfStopped();
     if (FSocket->Send(lines.data(), lines.size()) < 0) SocketFailure("send");
     if (!OnSendTextToSocket) return;
     for (std::size_t at = 0; at < lines.size();) {
@@ -42,6 +44,7 @@ void TVopPOP::Transcribe(const std::string& line) {
 
 std::string TVopPOP::ReceiveChunk() {
     FSocket->ProcessEvents();
+    ThrowIfStopped();
     FChunkReported = 0;
     // What an earlier reply's chunk brought past its end comes first.
     if (!FInBuffer.empty()) {
@@ -50,6 +53,7 @@ std::string TVopPOP::ReceiveChunk() {
     }
     char buffer[kReceiveChunkSize];
     const std::int64_t count = FSocket->Receive(buffer, sizeof buffer);
+    ThrowIfStopped();
     if (count < 0) SocketFailure("recv");
     return std::string(buffer, std::size_t(count));
 }

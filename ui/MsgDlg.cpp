@@ -8,6 +8,7 @@
 #include "ui/MailDate.h"
 #include "ui/WindowPlacement.h"
 #include "ui/MsgDisplayText.h"
+#include "ui/ServerProgress.h"
 #include "ui/TopWnd.h"
 
 #include <QDir>
@@ -450,21 +451,26 @@ struct TwndDrelvan_Msg::TServerWork {
     TwndDrelvan_Msg& Window;
 };
 
-bool TwndDrelvan_Msg::LoadMessage() {
+engine::TFetchResult TwndDrelvan_Msg::LoadMessage(QString* problem) {
     TWaitCursor wait;
     const TServerWork work(*this);
     const engine::TAccount& account = Account();
     lMailbox->setText(QStringLiteral("Schránka: %1: %2")
                           .arg(platform::BytesToText(mail::Trim(engine::FieldText(account.Server))),
                                platform::BytesToText(mail::Trim(engine::FieldText(account.UserName)))));
-    const engine::TFetchResult result = engine::FetchMessage(FEngine, {FAccountIndex, FMsgIndex}, VopMsg);
+    std::string reason;
+    engine::TFetchResult result = engine::TFetchResult::Failed;
+    {
+        const TServerProgress progress(FEngine, parentWidget(), QStringLiteral("Načítám zprávu ze serveru…"), true);
+        result = engine::FetchMessage(FEngine, {FAccountIndex, FMsgIndex}, VopMsg, &reason);
+    }
+    if (problem) *problem = platform::BytesToText(reason);
     if (result == engine::TFetchResult::Fetched) {
-        // A refused RETR leaves VopMsg empty; the window then shows empty fields.
         FillFields();
         ShowText();
         ShowSource();
     }
-    return result != engine::TFetchResult::Changed;
+    return result;
 }
 
 void TwndDrelvan_Msg::FillFields() {
@@ -575,6 +581,7 @@ void TwndDrelvan_Msg::LbButton1Click() {
     {
         TWaitCursor wait;
         const TServerWork work(*this);
+        const TServerProgress progress(FEngine, this, QStringLiteral("Mažu zprávu ze serveru…"), false);
         outcome = engine::DeleteMessage(FEngine, {FAccountIndex, FMsgIndex});
     }
     // The window closes with result 1 in every case, so the status window reads the
@@ -608,7 +615,8 @@ bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex
     TwndDrelvan_Msg window(engine);
     window.FAccountIndex = AccountIndex;
     window.FMsgIndex = MsgIndex;
-    bool loaded = false;
+    engine::TFetchResult loaded = engine::TFetchResult::Failed;
+    QString problem;
     {
         struct TOwnerOff {
             QWidget* owner;
@@ -617,11 +625,18 @@ bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex
             }
         } off{owner};
         if (owner != nullptr) owner->setEnabled(false);
-        loaded = window.LoadMessage();
+        loaded = window.LoadMessage(&problem);
     }
-    if (!loaded) {
-        ShowMessage(nullptr, platform::MsgKind::Warning, kMessageChangedText);
+    if (loaded == engine::TFetchResult::Changed) {
+        ShowMessage(owner, platform::MsgKind::Warning, kMessageChangedText);
         return true;
+    }
+    if (loaded != engine::TFetchResult::Fetched) {
+        // No empty window: the reason, and the status window stays as it was.
+        QString text = QStringLiteral("Zprávu se nepodařilo načíst ze serveru.");
+        if (!problem.isEmpty()) text += QStringLiteral("\n\n") + problem;
+        ShowMessage(owner, platform::MsgKind::Warning, text);
+        return false;
     }
     CenterOnScreen(window);
     return window.exec() == 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The message window: one waiting message fetched whole and shown decoded.
 #include "engine/Engine.h"
+#include "engine/ServerOps.h"
 #include "mail/VopMsg.h"
 
 #include <QDialog>
@@ -72,12 +73,12 @@ public:
     mail::TVopMsg VopMsg;           ///< the fetched message; its source is kept
     TTopMostWindow* TMW;            ///< keeps the window on top
 
-    /// Fetches the message and fills the window. False (nothing fetched, window empty but
-    /// for lMailbox) when the server now holds another message under its number. A failure
-    /// while fetching or parsing propagates; the wait cursor is restored and the connection
-    /// closed first. Events run while the message is fetched and decoded; the window's
-    /// commands are refused meanwhile.
-    bool LoadMessage();
+    /// Fetches the message and fills the window when it was Fetched; otherwise nothing is
+    /// filled and `problem` says why (Czech with the server's words; empty for Changed). A
+    /// progress window with "Zrušit" shows while it takes long. A failure while parsing
+    /// propagates; the wait cursor is restored and the connection closed first. Events run
+    /// while the message is fetched and decoded; the window's commands are refused meanwhile.
+    engine::TFetchResult LoadMessage(QString* problem = nullptr);
 
     /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
     void LbButton1Click();
@@ -126,8 +127,9 @@ private:
 
 /// Fetches message MsgIndex of account AccountIndex and shows it modally; true when the user
 /// deleted it on the server, or when the server's mailbox no longer matches the header list
-/// (then a warning is shown instead of the window). A failure while fetching or parsing
-/// propagates to the caller; no window is shown then. `owner`, when given, is disabled while
+/// (then a warning is shown instead of the window). A message that cannot be fetched (no
+/// connection, login or RETR refused, connection lost, stopped) opens no window: a warning
+/// says why, and the result is false. A failure while parsing propagates to the caller. `owner`, when given, is disabled while
 /// the message is fetched (the fetch lets events through; the shown window is modal).
 bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex,
                        std::int32_t MsgIndex, QWidget* owner = nullptr);

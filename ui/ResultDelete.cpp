@@ -1,10 +1,12 @@
 // Deleting the marked messages: the question, the work on the servers, what was left.
 #include "ui/ResultDlg.h"
 
+#include "engine/Plural.h"
 #include "engine/ServerOps.h"
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "ui/ResultWork.h"
+#include "ui/ServerProgress.h"
 
 #include <QTreeWidget>
 
@@ -70,15 +72,25 @@ void TwndDrelvan_Result::XiButton1Click() {
                                     platform::MsgButtons::YesNoCancel);
     if (answer != platform::MsgResult::Yes && answer != platform::MsgResult::No) return;
     const bool close = answer == platform::MsgResult::Yes;
-    bool changed = false;
+    QString gone;
     QString notDeleted;
     try {
         const TWaitCursor wait;
         const TServerWork work(*this, true);
         if (close) hide();
-        const engine::TDeleteMarkedOutcome outcome = engine::DeleteMarked(FEngine, marked);
-        changed = outcome.Changed;
-        notDeleted = NotDeletedText(outcome.NotDeleted); // before the reload forgets the subjects
+        engine::TDeleteMarkedOutcome outcome;
+        {
+            const TServerProgress progress(FEngine, this, QStringLiteral("Mažu označené zprávy ze serveru…"), false);
+            outcome = engine::DeleteMarked(FEngine, marked);
+        }
+        // Named before the reload forgets the subjects.
+        std::vector<engine::TNotDeleted> goneRows;
+        for (const engine::TMsgRef& ref : outcome.Gone) goneRows.push_back({ref, {}});
+        gone = NotDeletedText(goneRows, engine::CzechPlural(qlonglong(goneRows.size()),
+                                                            QStringLiteral("%1 zpráva už na serveru není:"),
+                                                            QStringLiteral("%1 zprávy už na serveru nejsou:"),
+                                                            QStringLiteral("%1 zpráv už na serveru není:")));
+        notDeleted = NotDeletedText(outcome.NotDeleted);
         {
             const TLoadProgress progress(FEngine, *this, *lStatus, false);
             FEngine.LoadHeaders();
@@ -88,14 +100,15 @@ void TwndDrelvan_Result::XiButton1Click() {
         // Reported, and a window hidden for closing still closes.
         platform::ShowErrorReport(this, error);
     }
+    if (!gone.isEmpty()) ShowWarning(this, gone);
     if (!notDeleted.isEmpty()) ShowWarning(this, notDeleted);
-    if (changed) ShowWarning(this, QString::fromUtf8(engine::MailboxChangedText));
     if (close) done(6);
 }
 
-QString TwndDrelvan_Result::NotDeletedText(const std::vector<engine::TNotDeleted>& kept) const {
+QString TwndDrelvan_Result::NotDeletedText(const std::vector<engine::TNotDeleted>& kept,
+                                           const QString& heading) const {
     if (kept.empty()) return {};
-    QString text = QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:");
+    QString text = heading.isEmpty() ? QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:") : heading;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i == kMaxListedNotDeleted) {
             text += QStringLiteral("\n… a další (%1)").arg(kept.size() - i);

@@ -116,8 +116,9 @@ private:
     bool FRelayering = false;
     // Server work lets events through; while it runs no other command of the window starts.
     bool FServerWork = false;
-    // The warning that names the marked messages still on the server; empty when none.
-    QString NotDeletedText(const std::vector<engine::TNotDeleted>& kept) const;
+    // The warning that names the marked messages still on the server (under `heading`, else
+    // the usual one), each with its reason; empty when none.
+    QString NotDeletedText(const std::vector<engine::TNotDeleted>& kept, const QString& heading = {}) const;
     int FSortColumn = -1;         // the sort the user chose; -1: none
     bool FSortDescending = false;
 };

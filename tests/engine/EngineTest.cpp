@@ -797,7 +797,7 @@ TEST_F(EngineTest, FindMsgHeaderByAccountAndPosition) {
     EXPECT_EQ(Engine.FindMsgHeader(2, 1), nullptr);
 }
 
-TEST_F(EngineTest, SameMessageByIdElseBySizeAndHeader) {
+TEST_F(EngineTest, MessageProvenByIdSizeAndHeaderElseBySizeAndHeader) {
     // The header block that the load saw, as TOP n 0 gives it, and its digest.
     const std::string block = "+OK\r\nSubject: Order 17 shipped\r\n\r\n.\r\n";
     const std::string other = "+OK\r\nSubject: Order 18 shipped\r\n\r\n.\r\n";
@@ -820,12 +820,17 @@ TEST_F(EngineTest, SameMessageByIdElseBySizeAndHeader) {
         std::vector<TExchange> dialogue; // an empty answer: the server closed
         bool same;
     } cases[] = {
-        {"same id", "abc", {{"UIDL 3", "+OK 3 abc\r\n"}}, true},
-        {"another message took the number", "abc", {{"UIDL 3", "+OK 3 xyz\r\n"}}, false},
-        {"the number is gone", "abc", {{"UIDL 3", "-ERR no such message\r\n"}}, false},
-        {"id compared case-sensitively", "abc", {{"UIDL 3", "+OK 3 ABC\r\n"}}, false},
-        {"answer for another number", "abc", {{"UIDL 3", "+OK 4 abc\r\n"}}, false},
-        {"server gone", "abc", {{"UIDL 3", ""}}, false},
+        {"same id, size and header", "abc", {{"UIDL 3", "+OK 3 abc\r\n"}, {"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", block}}, true},
+        {"same id, another header (the id given again)", "abc",
+         {{"UIDL 3", "+OK 3 abc\r\n"}, {"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", other}}, false},
+        {"same id, another size", "abc", {{"UIDL 3", "+OK 3 abc\r\n"}, {"LIST 3", "+OK 3 501\r\n"}}, false},
+        {"another message took the number", "abc",
+         {{"UIDL 3", "+OK 3 xyz\r\n"}, {"UIDL", "+OK\r\n3 xyz\r\n.\r\n"}}, false},
+        {"the number is gone", "abc", {{"UIDL 3", "-ERR no such message\r\n"}, {"UIDL", "+OK\r\n.\r\n"}}, false},
+        {"id compared case-sensitively", "abc",
+         {{"UIDL 3", "+OK 3 ABC\r\n"}, {"UIDL", "+OK\r\n3 ABC\r\n.\r\n"}}, false},
+        {"answer for another number", "abc",
+         {{"UIDL 3", "+OK 4 abc\r\n"}, {"UIDL", "+OK\r\n4 xyz\r\n.\r\n"}}, false},
         {"no id: same size, same header", "", {{"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", block}}, true},
         {"no id: same size, other header", "", {{"LIST 3", "+OK 3 500\r\n"}, {"TOP 3 0", other}}, false},
         {"no id: same size, header refused", "",
@@ -844,18 +849,17 @@ TEST_F(EngineTest, SameMessageByIdElseBySizeAndHeader) {
             else
                 fake.Server(reply);
         }
-        TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
-        engine.POP().Host = "10.0.0.1";
-        engine.POP().Connect();
+        pop3::TVopPOP pop(fake.MakeTransport());
+        pop.Host = "10.0.0.1";
+        pop.Connect();
         TMsgHeader h;
         h.MsgIndex = 2;
         h.Size = 500;
         h.UID = c.uid;
         h.HeaderDigest = digest;
-        EXPECT_EQ(engine.IsSameMessage(h), c.same);
-        if (!c.dialogue.back().second.empty()) {
-            EXPECT_TRUE(engine.POP().Connected) << "the other marked messages still need it";
-        }
+        TMailboxIds ids;
+        EXPECT_EQ(FindMessage(pop, h, ids), c.same ? 3 : 0);
+        EXPECT_TRUE(pop.Connected) << "the other marked messages still need it";
     }
 }
 
@@ -889,8 +893,23 @@ TEST_F(EngineTest, HeaderLoadRecordsTheHeaderDigestForAServerWithoutUidl) {
 TEST_F(EngineTest, SameMessageNeedsAConnection) {
     TMsgHeader h;
     h.UID = "abc";
-    EXPECT_FALSE(Engine.IsSameMessage(h));
+    h.HeaderDigest = "d";
+    TMailboxIds ids;
+    EXPECT_EQ(FindMessage(Engine.POP(), h, ids), 0);
     EXPECT_TRUE(Fake.ClientBytes().empty());
+}
+
+// A lost connection at the proof is reported, not taken for a message that changed.
+TEST_F(EngineTest, ServerGoneAtTheProofRaises) {
+    Fake.Greeting().ExpectClient("UIDL 3\r\n").ServerClose();
+    Engine.POP().Host = "10.0.0.1";
+    Engine.POP().Connect();
+    TMsgHeader h;
+    h.MsgIndex = 2;
+    h.UID = "abc";
+    h.HeaderDigest = "d";
+    TMailboxIds ids;
+    EXPECT_THROW(FindMessage(Engine.POP(), h, ids), pop3::EVopPOPError);
 }
 
 // ---- headers that must not be trusted -----------------------------------------------------
@@ -936,16 +955,92 @@ TEST_F(EngineTest, AnIdGivenAgainIsTrustedOnlyWithItsSizeAndNeverDeletesAnotherM
     EXPECT_TRUE(Engine.FMsgHeaders[0].FromCache);
     const auto opened = [&] { Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0); };
     opened();
-    Fake.Uidl(1, "a").Top(1, "Subject: another\r\n\r\n").Quit();
+    Fake.Uidl(1, "a").List(1, 250).Top(1, "Subject: another\r\n\r\n").Quit();
     EXPECT_TRUE(DeleteMarked(Engine, {TMsgRef{0, 0}}).Changed);
     opened();
-    Fake.Uidl(1, "a").Top(1, "Subject: another\r\n\r\n").Quit();
+    Fake.Uidl(1, "a").List(1, 250).Top(1, "Subject: another\r\n\r\n").Quit();
     EXPECT_TRUE(DeleteMessage(Engine, TMsgRef{0, 0}).Changed);
     // The very message shown is still deleted.
     opened();
-    Fake.Uidl(1, "a").Top(1, "Subject: new\r\n\r\n").Dele(1).QuitConfirmed();
+    Fake.Uidl(1, "a").List(1, 250).Top(1, "Subject: new\r\n\r\n").Dele(1).QuitConfirmed();
     EXPECT_TRUE(DeleteMessage(Engine, TMsgRef{0, 0}).Deleted);
     EXPECT_EQ(Fake.ClientBytes().find("DELE 1"), Fake.ClientBytes().rfind("DELE 1")) << "one DELE only";
+}
+
+// A row read fresh in the last load is proven like a kept one: a mailbox made anew that gave
+// its id to another message loses nothing the user never saw, whatever the load mode.
+TEST(FreshRowProof, AnIdReusedAfterOneLoadNeverDeletesOrOpensAnotherMessage) {
+    for (const bool pipelining : {false, true}) {
+        for (const int size : {100, 250}) {
+            SCOPED_TRACE(std::string(pipelining ? "pipelining" : "one at a time") + ", size " + std::to_string(size));
+            TFakeTransport fake;
+            TTestEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+            engine.FAccounts = {Account("a.cz", "one")};
+            const std::vector<std::string> caps =
+                pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"};
+            fake.Greeting().Capa(caps);
+            if (pipelining) {
+                fake.PipelinedUserPass("one", "pw-one");
+                fake.PipelinedStatAndListing(1, 0, "+OK\r\n1 1\r\n.\r\n+OK\r\n1 100\r\n.\r\n");
+                fake.ExpectClient("TOP 1 0\r\nLIST 1\r\n").Server(TopReply("Subject: seen\r\n\r\n") + "+OK 1 100\r\n");
+            } else {
+                fake.UserPass("one", "pw-one").Stat(1).Last(0).Header(1, "Subject: seen\r\n\r\n", 100);
+                fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 1\r\n.\r\n");
+            }
+            fake.Quit();
+            ASSERT_TRUE(engine.LoadHeaders());
+            ASSERT_EQ(engine.FMsgHeaders.size(), 1u);
+            ASSERT_FALSE(engine.FMsgHeaders[0].FromCache);
+            ASSERT_EQ(engine.FMsgHeaders[0].UID, "1");
+
+            // The mailbox made anew: id "1" names a message the user never saw.
+            const auto opened = [&] {
+                fake.Greeting().Capa(caps);
+                if (pipelining)
+                    fake.PipelinedUserPass("one", "pw-one").PipelinedStat(1, 0);
+                else
+                    fake.UserPass("one", "pw-one").Stat(1).Last(0);
+                fake.Uidl(1, "1").List(1, size);
+                if (size == 100) fake.Top(1, "Subject: unseen\r\n\r\n");
+                fake.Quit();
+            };
+            opened();
+            const TDeleteMarkedOutcome marked = DeleteMarked(engine, {TMsgRef{0, 0}});
+            EXPECT_EQ(marked.Gone.size(), 1u);
+            opened();
+            EXPECT_TRUE(DeleteMessage(engine, TMsgRef{0, 0}).Changed);
+            opened();
+            mail::TVopMsg msg;
+            EXPECT_EQ(FetchMessage(engine, TMsgRef{0, 0}, msg), TFetchResult::Changed);
+            EXPECT_EQ(fake.ClientBytes().find("DELE"), std::string::npos);
+            EXPECT_EQ(fake.ClientBytes().find("RETR"), std::string::npos);
+        }
+    }
+}
+
+// One id for two messages in one listing: the load takes the mailbox as one without ids, so
+// nothing is kept for it and each row shows its own header.
+TEST_F(EngineTest, RepeatedIdsInOneListingKeepNothingAndShowEachMessage) {
+    Engine.FAccounts = {Account("a.cz", "one")};
+    const auto load = [&] {
+        Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one");
+        Fake.PipelinedStatAndListing(2, 0, "+OK\r\n1 x\r\n2 x\r\n.\r\n+OK\r\n1 100\r\n2 100\r\n.\r\n");
+        Fake.ExpectClient("TOP 1 0\r\nTOP 2 0\r\nLIST 2\r\n")
+            .Server(TopReply("Subject: first\r\n\r\n") + TopReply("Subject: second\r\n\r\n") + "+OK 2 100\r\n");
+        Fake.Quit();
+        ASSERT_TRUE(Engine.LoadHeaders());
+        ASSERT_EQ(Engine.FMsgHeaders.size(), 2u);
+        EXPECT_EQ(Engine.FMsgHeaders[0].Subject, "first");
+        EXPECT_EQ(Engine.FMsgHeaders[1].Subject, "second");
+        EXPECT_EQ(Engine.FMsgHeaders[0].UID, "");
+        EXPECT_EQ(Engine.CachedHeaderCount(), 0u);
+    };
+    load();
+    load(); // read again whole: nothing was kept
+    // Proven by size and header at the same number, as a server without UIDL.
+    Fake.Greeting().Capa(kPipeliningCaps).PipelinedUserPass("one", "pw-one").PipelinedStat(2, 0);
+    Fake.List(2, 100).Top(2, "Subject: second\r\n\r\n").Dele(2).QuitConfirmed();
+    EXPECT_TRUE(DeleteMessage(Engine, TMsgRef{0, 1}).Deleted);
 }
 
 TEST_F(EngineTest, ALoadOutOfStepFailsTheAccountAndKeepsNothingOfIt) {

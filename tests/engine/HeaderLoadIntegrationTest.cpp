@@ -291,3 +291,45 @@ TEST(HeaderLoadIntegration, IdsGivenAgainToOtherMessagesNeverDeleteWhatWasNotSho
     EXPECT_TRUE(DeleteMessage(engine, TMsgRef{0, 0}).Changed);
     EXPECT_EQ(dovecot.MailboxFiles("reuse"), std::vector<std::string>{other});
 }
+
+// One load reads every header fresh; then the mailbox is made anew and its ids (Dovecot's
+// %u) go to messages the user never saw, of the same size and of another. Neither the
+// deletion of the marked messages nor the message window's deletion removes them, and the
+// message window opens none of them.
+TEST(HeaderLoadIntegration, FreshRowsWhoseIdsWentToOtherMessagesDeleteNothingUnseen) {
+    std::string why;
+    ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
+    testsupport::TDovecotOptions options;
+    options.UidlFormat = "%u";
+    testsupport::TDovecotServer dovecot(options);
+    dovecot.AddUser("fresh", "pw");
+    dovecot.AddMessage("fresh", Message("old@x.cz", "Old one"));
+    dovecot.AddMessage("fresh", Message("old@x.cz", "Old two"));
+    dovecot.Start();
+
+    TDrelvanEngine engine;
+    engine.FAccounts.push_back(LocalAccount("fresh", "pw", dovecot.Port()));
+    ASSERT_TRUE(engine.LoadHeaders());
+    ASSERT_EQ(engine.FMsgHeaders.size(), 2u) << FieldText(engine.FAccounts[0].ErrorText);
+    ASSERT_FALSE(engine.FMsgHeaders[0].FromCache);
+    const std::vector<std::string> ids = {engine.FMsgHeaders[0].UID, engine.FMsgHeaders[1].UID};
+
+    dovecot.RecreateMailbox("fresh");
+    dovecot.AddMessage("fresh", Message("old@x.cz", "New one"));         // the same size
+    dovecot.AddMessage("fresh", Message("old@x.cz", "A longer new two")); // another size
+    const std::vector<std::string> unseen = dovecot.MailboxFiles("fresh");
+
+    const TDeleteMarkedOutcome marked = DeleteMarked(engine, {TMsgRef{0, 0}, TMsgRef{0, 1}});
+    EXPECT_EQ(marked.Gone.size(), 2u);
+    EXPECT_TRUE(marked.NotDeleted.empty());
+    EXPECT_TRUE(DeleteMessage(engine, TMsgRef{0, 0}).Changed);
+    EXPECT_TRUE(DeleteMessage(engine, TMsgRef{0, 1}).Changed);
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(engine, TMsgRef{0, 0}, msg), TFetchResult::Changed);
+    EXPECT_EQ(dovecot.MailboxFiles("fresh"), unseen) << dovecot.Log();
+
+    // The server did give the old ids to the new messages.
+    ASSERT_TRUE(engine.LoadHeaders());
+    ASSERT_EQ(engine.FMsgHeaders.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{engine.FMsgHeaders[0].UID, engine.FMsgHeaders[1].UID}), ids);
+}

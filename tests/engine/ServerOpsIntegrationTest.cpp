@@ -70,15 +70,15 @@ TEST(ServerOpsIntegration, DeleteMarkedThenFetchOnTheSameHeaderList) {
     EXPECT_FALSE(DeleteMarked(engine, {{0, 1}, {0, 3}}).Changed) << dovecot.Log();
     ASSERT_TRUE(MailboxHolds(dovecot, 3)) << dovecot.Log();
 
-    // Number 1 still holds "One"; number 5 is gone since the deletions.
+    // Number 1 still holds "One"; "Five", number 5 of the load, is found at number 3.
     mail::TVopMsg one;
     EXPECT_EQ(FetchMessage(engine, {0, 0}, one), TFetchResult::Fetched);
     EXPECT_EQ(one.Subject, "One");
     ASSERT_FALSE(one.Text.empty());
     EXPECT_EQ(one.Text[0], "Body of One.");
     mail::TVopMsg five;
-    EXPECT_EQ(FetchMessage(engine, {0, 4}, five), TFetchResult::Changed);
-    EXPECT_TRUE(five.Headers.empty());
+    EXPECT_EQ(FetchMessage(engine, {0, 4}, five), TFetchResult::Fetched);
+    EXPECT_EQ(five.Subject, "Five");
 
     // On the fresh numbers "Five" is number 3.
     ASSERT_TRUE(engine.LoadHeaders());

@@ -43,16 +43,15 @@ TMsgHeader Header(std::int32_t account, std::int32_t msgIndex, const std::string
     h.MsgIndex = msgIndex;
     h.UID = uid;
     h.Size = size;
-    // Without an id the load records the digest of the header block; the servers here
-    // answer TOP n 0 with NoIdHeader.
-    if (uid.empty())
-        h.HeaderDigest = QCryptographicHash::hash("Subject: x\n\n", QCryptographicHash::Sha256)
-                             .toHex()
-                             .toStdString();
+    // The load records the digest of the header block; the servers here answer TOP n 0 with
+    // NoIdHeader.
+    h.HeaderDigest =
+        QCryptographicHash::hash("Subject: x\n\n", QCryptographicHash::Sha256).toHex().toStdString();
     return h;
 }
 
 const std::string NoIdHeader = "Subject: x\r\n\r\n";
+const std::string OtherHeader = "Subject: y\r\n\r\n";
 
 // Connect, login and STAT as every operation begins.
 void Opened(TFakeTransport& fake, const std::string& user, int count = 5) {
@@ -84,10 +83,38 @@ struct TChangeCase {
 
 const std::vector<TChangeCase>& ChangeCases() {
     static const std::vector<TChangeCase> cases = {
-        {"another id", "id-0-2", [](TFakeTransport& f) { f.Uidl(2, "id-0-3"); }},
+        // Numbers that moved are looked up by id in the whole listing; the id is not there.
+        {"another id", "id-0-2",
+         [](TFakeTransport& f) {
+             f.Uidl(2, "id-0-3").ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-0-1\r\n2 id-0-3\r\n.\r\n");
+         }},
         {"the number is gone", "id-0-2",
-         [](TFakeTransport& f) { f.ExpectClient("UIDL 2\r\n").Server("-ERR no such message\r\n"); }},
+         [](TFakeTransport& f) {
+             f.ExpectClient("UIDL 2\r\n").Server("-ERR no such message\r\n");
+             f.ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-0-1\r\n.\r\n");
+         }},
+        {"the listing refused", "id-0-2",
+         [](TFakeTransport& f) {
+             f.Uidl(2, "id-0-3").ExpectClient("UIDL\r\n").Server("-ERR not now\r\n");
+         }},
+        // A mailbox made anew gives the id to another message (Dovecot's %u after a restore,
+        // a server whose ids are the numbers): the row was read fresh or kept, alike.
+        {"the id reused, same size, another header", "id-0-2",
+         [](TFakeTransport& f) { f.Proof(2, "id-0-2", 500, OtherHeader); }},
+        {"the id reused, another size", "id-0-2", [](TFakeTransport& f) { f.Uidl(2, "id-0-2").List(2, 501); }},
+        // The id went to another number and another message took it there.
+        {"moved, then the id reused", "id-0-2",
+         [](TFakeTransport& f) {
+             f.Uidl(2, "id-0-3").ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-0-2\r\n2 id-0-3\r\n.\r\n");
+             f.List(1, 500).Top(1, OtherHeader);
+         }},
+        // One id for two messages names neither.
+        {"the id listed twice", "id-0-2",
+         [](TFakeTransport& f) {
+             f.Uidl(2, "id-0-3").ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-0-2\r\n2 id-0-3\r\n3 id-0-2\r\n.\r\n");
+         }},
         {"no id: another size", "", [](TFakeTransport& f) { f.List(2, 501); }},
+        {"no id: same size, another header", "", [](TFakeTransport& f) { f.List(2, 500).Top(2, OtherHeader); }},
         {"no id: the number is gone", "",
          [](TFakeTransport& f) { f.ExpectClient("LIST 2\r\n").Server("-ERR no such message\r\n"); }},
     };
@@ -169,7 +196,7 @@ TEST(OpenMailbox, Outcomes) {
 
 TEST_F(ServerOps, FetchChecksTheIdThenRetrievesAndQuits) {
     Opened(Fake, "two");
-    Fake.Uidl(3, "id-1-3").List(3, 500).Retr(3, Message).Quit();
+    Fake.Proof(3, "id-1-3", 500, NoIdHeader).List(3, 500).Retr(3, Message).Quit();
     mail::TVopMsg msg;
     EXPECT_EQ(FetchMessage(Engine, {1, 2}, msg), TFetchResult::Fetched);
     EXPECT_EQ(msg.Subject, "Obed");
@@ -187,12 +214,22 @@ TEST_F(ServerOps, FetchWithoutIdComparesTheSize) {
     EXPECT_EQ(msg.Subject, "Obed");
 }
 
-TEST_F(ServerOps, FetchWithoutAKnownHeaderHasNothingToCompare) {
+TEST_F(ServerOps, FetchWithoutAKnownHeaderHasNothingToProveAndFetchesNothing) {
     Engine.FMsgHeaders.clear();
     Opened(Fake, "one");
-    Fake.List(2, 500).Retr(2, Message).Quit();
+    Fake.Quit();
     mail::TVopMsg msg;
-    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Changed);
+    EXPECT_TRUE(msg.Headers.empty());
+}
+
+// Another client deleted message 1: the row's message is found again by its id.
+TEST_F(ServerOps, FetchFindsAMessageWhoseNumberMoved) {
+    Opened(Fake, "two", 4);
+    Fake.Uidl(3, "id-1-4").ExpectClient("UIDL\r\n").Server("+OK\r\n1 id-1-2\r\n2 id-1-3\r\n3 id-1-4\r\n.\r\n");
+    Fake.List(2, 500).Top(2, NoIdHeader).List(2, 500).Retr(2, Message).Quit();
+    mail::TVopMsg msg;
+    EXPECT_EQ(FetchMessage(Engine, {1, 2}, msg), TFetchResult::Fetched);
     EXPECT_EQ(msg.Subject, "Obed");
 }
 
@@ -254,20 +291,25 @@ TEST(ServerOpsFetch, MailboxThatCannotBeOpenedLeavesTheMessageAlone) {
     }
 }
 
-TEST_F(ServerOps, RefusedRetrievalGivesAnEmptyMessage) {
+TEST_F(ServerOps, RefusedRetrievalSaysWhyInCzechWithTheServersWords) {
     Opened(Fake, "one");
-    Fake.Uidl(2, "id-0-2").List(2, 500).ExpectClient("RETR 2\r\n").Server("-ERR busy\r\n");
+    Fake.Proof(2, "id-0-2", 500, NoIdHeader).List(2, 500).ExpectClient("RETR 2\r\n")
+        .Server("-ERR Zpr\xE1va je zam\xE8" "ena\r\n");
     mail::TVopMsg msg;
-    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg), TFetchResult::Fetched);
+    std::string problem;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg, &problem), TFetchResult::Failed);
+    EXPECT_EQ(problem, "Server zprávu nevydal (RETR). Server: Zpráva je zamčena");
     EXPECT_TRUE(msg.Headers.empty());
     EXPECT_FALSE(Engine.POP().Connected);
 }
 
-TEST_F(ServerOps, ConnectionLostDuringFetchIsRaisedAfterClosing) {
+TEST_F(ServerOps, ConnectionLostDuringFetchIsReportedAfterClosing) {
     Opened(Fake, "one");
-    Fake.Uidl(2, "id-0-2").List(2, 500).ExpectClient("RETR 2\r\n").FailReceive();
+    Fake.Proof(2, "id-0-2", 500, NoIdHeader).List(2, 500).ExpectClient("RETR 2\r\n").FailReceive();
     mail::TVopMsg msg;
-    EXPECT_THROW(FetchMessage(Engine, {0, 1}, msg), pop3::EVopPOPError);
+    std::string problem;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg, &problem), TFetchResult::Failed);
+    EXPECT_EQ(problem, "Spojení se serverem selhalo: server neodpověděl včas.");
     EXPECT_FALSE(Engine.POP().Connected);
     EXPECT_EQ(Fake.Journal().back(), "close");
 }
@@ -291,15 +333,15 @@ TEST(ServerOpsDelete, Outcomes) {
     const auto opened = [](TFakeTransport& f) { Opened(f, "one"); };
     const Case cases[] = {
         {"deleted after the check, QUIT makes it final",
-         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).QuitConfirmed(); }, true, ""},
+         [&](TFakeTransport& f) { opened(f); f.Proof(2, "id-2", 500, NoIdHeader).Dele(2).QuitConfirmed(); }, true, ""},
         {"QUIT refused: the deletion did not take effect",
          [&](TFakeTransport& f) {
              opened(f);
-             f.Uidl(2, "id-2").Dele(2).QuitConfirmed("-ERR some deleted messages not removed");
+             f.Proof(2, "id-2", 500, NoIdHeader).Dele(2).QuitConfirmed("-ERR some deleted messages not removed");
          },
          false, "some deleted messages not removed"},
         {"connection closed instead of answering QUIT",
-         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").Dele(2).ExpectClient("QUIT\r\n").ServerClose(); },
+         [&](TFakeTransport& f) { opened(f); f.Proof(2, "id-2", 500, NoIdHeader).Dele(2).ExpectClient("QUIT\r\n").ServerClose(); },
          false, "Server nepotvrdil smazání zprávy."},
         {"server unreachable", [](TFakeTransport& f) { f.RefuseOpen(); }, false,
          "Nelze se připojit k serveru: server spojení odmítl"},
@@ -312,20 +354,20 @@ TEST(ServerOpsDelete, Outcomes) {
         {"DELE refused: the server's words, no QUIT on the closed connection",
          [&](TFakeTransport& f) {
              opened(f);
-             f.Uidl(2, "id-2").ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
+             f.Proof(2, "id-2", 500, NoIdHeader).ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
          },
          false, "mailbox locked"},
         {"connection lost at DELE",
          [&](TFakeTransport& f) {
              opened(f);
-             f.Uidl(2, "id-2").ExpectClient("DELE 2\r\n").FailReceive(ECONNRESET, "Connection reset by peer");
+             f.Proof(2, "id-2", 500, NoIdHeader).ExpectClient("DELE 2\r\n").FailReceive(ECONNRESET, "Connection reset by peer");
          },
          false, "Spojení se serverem selhalo: server spojení nečekaně ukončil."},
         {"connection lost at the check",
          [&](TFakeTransport& f) { opened(f); f.ExpectClient("UIDL 2\r\n").FailReceive(); }, false,
          "Spojení se serverem selhalo: server neodpověděl včas."},
         {"connection lost before DELE is sent",
-         [&](TFakeTransport& f) { opened(f); f.Uidl(2, "id-2").FailSend(); }, false,
+         [&](TFakeTransport& f) { opened(f); f.Proof(2, "id-2", 500, NoIdHeader).FailSend(); }, false,
          "server spojení nečekaně ukončil"},
     };
     for (const Case& c : cases) {
@@ -352,9 +394,9 @@ TEST(ServerOpsDelete, Outcomes) {
 TEST_F(ServerOps, MarkedMessagesGoOverOneConnectionPerAccountWithQuitBetween) {
     // The order given is kept: message 3 before message 1.
     Opened(Fake, "one");
-    Fake.Uidl(3, "id-0-3").Dele(3).Uidl(1, "id-0-1").Dele(1).QuitConfirmed();
+    Fake.Proof(3, "id-0-3", 500, NoIdHeader).Dele(3).Proof(1, "id-0-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(2, "id-1-2").Dele(2).QuitConfirmed();
+    Fake.Proof(2, "id-1-2", 500, NoIdHeader).Dele(2).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 2}, {0, 0}, {1, 1}});
     EXPECT_FALSE(outcome.Changed);
     const auto opens = Fake.Opens();
@@ -370,11 +412,11 @@ TEST_F(ServerOps, MarkedMessagesGoOverOneConnectionPerAccountWithQuitBetween) {
 
 TEST_F(ServerOps, AnAccountComingBackLaterGetsANewConnection) {
     Opened(Fake, "one");
-    Fake.Uidl(1, "id-0-1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "id-0-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "id-1-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
     Opened(Fake, "one");
-    Fake.Uidl(2, "id-0-2").Dele(2).QuitConfirmed();
+    Fake.Proof(2, "id-0-2", 500, NoIdHeader).Dele(2).QuitConfirmed();
     DeleteMarked(Engine, {{0, 0}, {1, 0}, {0, 1}});
 }
 
@@ -382,8 +424,9 @@ TEST_F(ServerOps, ChangedAndUnknownMessagesAreKeptAndReported) {
     Engine.FMsgHeaders = {Header(0, 0, "id-0-1"), Header(0, 1, "id-0-2"), Header(0, 3, "", 800),
                           Header(0, 4, "", 900)};
     Opened(Fake, "one");
-    Fake.Uidl(1, "id-0-1").Dele(1);
-    Fake.Uidl(2, "id-0-9"); // another message took number 2: kept
+    Fake.Proof(1, "id-0-1", 500, NoIdHeader).Dele(1);
+    // Another message took number 2, and the listing has no id-0-2: gone.
+    Fake.Uidl(2, "id-0-9").ExpectClient("UIDL\r\n").Server("+OK\r\n2 id-0-9\r\n.\r\n");
     // Number 3 has no header from the load: nothing is asked, it is kept.
     Fake.List(4, 800).Top(4, NoIdHeader).Dele(4);
     Fake.List(5, 901); // another size: kept
@@ -391,6 +434,27 @@ TEST_F(ServerOps, ChangedAndUnknownMessagesAreKeptAndReported) {
     const TDeleteMarkedOutcome outcome =
         DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}});
     EXPECT_TRUE(outcome.Changed);
+    ASSERT_EQ(outcome.Gone.size(), 3u);
+    EXPECT_EQ(outcome.Gone[0].MsgIndex, 1);
+    EXPECT_EQ(outcome.Gone[1].MsgIndex, 2);
+    EXPECT_EQ(outcome.Gone[2].MsgIndex, 4);
+    EXPECT_TRUE(outcome.NotDeleted.empty());
+}
+
+// Another client deleted messages 1 and 2 after the load: the marked ones are found by id,
+// each proven, exactly those deleted, and the one also deleted elsewhere named as gone.
+TEST_F(ServerOps, NumbersMovedByAnotherClientExactlyTheMarkedAreDeleted) {
+    Opened(Fake, "one", 3);
+    const std::string listing = "+OK\r\n1 id-0-3\r\n2 id-0-4\r\n3 id-0-5\r\n.\r\n";
+    Fake.Uidl(2, "id-0-4").ExpectClient("UIDL\r\n").Server(listing); // message 2 of the load: gone
+    Fake.ExpectClient("UIDL 4\r\n").Server("-ERR no such message\r\n");
+    Fake.List(2, 500).Top(2, NoIdHeader).Dele(2); // message 4 of the load is number 2 now
+    Fake.Uidl(3, "id-0-5").List(1, 500).Top(1, NoIdHeader).Dele(1); // message 3 is number 1
+    Fake.QuitConfirmed();
+    const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 1}, {0, 3}, {0, 2}});
+    ASSERT_EQ(outcome.Gone.size(), 1u);
+    EXPECT_EQ(outcome.Gone[0].MsgIndex, 1);
+    EXPECT_TRUE(outcome.NotDeleted.empty());
 }
 
 TEST_F(ServerOps, UnknownHeaderAloneCountsAsChanged) {
@@ -407,8 +471,8 @@ TEST_F(ServerOps, LostConnectionDropsThatAccountsTurnAndTheNextMarkedMessageReco
     };
     const Case cases[] = {
         {"at the check", [](TFakeTransport& f) { f.ExpectClient("UIDL 1\r\n").FailReceive(); }},
-        {"at the DELE reply", [](TFakeTransport& f) { f.Uidl(1, "id-0-1").ExpectClient("DELE 1\r\n").FailReceive(); }},
-        {"at the DELE send", [](TFakeTransport& f) { f.Uidl(1, "id-0-1").FailSend(); }},
+        {"at the DELE reply", [](TFakeTransport& f) { f.Proof(1, "id-0-1", 500, NoIdHeader).ExpectClient("DELE 1\r\n").FailReceive(); }},
+        {"at the DELE send", [](TFakeTransport& f) { f.Proof(1, "id-0-1", 500, NoIdHeader).FailSend(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,9 +484,9 @@ TEST_F(ServerOps, LostConnectionDropsThatAccountsTurnAndTheNextMarkedMessageReco
         c.breaks(fake);
         // Message 2 of the same account: a new connection.
         Opened(fake, "one");
-        fake.Uidl(2, "id-0-2").Dele(2).Uidl(3, "id-0-3").Dele(3).QuitConfirmed();
+        fake.Proof(2, "id-0-2", 500, NoIdHeader).Dele(2).Proof(3, "id-0-3", 500, NoIdHeader).Dele(3).QuitConfirmed();
         Opened(fake, "two");
-        fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
+        fake.Proof(1, "id-1-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
         const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
         EXPECT_FALSE(outcome.Changed);
         EXPECT_EQ(fake.Opens().size(), 3u);
@@ -459,7 +523,7 @@ TEST_F(ServerOps, AnAccountThatCannotBeOpenedIsTriedForEachMarkedMessage) {
             if (c.quitBeforeRetry) fake.Quit();
         }
         Opened(fake, "two");
-        fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
+        fake.Proof(1, "id-1-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
         const TDeleteMarkedOutcome outcome = DeleteMarked(engine, {{0, 0}, {0, 1}, {1, 0}});
         EXPECT_FALSE(outcome.Changed);
         EXPECT_EQ(fake.Opens().size(), 3u);
@@ -471,11 +535,11 @@ TEST_F(ServerOps, ARefusedDeleKeepsThatMessageAndTheOthersAreStillDeleted) {
     // DELE is asked directly: a refusal leaves the connection open, so the deletions given
     // before it take effect with the QUIT and the remaining marked messages are still tried.
     Opened(Fake, "one");
-    Fake.Uidl(1, "id-0-1").Dele(1);
-    Fake.Uidl(2, "id-0-2").ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
-    Fake.Uidl(3, "id-0-3").Dele(3).QuitConfirmed();
+    Fake.Proof(1, "id-0-1", 500, NoIdHeader).Dele(1);
+    Fake.Proof(2, "id-0-2", 500, NoIdHeader).ExpectClient("DELE 2\r\n").Server("-ERR mailbox locked\r\n");
+    Fake.Proof(3, "id-0-3", 500, NoIdHeader).Dele(3).QuitConfirmed();
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "id-1-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{0, 0}, {0, 1}, {0, 2}, {1, 0}});
     EXPECT_FALSE(outcome.Changed);
     EXPECT_EQ(Fake.Opens().size(), 2u);
@@ -494,7 +558,7 @@ TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
         {"QUIT refused", [](TFakeTransport& f) { f.QuitConfirmed("-ERR some deleted messages not removed"); },
          "some deleted messages not removed"},
         {"lost at the third DELE",
-         [](TFakeTransport& f) { f.Uidl(3, "id-0-3").ExpectClient("DELE 3\r\n").FailReceive(); }, ""},
+         [](TFakeTransport& f) { f.Proof(3, "id-0-3", 500, NoIdHeader).ExpectClient("DELE 3\r\n").FailReceive(); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,7 +567,7 @@ TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
         engine.FAccounts = Engine.FAccounts;
         engine.FMsgHeaders = Engine.FMsgHeaders;
         Opened(fake, "one");
-        fake.Uidl(1, "id-0-1").Dele(1).Uidl(2, "id-0-2").Dele(2);
+        fake.Proof(1, "id-0-1", 500, NoIdHeader).Dele(1).Proof(2, "id-0-2", 500, NoIdHeader).Dele(2);
         c.end(fake);
         const bool third = std::string(c.name).find("third") != std::string::npos;
         std::vector<TMsgRef> marked = {{0, 0}, {0, 1}};
@@ -523,7 +587,7 @@ TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
 
 TEST_F(ServerOps, MarkedMessagesOfUnknownAccountsAreSkipped) {
     Opened(Fake, "two");
-    Fake.Uidl(1, "id-1-1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "id-1-1", 500, NoIdHeader).Dele(1).QuitConfirmed();
     const TDeleteMarkedOutcome outcome = DeleteMarked(Engine, {{5, 0}, {-1, 0}, {1, 0}, {2, 3}});
     EXPECT_FALSE(outcome.Changed);
 }

@@ -402,6 +402,10 @@ TFakeTransport& TFakeTransport::Retr(int n, const std::string& message) {
         .Server("+OK " + std::to_string(message.size()) + " octets\r\n" + body);
 }
 
+TFakeTransport& TFakeTransport::Proof(int n, const std::string& id, long long size, const std::string& header) {
+    return Uidl(n, id).List(n, size).Top(n, header);
+}
+
 TFakeTransport& TFakeTransport::Uidl(int n, const std::string& id) {
     return ExpectClient("UIDL " + std::to_string(n) + "\r\n")
         .Server("+OK " + std::to_string(n) + " " + id + "\r\n");

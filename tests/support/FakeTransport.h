@@ -93,6 +93,8 @@ public:
     // RETR n answered with the given message text, byte-stuffed and terminated.
     TFakeTransport& Retr(int n, const std::string& message);
     TFakeTransport& Uidl(int n, const std::string& id);
+    // UIDL n, LIST n and TOP n 0, as the client proves message n before RETR or DELE.
+    TFakeTransport& Proof(int n, const std::string& id, long long size, const std::string& header);
     TFakeTransport& Dele(int n);
     TFakeTransport& Quit();
     // QUIT answered by the server, for a client that reads the answer.

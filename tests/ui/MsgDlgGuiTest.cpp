@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -32,6 +34,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <csignal>
@@ -61,7 +64,36 @@ struct TMailbox {
     std::vector<std::string> messages;
     std::vector<std::string> uids;
     bool refuseLogin = false;
+    bool refuseRetr = false;
+    bool dripRetr = false; // RETR's first bytes, then silence
 };
+
+// The header block of a message source, up to and including its empty line.
+std::string HeaderBlock(const std::string& message) {
+    const std::size_t end = message.find("\r\n\r\n");
+    return end == std::string::npos ? message + "\r\n" : message.substr(0, end + 4);
+}
+
+// The digest a header load records for the header block (its lines, each ended by LF).
+std::string HeaderDigestOf(const std::string& message) {
+    std::string text = HeaderBlock(message);
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1))
+        text.replace(at, 2, "\n");
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// The lines of a text as a multi-line response: dots doubled, the terminating line added.
+std::string Stuffed(const std::string& m) {
+    std::string wire = "+OK\r\n";
+    std::size_t start = 0;
+    while (start < m.size()) {
+        const std::size_t end = m.find("\r\n", start);
+        const std::string l = m.substr(start, end == std::string::npos ? end : end - start);
+        wire += (l.starts_with(".") ? "." : "") + l + "\r\n";
+        start = end == std::string::npos ? m.size() : end + 2;
+    }
+    return wire + ".\r\n";
+}
 
 // Answers any sequence of commands from `box`, as a small POP3 server would.
 void Serve(TFakeSession& s, const TMailbox& box) {
@@ -91,17 +123,20 @@ void Serve(TFakeSession& s, const TMailbox& box) {
                    std::to_string(box.messages[std::size_t(n - 1)].size()) + "\r\n");
         } else if (cmd == "UIDL" && n > 0 && std::size_t(n) <= box.uids.size()) {
             s.Send("+OK " + std::to_string(n) + " " + box.uids[std::size_t(n - 1)] + "\r\n");
+        } else if (*line == "UIDL" && !box.uids.empty()) {
+            std::string list = "+OK\r\n";
+            for (std::size_t i = 0; i < box.uids.size(); ++i) list += std::to_string(i + 1) + " " + box.uids[i] + "\r\n";
+            s.Send(list + ".\r\n");
+        } else if (cmd == "TOP" && n > 0) {
+            s.Send(Stuffed(HeaderBlock(box.messages[std::size_t(n - 1)])));
+        } else if (cmd == "RETR" && n > 0 && box.refuseRetr) {
+            s.Send("-ERR [IN-USE] Schr\xC3\xA1nka je pr\xC3\xA1v\xC4\x9B zam\xC4\x8D" "ena\r\n");
+        } else if (cmd == "RETR" && n > 0 && box.dripRetr) {
+            s.Send("+OK\r\nFrom: a@example.cz\r\n");
+            s.Stall();
+            return;
         } else if (cmd == "RETR" && n > 0) {
-            std::string wire = "+OK\r\n";
-            const std::string& m = box.messages[std::size_t(n - 1)];
-            std::size_t start = 0;
-            while (start < m.size()) {
-                const std::size_t end = m.find("\r\n", start);
-                const std::string l = m.substr(start, end == std::string::npos ? end : end - start);
-                wire += (l.starts_with(".") ? "." : "") + l + "\r\n";
-                start = end == std::string::npos ? m.size() : end + 2;
-            }
-            s.Send(wire + ".\r\n");
+            s.Send(Stuffed(box.messages[std::size_t(n - 1)]));
         } else if (cmd == "DELE" && n > 0) {
             s.Send("+OK deleted\r\n");
         } else if (cmd == "QUIT") {
@@ -226,23 +261,29 @@ protected:
         account.Port = server->Port();
         account.Active = 1;
         engine->FAccounts.push_back(account);
+        // The header list as a header load of the first mailbox left it.
+        for (std::size_t i = 0; i < first.messages.size(); ++i) {
+            engine::TMsgHeader header;
+            header.MsgIndex = std::int32_t(i);
+            header.UID = i < first.uids.size() ? first.uids[i] : std::string();
+            header.Size = std::int32_t(first.messages[i].size());
+            header.HeaderDigest = HeaderDigestOf(first.messages[i]);
+            engine->FMsgHeaders.push_back(header);
+        }
     }
 
-    // The header list as the last header load left it, for message 0.
+    // Message 0 of the header list recorded with this id and size.
     void KnowHeader(const std::string& uid, std::int32_t size) {
-        engine::TMsgHeader header;
-        header.AccountIndex = 0;
-        header.MsgIndex = 0;
-        header.UID = uid;
-        header.Size = size;
-        engine->FMsgHeaders.push_back(header);
+        ASSERT_FALSE(engine->FMsgHeaders.empty());
+        engine->FMsgHeaders[0].UID = uid;
+        engine->FMsgHeaders[0].Size = size;
     }
 
     // The window loaded with message 0, not shown.
     std::unique_ptr<TwndDrelvan_Msg> Load(const std::string& message) {
         Start(TMailbox{{message}, {"uid-1"}});
         auto window = std::make_unique<TwndDrelvan_Msg>(*engine);
-        EXPECT_TRUE(window->LoadMessage());
+        EXPECT_EQ(window->LoadMessage(), engine::TFetchResult::Fetched);
         return window;
     }
 
@@ -322,8 +363,9 @@ TEST_F(MsgDlgTest, ShowsFieldsTextAttachmentAndSourceOfMultipartMessage) {
     EXPECT_GT(source->GutterWidth(), 0);
 
     ASSERT_TRUE(server->WaitForSessions(1));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST",
-                                                    "LIST 1", "RETR 1", "QUIT"}));
+    // Proven by its id, size and header block before RETR.
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "UIDL 1",
+                                                    "LIST 1", "TOP 1 0", "LIST 1", "RETR 1", "QUIT"}));
 }
 
 TEST_F(MsgDlgTest, GutterWidensForLongSources) {
@@ -617,27 +659,65 @@ TEST_F(MsgDlgTest, AttachmentNameInISO88592IsListedAndProposedInItsLetters) {
     EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("Škoda žádost.pdf"));
 }
 
-TEST_F(MsgDlgTest, FailedLoginOpensTheEmptyWindow) {
-    TMailbox box{{kMultipart}, {"uid-1"}};
-    box.refuseLogin = true;
-    Start(box);
-    TwndDrelvan_Msg window(*engine);
-    EXPECT_TRUE(window.LoadMessage());
-    EXPECT_EQ(Find<QLabel>(window, "lMailbox")->text(), "Schránka: 127.0.0.1: joe");
-    for (const char* field : {"eFrom", "eTo", "eSubject", "eSent", "eSize"})
-        EXPECT_EQ(Text(window, field), "") << field;
-    EXPECT_EQ(MemoText(window), "");
-    EXPECT_EQ(Find<QListWidget>(window, "List")->count(), 0);
-    EXPECT_EQ(Find<QPlainTextEdit>(window, "SynMemo")->toPlainText(), "");
+// A message that cannot be fetched opens no window: the user reads why, with the server's
+// own words, and the status window is not reloaded.
+TEST_F(MsgDlgTest, AMessageThatCannotBeFetchedShowsItsReasonAndNoEmptyWindow) {
+    struct TCase {
+        const char* Name;
+        bool RefuseLogin, RefuseRetr;
+        QString Reason;
+    } cases[] = {
+        {"login refused", true, false, QStringLiteral("Server odmítl přihlášení. Server: [AUTH] Authentication failed.")},
+        {"RETR refused", false, true,
+         QStringLiteral("Server zprávu nevydal (RETR). Server: [IN-USE] Schránka je právě zamčena")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        dialogs.calls.clear();
+        TMailbox box{{kMultipart}, {"uid-1"}};
+        box.refuseLogin = c.RefuseLogin;
+        box.refuseRetr = c.RefuseRetr;
+        Start(box);
+        bool windowShown = false;
+        QTimer watch; // closes a message window, should one open
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* window = qobject_cast<TwndDrelvan_Msg*>(QApplication::activeModalWidget())) {
+                windowShown = true;
+                window->close();
+            }
+        });
+        watch.start(5);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0));
+        EXPECT_FALSE(windowShown);
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_EQ(dialogs.calls[0].kind, MsgKind::Warning);
+        EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Zprávu se nepodařilo načíst ze serveru.\n\n") + c.Reason);
+        EXPECT_FALSE(dialogs.calls[0].text.contains("pw"));
+    }
 }
 
-TEST_F(MsgDlgTest, RefusedRetrievalShowsEmptyFieldsAndZeroSize) {
-    Start(TMailbox{{kMultipart}, {"uid-1"}});
-    TwndDrelvan_Msg window(*engine);
-    window.FMsgIndex = 4; // not on the server: RETR 5 is refused
-    EXPECT_TRUE(window.LoadMessage());
-    EXPECT_EQ(Text(window, "eFrom"), "");
-    EXPECT_EQ(Text(window, "eSize"), "0 B");
+// "Zrušit" on the progress of a fetch that drips ends it at once: no QUIT, no window.
+TEST_F(MsgDlgTest, StopDuringADrippingRetrievalEndsItAtOnce) {
+    TMailbox box{{kMultipart}, {"uid-1"}};
+    box.dripRetr = true;
+    Start(box);
+    WhenModalShows([&](QWidget* modal) {
+        auto* stop = modal->findChild<QPushButton*>(QStringLiteral("bStop"));
+        ASSERT_NE(stop, nullptr) << modal->objectName().toStdString();
+        EXPECT_EQ(stop->text(), QStringLiteral("Zrušit"));
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    dialogs.AnswerMessage(MsgResult::Ok);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0));
+    EXPECT_LT(elapsed.elapsed(), 4000) << "ended well before the 5 s time-out";
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text,
+              QStringLiteral("Zprávu se nepodařilo načíst ze serveru.\n\nPráce se serverem byla zastavena."));
+    ASSERT_TRUE(server->WaitForSessions(1));
+    EXPECT_EQ(Commands().back(), "RETR 1") << "the connection closed without QUIT";
 }
 
 TEST_F(MsgDlgTest, FailureWhileParsingPropagatesWithoutWindowOrWaitCursor) {
@@ -686,8 +766,8 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
     // The load, then the deletion; answering No sent nothing.
     EXPECT_EQ(Commands(),
               (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
-                                        "RETR 1", "QUIT", "CAPA", "USER joe", "PASS pw", "STAT", "LAST",
-                                        "UIDL 1", "DELE 1", "QUIT"}));
+                                        "TOP 1 0", "LIST 1", "RETR 1", "QUIT", "CAPA", "USER joe", "PASS pw",
+                                        "STAT", "LAST", "UIDL 1", "LIST 1", "TOP 1 0", "DELE 1", "QUIT"}));
 }
 
 TEST_F(MsgDlgTest, EnterOnTheRealDeleteQuestionDeletesNothing) {
@@ -729,7 +809,7 @@ TEST_F(MsgDlgTest, ChangedMessageIsNeitherShownNorDeleted) {
         EXPECT_EQ(dialogs.calls[0].text, ui::kMessageChangedText);
         ASSERT_TRUE(server->WaitForSessions(1));
         EXPECT_EQ(Commands(), (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST",
-                                                        "UIDL 1", "QUIT"}));
+                                                        "UIDL 1", "UIDL", "QUIT"}));
     }
     // Shown while it was the same, changed before the deletion: no DELE, the user is told.
     {

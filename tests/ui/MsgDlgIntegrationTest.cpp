@@ -106,7 +106,8 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
     ASSERT_EQ(engine.FMsgHeaders.size(), 2u);
 
     // The second message shown; meanwhile another program deletes the first, so number 2
-    // no longer exists: the deletion from the window must not reach another message.
+    // no longer exists: the deletion from the window finds the message by its id at number 1,
+    // proves it, and deletes exactly that one.
     WhenModalShows([&](QWidget* window) {
         EXPECT_EQ(Field(window, "eSubject"), "Žluťoučký kůň");
         EXPECT_EQ(Field(window, "eFrom"), "Jan Novák <jan@example.cz>");
@@ -118,23 +119,16 @@ TEST(MsgDlgIntegration, ShowsTheMessageAndDeletesOnlyWhatTheUserOpened) {
         DeleteElsewhere(dovecot, 1);
         ASSERT_TRUE(MailboxHolds(dovecot, 1));
         dialogs.AnswerMessage(MsgResult::Yes);
-        dialogs.AnswerMessage(MsgResult::Ok);
         window->findChild<QPushButton*>(QStringLiteral("LbButton1"))->click();
     });
     EXPECT_TRUE(ui::ShowMessageWindow(engine, 0, 1));
+    ASSERT_EQ(dialogs.calls.size(), 1u) << "no warning";
+    EXPECT_TRUE(MailboxHolds(dovecot, 0));
+
+    // The first message, deleted elsewhere, opens no window: the user is told it changed.
+    dialogs.AnswerMessage(MsgResult::Ok);
+    EXPECT_TRUE(ui::ShowMessageWindow(engine, 0, 0));
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].text, ui::kMessageChangedText);
-    EXPECT_TRUE(MailboxHolds(dovecot, 1));
-
-    // After the reload the message is number 1; deleting it now removes it.
-    ASSERT_TRUE(engine.LoadHeaders());
-    ASSERT_EQ(engine.FMsgHeaders.size(), 1u);
-    WhenModalShows([&](QWidget* window) {
-        EXPECT_EQ(Field(window, "eSubject"), "Žluťoučký kůň");
-        dialogs.AnswerMessage(MsgResult::Yes);
-        window->findChild<QPushButton*>(QStringLiteral("LbButton1"))->click();
-    });
-    EXPECT_TRUE(ui::ShowMessageWindow(engine, 0, 0));
-    EXPECT_TRUE(MailboxHolds(dovecot, 0));
     EXPECT_TRUE(dialogs.unexpected.empty()) << dialogs.unexpected.front();
 }

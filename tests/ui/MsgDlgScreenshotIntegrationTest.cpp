@@ -78,7 +78,7 @@ TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
     engine.FAccounts = {account};
 
     ui::TwndDrelvan_Msg window(engine);
-    ASSERT_TRUE(window.LoadMessage()) << dovecot.Log();
+    ASSERT_EQ(window.LoadMessage(), engine::TFetchResult::Fetched) << dovecot.Log();
     auto* list = window.findChild<QListWidget*>(QStringLiteral("List"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);

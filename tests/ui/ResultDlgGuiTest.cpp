@@ -78,6 +78,11 @@ TMsgHeader Header(int account, int index, const std::string& from, const std::st
     h.Date = "Mon, 1 Jan 2024 10:00:00 +0100";
     h.Size = size;
     h.UID = uid;
+    // As a load records the header block "Subject: <subject>" (its lines, each ended by LF).
+    h.HeaderDigest = QCryptographicHash::hash(QByteArray::fromStdString("Subject: " + subject + "\n\n"),
+                                              QCryptographicHash::Sha256)
+                         .toHex()
+                         .toStdString();
     return h;
 }
 
@@ -641,9 +646,9 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
     TwoMailboxes();
     // Account one: shown by size descending, so message 3 goes first.
     OpenForDeletion("one", 3);
-    Fake.Uidl(3, "u-a3").Dele(3).Uidl(1, "u-a1").Dele(1).QuitConfirmed();
+    Fake.Proof(3, "u-a3", 9000, "Subject: Large\r\n\r\n").Dele(3).Proof(1, "u-a1", 100, "Subject: Small\r\n\r\n").Dele(1).QuitConfirmed();
     OpenForDeletion("two", 2);
-    Fake.Uidl(2, "u-b2").Dele(2).QuitConfirmed();
+    Fake.Proof(2, "u-b2", 400, "Subject: Second\r\n\r\n").Dele(2).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -672,7 +677,7 @@ TEST_F(ResultDlg, DeleteWithYesUsesOneConnectionPerAccountInScreenOrder) {
 TEST_F(ResultDlg, DeleteWithNoRefillsAndCancelDoesNothing) {
     TwoMailboxes();
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "u-b1", 300, "Subject: First\r\n\r\n").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -707,17 +712,16 @@ TEST_F(ResultDlg, NothingMarkedAsksNothingAndContactsNoServer) {
     EXPECT_TRUE(Fake.ClientBytes().empty());
 }
 
-TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
+TEST_F(ResultDlg, MessagesThatMovedAreFoundByIdAndTheGoneOnesNamed) {
     TwoMailboxes();
     OpenForDeletion("one", 2);
-    // Another client deleted message 1: number 2 now holds the third message, 3 is gone.
-    Fake.Uidl(1, "u-a2").Uidl(2, "u-a3");
-    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n").Quit();
-    // Account two has no UIDL at the load: its size and header block decide (the digest as
-    // the load records it: the block's lines, each ended by LF).
+    // Another client deleted message 1 ("Small"): "Middle" is number 1 now, "Large" number 2.
+    Fake.Uidl(1, "u-a2").ExpectClient("UIDL\r\n").Server("+OK\r\n1 u-a2\r\n2 u-a3\r\n.\r\n");
+    Fake.Uidl(2, "u-a3").List(1, 2000).Top(1, "Subject: Middle\r\n\r\n").Dele(1);
+    Fake.ExpectClient("UIDL 3\r\n").Server("-ERR no such message\r\n");
+    Fake.List(2, 9000).Top(2, "Subject: Large\r\n\r\n").Dele(2).QuitConfirmed();
+    // Account two has no UIDL at the load: its size and header block decide.
     Engine.FMsgHeaders[3].UID.clear();
-    Engine.FMsgHeaders[3].HeaderDigest =
-        QCryptographicHash::hash("Subject: First\n\n", QCryptographicHash::Sha256).toHex().toStdString();
     OpenForDeletion("two", 2);
     Fake.List(1, 300).Top(1, "Subject: First\r\n\r\n").Dele(1).QuitConfirmed();
     EmptyReload();
@@ -735,8 +739,8 @@ TEST_F(ResultDlg, ChangedMessagesAreKeptAndReportedOnce) {
 
     ASSERT_EQ(Dialogs.calls.size(), 3u);
     EXPECT_EQ(Dialogs.calls[2].kind, MsgKind::Warning);
-    EXPECT_EQ(Dialogs.calls[2].text.toStdString(), engine::MailboxChangedText);
-    EXPECT_EQ(Fake.ClientBytes().find("DELE 2"), std::string::npos);
+    EXPECT_EQ(Dialogs.calls[2].text, QStringLiteral("1 zpráva už na serveru není:\none@a.cz: „Small“"));
+    EXPECT_EQ(Fake.ClientBytes().find("DELE 3"), std::string::npos);
 }
 
 TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
@@ -744,7 +748,7 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
     Fake.RefuseOpen(); // account one, first marked message
     Fake.RefuseOpen(); // account one, second marked message tries again
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "u-b1", 300, "Subject: First\r\n\r\n").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -768,12 +772,12 @@ TEST_F(ResultDlg, UnreachableAccountKeepsItsMessagesAndTheOthersGoOn) {
 TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
     TwoMailboxes();
     OpenForDeletion("one", 3);
-    Fake.Uidl(1, "u-a1").Dele(1);
-    Fake.Uidl(2, "u-a2").ExpectClient("DELE 2\r\n").Server("-ERR [IN-USE] message locked\r\n");
-    Fake.Uidl(3, "u-a3").Dele(3).QuitConfirmed();
+    Fake.Proof(1, "u-a1", 100, "Subject: Small\r\n\r\n").Dele(1);
+    Fake.Proof(2, "u-a2", 2000, "Subject: Middle\r\n\r\n").ExpectClient("DELE 2\r\n").Server("-ERR [IN-USE] message locked\r\n");
+    Fake.Proof(3, "u-a3", 9000, "Subject: Large\r\n\r\n").Dele(3).QuitConfirmed();
     // The lost connection of account two drops the deletion already given on it.
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).Uidl(2, "u-b2").ExpectClient("DELE 2\r\n").FailReceive();
+    Fake.Proof(1, "u-b1", 300, "Subject: First\r\n\r\n").Dele(1).Proof(2, "u-b2", 400, "Subject: Second\r\n\r\n").ExpectClient("DELE 2\r\n").FailReceive();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -803,7 +807,7 @@ TEST_F(ResultDlg, ARefusedDeletionKeepsTheOthersAndIsNamed) {
 TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
     TwoMailboxes();
     OpenForDeletion("two", 2);
-    Fake.Uidl(1, "u-b1").Dele(1).QuitConfirmed();
+    Fake.Proof(1, "u-b1", 300, "Subject: First\r\n\r\n").Dele(1).QuitConfirmed();
     EmptyReload();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
@@ -833,7 +837,7 @@ TEST_F(ResultDlg, NoOtherCommandRunsWhileTheServerWorks) {
 TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
     TwoMailboxes();
     OpenForDeletion("one", 3);
-    Fake.Uidl(1, "u-a1").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
+    Fake.Proof(1, "u-a1", 100, "Subject: Small\r\n\r\n").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     window.ResultTree()->setCurrentItem(window.ResultTree()->topLevelItem(0)->child(0));
@@ -845,7 +849,7 @@ TEST_F(ResultDlg, AFailedMessageFetchIsReportedAndTheWindowGoesOn) {
 
     EXPECT_FALSE(enabledDuringFetch);
     ASSERT_EQ(Dialogs.calls.size(), 1u);
-    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
+    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Warning);
     EXPECT_NE(Dialogs.calls[0].text.indexOf(QStringLiteral("neodpověděl včas")), -1)
         << Dialogs.calls[0].text.toStdString();
     EXPECT_TRUE(window.isEnabled());
@@ -860,7 +864,7 @@ TEST_F(ResultDlg, EnterOpensTheMessageAndNeverDeletesAMarkedOne) {
     Engine.FMsgHeaders[2].Blocked = true; // shown already marked for deletion
     // Enter on the message fetches it (the connection fails: reported, nothing else).
     OpenForDeletion("one", 3);
-    Fake.Uidl(1, "u-a1").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
+    Fake.Proof(1, "u-a1", 100, "Subject: Small\r\n\r\n").List(1, 100).ExpectClient("RETR 1\r\n").FailReceive();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     window.show();
@@ -879,7 +883,7 @@ TEST_F(ResultDlg, EnterOpensTheMessageAndNeverDeletesAMarkedOne) {
     QTest::keyClick(&window, Qt::Key_Return);
 
     ASSERT_EQ(Dialogs.calls.size(), 1u) << "no question about deleting or closing";
-    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Error);
+    EXPECT_EQ(Dialogs.calls[0].kind, MsgKind::Warning);
     EXPECT_EQ(Fake.ClientBytes().find("DELE"), std::string::npos);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.result(), 0);

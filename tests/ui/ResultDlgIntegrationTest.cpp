@@ -54,7 +54,7 @@ bool MailboxHolds(const testsupport::TDovecotServer& dovecot, std::size_t count)
 
 } // namespace
 
-TEST(ResultDlgIntegration, MailboxChangedByAnotherClientLosesNothingWrong) {
+TEST(ResultDlgIntegration, MailboxChangedByAnotherClientDeletesExactlyTheMarkedAndNamesTheGone) {
     std::string why;
     ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
     testsupport::TDovecotServer dovecot;
@@ -102,8 +102,9 @@ TEST(ResultDlgIntegration, MailboxChangedByAnotherClientLosesNothingWrong) {
 
     DialogsDouble dialogs;
     const platform::ScopedDialogs useDialogs(dialogs);
-    Mark(window, QStringLiteral("Two"));  // number 2, which now holds "Three"
-    Mark(window, QStringLiteral("Four")); // number 4, gone
+    Mark(window, QStringLiteral("One"));  // gone
+    Mark(window, QStringLiteral("Two"));  // number 1 now
+    Mark(window, QStringLiteral("Four")); // number 3 now; number 4 no longer exists
     dialogs.AnswerMessage(MsgResult::Yes);
     dialogs.AnswerMessage(MsgResult::No);
     dialogs.AnswerMessage(MsgResult::Ok);
@@ -111,19 +112,9 @@ TEST(ResultDlgIntegration, MailboxChangedByAnotherClientLosesNothingWrong) {
 
     EXPECT_TRUE(dialogs.unexpected.empty());
     ASSERT_EQ(dialogs.calls.size(), 3u) << "the warning shows once";
-    EXPECT_EQ(dialogs.calls[2].text.toStdString(), MailboxChangedText);
-    EXPECT_EQ(dovecot.MailboxFiles("alice").size(), 3u) << "nothing was deleted";
-    EXPECT_EQ(Subjects(engine), (std::vector<std::string>{"Two", "Three", "Four"}))
-        << "the headers were read again";
-    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 3);
-
-    // On the fresh numbers the same mark deletes exactly that message, without a warning.
-    Mark(window, QStringLiteral("Three"));
-    dialogs.AnswerMessage(MsgResult::Yes);
-    dialogs.AnswerMessage(MsgResult::No);
-    window.XiButton1Click();
-    EXPECT_EQ(dialogs.calls.size(), 5u);
-    EXPECT_EQ(Subjects(engine), (std::vector<std::string>{"Two", "Four"}));
-    EXPECT_TRUE(MailboxHolds(dovecot, 2));
+    EXPECT_EQ(dialogs.calls[2].text, QStringLiteral("1 zpráva už na serveru není:\nalice@127.0.0.1: „One“"));
+    EXPECT_TRUE(MailboxHolds(dovecot, 1)) << "exactly the marked ones were deleted";
+    EXPECT_EQ(Subjects(engine), (std::vector<std::string>{"Three"})) << "the headers were read again";
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->childCount(), 1);
     Settings = TSettings{};
 }
