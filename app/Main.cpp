@@ -258,6 +258,9 @@ void TappDrelvan::closeEvent(QCloseEvent* event) {
 }
 
 void TappDrelvan::EndProgram() {
+    // A running pass ends at once, its connection closed without QUIT: nothing is deleted,
+    // and the quit does not wait for slow servers.
+    FEngine->StopWork();
     FEnding = true;
     close();
     FEnding = false; // a close refused along the way leaves the program running

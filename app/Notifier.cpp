@@ -5,6 +5,9 @@
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <algorithm>
 #include <utility>
 
@@ -203,6 +206,9 @@ void TNotifyingEngine::DetachTray() {
     FTrayIcon.detachMenu();
     FTrayIcon.clearDoubleClickHandler();
     FTrayIcon.clearNoticeClickHandler();
+    // During a check pass the user can still quit: "Konec" stops the pass first.
+    if (IsBusy() && FTrayMenu != nullptr)
+        if (QAction* quit = FTrayMenu->findChild<QAction*>(QStringLiteral("mmQuit"))) quit->setEnabled(true);
 }
 
 void TNotifyingEngine::AttachTray() {

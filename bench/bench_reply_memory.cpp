@@ -137,6 +137,37 @@ BENCHMARK(BM_ReplyPeakMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// RETR of a message LIST gave no size for (LIST n refused), its reply just under the bound
+// the client puts on such a reply (kMaxUnlistedRetrieveSize). Besides the peak above the
+// start, peak_process_x_bound is the whole process's peak resident size (the canned reply
+// included) over the bound.
+void BM_UnlistedRetrievePeakMemory(benchmark::State& state) {
+    std::string reply = "+OK\r\nSubject: big\r\nFrom: a@example.org\r\n\r\n";
+    const std::size_t size = std::size_t(pop3::kMaxUnlistedRetrieveSize) - 1024;
+    reply.reserve(size + 16);
+    for (int i = 0; reply.size() + 76 < size; ++i)
+        reply += std::string(74, char('a' + i % 26)) + "\r\n";
+    reply += ".\r\n";
+    const std::string greeting = "+OK ready\r\n";
+    const std::string list = "-ERR no such message\r\n";
+    bool taken = false;
+    const long peakKb = PeakKb(state, [&] {
+        pop3::TVopPOP pop(
+            std::make_unique<TCannedTransport>(std::vector<const std::string*>{&greeting, &list, &reply}));
+        pop.Host = "10.0.0.1";
+        pop.Connect();
+        mail::TVopMsg msg;
+        taken = pop.RetrieveMessage(1, msg);
+        benchmark::DoNotOptimize(msg.Text.size());
+    });
+    state.SetLabel(taken ? "RetrieveMessage without LIST size" : "RetrieveMessage without LIST size (refused)");
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+    state.counters["peak_x_reply"] = double(peakKb) * 1024.0 / double(reply.size());
+    state.counters["peak_process_x_bound"] =
+        double(StatusKb("VmHWM:")) * 1024.0 / double(pop3::kMaxUnlistedRetrieveSize);
+}
+BENCHMARK(BM_UnlistedRetrievePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A list reply that never ends within 16 MiB: bare LF, or lines of a listing's form.
 std::string Flood(int shape) {
     std::string body = "+OK\r\n";

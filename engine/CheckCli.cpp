@@ -101,7 +101,8 @@ int CheckExitCode(const TAccounts& accounts) {
 
 std::string LoginProtection(const TSessionNote* note) {
     if (note == nullptr || note->Protection.empty()) return "-";
-    if (note->ClearLogin) return "cleartext";
+    // Any session of the run: the header load after a TLS check may still have gone in the clear.
+    if (note->ClearLogin || note->ClearLoginInRun) return "cleartext";
     return note->Protection == "none" ? "-" : note->Protection;
 }
 
@@ -155,6 +156,8 @@ std::string FormatCheckJson(const TDrelvanEngine& engine) {
         // How the connection was protected; null when none was made.
         const TSessionNote* note = i < engine.SessionNotes().size() ? &engine.SessionNotes()[i] : nullptr;
         account["protection"] = note && !note->Protection.empty() ? json(note->Protection) : json(nullptr);
+        // Whether the password went without TLS in any POP3 session of this run.
+        account["cleartext"] = note != nullptr && note->ClearLoginInRun;
         if (note && !note->Fingerprint.empty()) {
             account["fingerprint"] = note->Fingerprint;
             account["reason"] = note->Reason;

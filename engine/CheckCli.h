@@ -25,8 +25,9 @@ std::string AccountErrorText(const TAccount& account);
 // 2 when a checked account failed, else 1 when one has new mail, else 0.
 int CheckExitCode(const TAccounts& accounts);
 
-// How the last session protected the login: "tls" or "stls"; "cleartext" when the password
-// went over a connection without TLS; "-" when no password was sent (or no session is known).
+// How the account's sessions protected the login: "cleartext" when the password went over a
+// connection without TLS in any session of the run, else the last one's "tls" or "stls"; "-"
+// when no password was sent (or no session is known).
 std::string LoginProtection(const TSessionNote* note);
 // One line per account: server, user name, message count, blocked count, state, the
 // login's protection (tabs).

@@ -209,10 +209,17 @@ void TDrelvanEngine::cmCheck() {
     RunCheck();
 }
 
+void TDrelvanEngine::StopWork() {
+    if (FBusy) FPOP->Stop();
+}
+
 void TDrelvanEngine::RunCheck() {
     if (FBusy)
         return;
     CheckMailboxes();
+    // A pass the user stopped (to quit) has nothing to tell.
+    if (FPOP->Stopped())
+        return;
     ReactToPass();
     FWasError = FTrayState == tsError;
 }
@@ -230,6 +237,7 @@ void TDrelvanEngine::CheckMailboxes() {
     } resume{*this};
 
     pop3::TVopPOP& pop = *FPOP;
+    pop.ClearStop();
     FSleptDuringPass = false;
     FPassNews = {};
     LoadSeenIds();
@@ -240,7 +248,7 @@ void TDrelvanEngine::CheckMailboxes() {
         a.Error = false;
         a.Checked = false;
         // Going to sleep or offline ends the pass: the rest wait for the wake or the network.
-        const TDue due = FSleptDuringPass || !FOnline ? TDue::No : DueNow(a);
+        const TDue due = FSleptDuringPass || !FOnline || pop.Stopped() ? TDue::No : DueNow(a);
         if (due == TDue::No) {
             if (a.Status != asNewMail && a.Status != asError)
                 a.Status = asNone;
@@ -263,7 +271,7 @@ void TDrelvanEngine::CheckMailboxes() {
             // A session cut by the sleep or by the network's loss says nothing about the
             // account: its earlier outcome stays, and it is owed a check.
             ~TCutShort() {
-                if (A.Status != asError || (!Engine.FSleptDuringPass && Engine.FOnline))
+                if (A.Status != asError || (!Engine.FSleptDuringPass && Engine.FOnline && !Engine.FPOP->Stopped()))
                     return;
                 A.Status = Status;
                 A.Error = false;
@@ -284,6 +292,7 @@ void TDrelvanEngine::CheckMailboxes() {
                 a.Status = asError;
             } else if (opened == TOpenResult::Opened) {
                 sum += TakeNews(index, a);
+                note.MoreMessages = pop.MsgCountCut;
             } else {
                 SetErrorText(a, note.ErrorText);
                 a.Error = true;
@@ -566,7 +575,9 @@ void TDrelvanEngine::WakeCheck() {
 TSessionNote& TDrelvanEngine::NoteFor(const TAccount& account) {
     const auto index = std::size_t(&account - FAccounts.data());
     if (FSessionNotes.size() != FAccounts.size()) FSessionNotes.resize(FAccounts.size());
+    const bool clearInRun = FSessionNotes[index].ClearLoginInRun;
     FSessionNotes[index] = {};
+    FSessionNotes[index].ClearLoginInRun = clearInRun;
     return FSessionNotes[index];
 }
 
@@ -585,6 +596,7 @@ bool TDrelvanEngine::LoadHeaders() {
     TBusyScope busy(*this);
     FMsgHeaders.clear();
     pop3::TVopPOP& pop = *FPOP;
+    pop.ClearStop();
     for (std::size_t i = 0; i < FAccounts.size(); ++i) {
         TAccount& a = FAccounts[i];
         // The accounts of the last pass (all active ones after a check by hand or at start).
@@ -615,6 +627,7 @@ bool TDrelvanEngine::LoadHeaders() {
                     SetTrayState(tsError, 0);
                 } else {
                     a.MsgCount = pop.MsgCount;
+                    note.MoreMessages = pop.MsgCountCut;
                     if (LoadAccountHeaders(i, a)) {
                         // The messages loaded so far are still shown.
                         SetErrorText(a, HeadersCutText);

@@ -208,6 +208,10 @@ public:
 
     // A pass or header load is running.
     bool IsBusy() const { return FBusy; }
+    // Ends a running pass or header load at once: its connection is closed without QUIT (so
+    // nothing is deleted), the accounts not reached keep their earlier outcome, and the pass
+    // draws no reaction. Nothing when none runs.
+    void StopWork();
     // A check command is waiting for the engine to be free.
     bool IsCheckPending() const { return FPendingCheck; }
     // The timer's interval in milliseconds (0 = none) and whether it is running now.

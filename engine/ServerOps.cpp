@@ -187,7 +187,8 @@ std::string SessionErrorText(const pop3::TVopPOP& pop, const std::string& certif
 std::string StatErrorText(const pop3::TVopPOP& pop) {
     // A reply means a refusal (or nonsense); none means the connection went.
     if (pop.ReplyStatus.empty()) return "Spojení se serverem se přerušilo při zjišťování počtu zpráv (STAT).";
-    std::string text = "Server nesdělil počet zpráv (STAT).";
+    std::string text = pop.StatWithoutCount ? "Server v odpovědi na STAT neuvedl platný počet zpráv."
+                                            : "Server nesdělil počet zpráv (STAT).";
     if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())
         text += " Server: " + words;
     return text.substr(0, CutLength(text, MaxFieldText));
@@ -195,7 +196,9 @@ std::string StatErrorText(const pop3::TVopPOP& pop) {
 
 TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrust* trust, TSessionNote& note,
                         platform::IKeyring* keyring) {
+    const bool clearInRun = note.ClearLoginInRun;
     note = {};
+    note.ClearLoginInRun = clearInRun;
     const TAccountAddress address(account);
     // A keyring that cannot be read is no empty password: nothing is sent.
     const TLoginPassword password = LoginPassword(account, address, keyring);
@@ -244,6 +247,7 @@ TOpenResult OpenSession(pop3::TVopPOP& pop, const TAccount& account, TServerTrus
     // PASS went out: accepted, or refused by the server.
     const bool passSent = result == TOpenResult::Opened || pop.LoginFailure == pop3::TLoginFailure::PassRefused;
     note.ClearLogin = passSent && pop.Protection == "none";
+    note.ClearLoginInRun = note.ClearLoginInRun || note.ClearLogin;
     if (trust) {
         try {
             if (passSent) trust->RecordLogin(address, note.ClearLogin);

@@ -139,6 +139,10 @@ struct TSessionNote {
     std::string Fingerprint; // of a refused certificate
     std::string Reason;      // why it was refused (Czech)
     bool ClearLogin = false; // the password went over a connection without TLS
+    bool MoreMessages = false; // STAT counted more than 65 535 messages; 65 535 are shown
+    // The password went in the clear in any session of this account since the program (or
+    // `--check`) started; kept across the notes of later sessions.
+    bool ClearLoginInRun = false;
 };
 
 /// The server of an account as the user typed it: the trimmed field as text (UTF-8 when it

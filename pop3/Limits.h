@@ -27,10 +27,13 @@ inline constexpr std::int64_t kMaxHeaderBlockSize = 1024 * 1024;
 inline constexpr std::int64_t kMaxHeaderTotal = std::int64_t(64) * 1024 * 1024;
 // Any multi-line response larger than this is refused (the retrieval fails with 2004).
 inline constexpr std::int64_t kMaxTransferSize = std::int64_t(512) * 1024 * 1024;
+// RETR of a message LIST gave no size for: a figure that fits real mail (the largest
+// attachments providers take, with their encoding), not any response's bound.
+inline constexpr std::int64_t kMaxUnlistedRetrieveSize = std::int64_t(100) * 1024 * 1024;
 // RETR may bring more than LIST announced (byte-stuffing, line ends counted differently by
 // the server), but not without end.
 inline constexpr std::int64_t RetrieveBound(std::int64_t listSize) {
-    if (listSize <= 0) return kMaxTransferSize;
+    if (listSize <= 0) return kMaxUnlistedRetrieveSize;
     return std::min(kMaxTransferSize, listSize + listSize / 2 + 1024 * 1024);
 }
 

@@ -130,6 +130,8 @@ public:
     std::vector<std::string> PinnedCertificates;
     // Largest multi-line response taken, in bytes; a larger one fails the retrieval (2004).
     std::int64_t MaxTransferSize = kMaxTransferSize;
+    // Largest RETR response of a message that LIST gave no size for.
+    std::int64_t MaxUnlistedRetrieveSize = kMaxUnlistedRetrieveSize;
     std::int64_t MaxHeaderBlockSize = kMaxHeaderBlockSize;
     std::int64_t MaxHeaderTotal = kMaxHeaderTotal;
     // The time bounds of a reply (see kReplyTimeout, kTransferWindow, kMinWindowBytes).
@@ -223,6 +225,10 @@ public:
     // The last GetStat learned no count (STAT refused, out of form, or its connection lost).
     // A refused LAST (RFC 1939 dropped it) sets Failed but not this: the count stands.
     bool StatFailed = false;
+    // The last GetStat was answered "+OK" but named no count (no number, a sign, words).
+    bool StatWithoutCount = false;
+    // The last GetStat's count was above 65 535: MsgCount holds 65 535, the mailbox more.
+    bool MsgCountCut = false;
     // DELE n; the server removes the message at QUIT.
     void DeleteMsg(std::uint16_t n);
 

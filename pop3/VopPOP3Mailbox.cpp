@@ -4,6 +4,7 @@
 #include "mail/VopMsg.h"
 #include "pop3/ReplyLines.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -14,6 +15,7 @@ using namespace detail;
 
 void TVopPOP::GetStat(bool andListing) {
     const bool together = CanPipeline();
+    MsgCountCut = false;
     FListingSent = together && andListing;
     if (FListingSent)
         SendLines("STAT" + kCRLF + "LAST" + kCRLF + "UIDL" + kCRLF + "LIST" + kCRLF);
@@ -25,12 +27,20 @@ void TVopPOP::GetStat(bool andListing) {
     // has told of it yet) leaves the count unknown, which is not an empty mailbox.
     // LAST's answer may have come with STAT's.
     StatFailed = (together ? ReadLineReply() : ReadReply()).empty() || Failed || ReplyStatus != "+OK";
+    // "+OK count size": a reply that names no count (nothing, words, a sign, a run of
+    // digits no mailbox holds) tells nothing of the mailbox either.
+    const std::string count = LastReply.substr(0, LastReply.find(' '));
+    StatWithoutCount = !StatFailed && (count.empty() || count.size() > 18 ||
+                                       !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    StatFailed = StatFailed || StatWithoutCount;
     if (StatFailed) {
         ProtocolError(kErrStat);
         return;
     }
     // A count beyond the 16-bit range is held at its top rather than wrapped to a small one.
-    MsgCount = Clamp16(ExtractNumber(LastReply, 1, 0));
+    const std::int64_t listed = std::stoll(count);
+    MsgCountCut = listed > 65535;
+    MsgCount = Clamp16(listed);
     NewCount = 0;
     if (!together) SendText("LAST" + kCRLF);
     if (FListingSent)

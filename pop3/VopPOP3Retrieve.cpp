@@ -85,7 +85,8 @@ TReplyBound TVopPOP::RetrieveReplyBound(bool headerOnly, std::int64_t size) cons
     // A header block is read on past its own bound (to keep the session in step), so it
     // gets the bound of any response, but only the time of a large header block.
     if (headerOnly) return {MaxTransferSize, TransferTimeFor(MaxHeaderBlockSize)};
-    const std::int64_t bytes = std::min(MaxTransferSize, RetrieveBound(size));
+    const std::int64_t bytes =
+        std::min(MaxTransferSize, size <= 0 ? MaxUnlistedRetrieveSize : RetrieveBound(size));
     return {bytes, TransferTimeFor(bytes)};
 }
 

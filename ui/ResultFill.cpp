@@ -59,6 +59,8 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
                     engine::CzechPlural(a.BlockedCount, QStringLiteral(" (%1 blokovaná)."),
                                 QStringLiteral(" (%1 blokované)."), QStringLiteral(" (%1 blokovaných)."));
         data.ImageIndex = ilEnvelope;
+        if (index < FEngine.SessionNotes().size() && FEngine.SessionNotes()[index].MoreMessages)
+            data.Info += QStringLiteral(" Schránka jich obsahuje víc, než program ukáže (65 535).");
         if (engine::Settings.ShowDetails) {
             for (const engine::TMsgHeader& h : FEngine.FMsgHeaders) {
                 if (h.AccountIndex != data.AccountIndex ||
@@ -101,7 +103,8 @@ void TwndDrelvan_Result::AddAccountNode(std::size_t index) {
 void TwndDrelvan_Result::MarkClearLogin(TResultNode& node, const engine::TAccount& account) const {
     const engine::TServerTrust* trust = FEngine.ServerTrust();
     if (trust == nullptr || !trust->ClearLogin(account)) return;
-    node.setText(1, node.Data.Info + QStringLiteral(" (nešifrováno)"));
+    // First, so that the default column width shows it whatever follows.
+    node.setText(1, QStringLiteral("(nešifrováno) ") + node.Data.Info);
     const QString hint = QStringLiteral(
         "Heslo k této schránce šlo při posledním přihlášení po síti nešifrované; kdokoliv na "
         "cestě ho mohl přečíst. Umí-li server šifrování, zvolte v nastavení účtu (Upravit "

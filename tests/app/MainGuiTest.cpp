@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -1129,4 +1131,65 @@ TEST_F(MainWindow, TheStatusWindowsFailedAccountLeadsToTheDialogAndTheChangeIsSa
     EXPECT_EQ(Window->ServerTrust().Security(saved[1]), engine::TSecurity::None)
         << "the program's own record of servers reached the dialog";
     EXPECT_EQ(Window->Engine().ServerTrust(), &Window->ServerTrust());
+}
+
+namespace {
+
+// A server that answers STAT with its first bytes only and then drips nothing more.
+void DripsAtStat(testsupport::TFakeSession& s) {
+    s.Send("+OK ready\r\n");
+    while (const std::optional<std::string> line = s.ReadLine()) {
+        if (*line == "STAT") {
+            s.Send("+OK ");
+            s.Stall();
+            return;
+        }
+        s.Send(*line == "CAPA" ? "-ERR\r\n" : "+OK\r\n");
+    }
+}
+
+} // namespace
+
+// "Konec" stays available during a check pass and ends the program at once: the connection
+// in hand closes without QUIT (nothing is deleted) and no further server is contacted.
+TEST_F(MainWindow, KonecDuringADrippingCheckEndsTheProgramAtOnce) {
+    testsupport::TFakePop3Server server(DripsAtStat);
+    TAccounts accounts;
+    for (const char* user : {"anna", "beta", "cyril"}) {
+        TAccount account = MakeAccount("127.0.0.1", user);
+        account.Port = server.Port();
+        accounts.push_back(account);
+    }
+    WriteAccounts(accounts);
+    TMainOptions options = RealDialogOptions();
+    options.POP = nullptr; // the real socket
+    Window = std::make_unique<TappDrelvan>(std::move(options));
+    Window->FormCreate();
+    int closed = 0;
+    QObject::connect(Window.get(), &TappDrelvan::closed, [&closed] { ++closed; });
+
+    QAction* quit = TrayCommand("mmQuit");
+    ASSERT_NE(quit, nullptr);
+    bool quitEnabled = false;
+    QElapsedTimer sinceQuit;
+    QTimer user; // the user at the tray menu while the pass waits for the server
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (sinceQuit.isValid() || !server.WaitForCommands(4, std::chrono::milliseconds(0))) return;
+        quitEnabled = quit->isEnabled();
+        sinceQuit.start();
+        quit->trigger();
+    });
+    user.start(10);
+    Window->Engine().cmCheck();
+    const qint64 took = sinceQuit.isValid() ? sinceQuit.elapsed() : -1;
+    user.stop();
+
+    EXPECT_TRUE(quitEnabled) << "\"Konec\" is available during the pass";
+    ASSERT_GE(took, 0) << "the pass never reached STAT";
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(server.WaitForSessions(1));
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("QUIT")), 0) << "closed without QUIT";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("STAT")), 1) << "no other server contacted";
 }

@@ -323,6 +323,34 @@ TEST_F(Pop3Retrieve, TransferLargerThanTheLimitFails) {
     }
 }
 
+// Without a size from LIST, RETR is bounded by a figure that fits real mail.
+TEST_F(Pop3Retrieve, RetrievalWithoutAListedSizeEndsAtItsOwnBound) {
+    const std::string reply = "+OK\r\n" + TFakeTransport::Stuff("Subject: big\r\n\r\n" + std::string(300, 'x') + "\r\n");
+    struct Case {
+        const char* name;
+        std::int64_t bound;
+        bool ok;
+    } cases[] = {
+        {"at the bound", std::int64_t(reply.size()), true},
+        {"one byte over", std::int64_t(reply.size()) - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTransport local;
+        local.Greeting().ExpectClient("LIST 1\r\n").Server("-ERR no such message\r\n").ExpectClient("RETR 1\r\n")
+            .ServerPieces(reply, 64);
+        TVopPOP client(local.MakeTransport());
+        client.Host = "10.0.0.1";
+        client.MaxUnlistedRetrieveSize = c.bound;
+        client.Connect();
+        mail::TVopMsg msg;
+        EXPECT_EQ(client.RetrieveMessage(1, msg), c.ok);
+        EXPECT_EQ(client.ReplyTooLarge(), !c.ok);
+        EXPECT_EQ(msg.Subject, c.ok ? "big" : "");
+    }
+    EXPECT_EQ(pop3::kMaxUnlistedRetrieveSize, 100 * 1024 * 1024);
+}
+
 TEST_F(Pop3Retrieve, ProgressFiresAtTheStepsAndOnceMoreAtTheEnd) {
     // LIST says 1000 bytes; the chunks bring the count to 40, 250, 270 and 600.
     const std::string body = std::string(590, 'a') + "\r\n.\r\n";

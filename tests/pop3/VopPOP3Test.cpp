@@ -330,10 +330,9 @@ TEST_F(Pop3Dialogue, GetStatCounts) {
     } cases[] = {
         {"plain", "+OK 5 4500", "+OK 2", 5, 3},
         {"nothing read yet", "+OK 3 4500", "+OK 0", 3, 3},
-        {"STAT without numbers", "+OK", "+OK 0", 0, 0},
         // A count beyond 16 bits is held at the top instead of wrapping to a small number.
         {"count above 65535", "+OK 65536 1", "+OK 0", 65535, 65535},
-        {"count far above", "+OK 4294967296 1", "+OK 0", 0, 0},
+        {"count far above", "+OK 4294967296 1", "+OK 0", 65535, 65535},
         // LAST above the count (broken server) gives no new messages rather than 65000 of them.
         {"LAST above the count", "+OK 2 10", "+OK 7", 2, 0},
     };
@@ -351,6 +350,7 @@ TEST_F(Pop3Dialogue, GetStatCounts) {
         client.GetStat();
         EXPECT_EQ(client.MsgCount, c.msgCount);
         EXPECT_EQ(client.NewCount, c.newCount);
+        EXPECT_EQ(client.MsgCountCut, c.msgCount == 65535);
         EXPECT_FALSE(client.Failed);
     }
 }

@@ -129,7 +129,10 @@ TEST_F(SecurityShown, TheStatusWindowMarksAnAccountWhosePasswordWentInTheClear) 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTreeWidget* tree = window.ResultTree();
     ASSERT_EQ(tree->topLevelItemCount(), 2);
-    EXPECT_EQ(tree->topLevelItem(0)->text(1), QStringLiteral("Žádné nové zprávy. (nešifrováno)"));
+    EXPECT_EQ(tree->topLevelItem(0)->text(1), QStringLiteral("(nešifrováno) Žádné nové zprávy."));
+    // The marker comes first: the column's default width shows it.
+    EXPECT_GE(tree->header()->sectionSize(1),
+              tree->fontMetrics().horizontalAdvance(QStringLiteral("(nešifrováno)")));
     EXPECT_EQ(tree->topLevelItem(1)->text(1), QStringLiteral("Žádné nové zprávy."));
 
     // The user points at the marker and reads why.
