@@ -893,7 +893,7 @@ TEST_F(ResultDlg, EnterOpensTheMessageAndNeverDeletesAMarkedOne) {
 TEST_F(ResultDlg, AfterAMessageWindowTheFocusIsBackOnItsRow) {
     TwoMailboxes();
     OpenForDeletion("one", 3);
-    Fake.Uidl(1, "u-a1").List(1, 100).Retr(1, "From: jana@a.cz\r\nSubject: Small\r\n\r\nAhoj\r\n").Quit();
+    Fake.Proof(1, "u-a1", 100, "Subject: Small\r\n\r\n").List(1, 100).Retr(1, "From: jana@a.cz\r\nSubject: Small\r\n\r\nAhoj\r\n").Quit();
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     window.show();
