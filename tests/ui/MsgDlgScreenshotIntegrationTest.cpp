@@ -75,7 +75,10 @@ TEST(MsgDlgScreenshot, MessageWithCzechSubjectAndAttachment) {
     engine::SetFieldText(account.Password, "pw");
     account.Port = dovecot.Port();
     engine::SetFieldText(account.Server, "127.0.0.1");
+    account.Active = 1;
     engine.FAccounts = {account};
+    // The message is opened from the header list, which proves it on the server.
+    ASSERT_TRUE(engine.LoadHeaders());
 
     ui::TwndDrelvan_Msg window(engine);
     ASSERT_EQ(window.LoadMessage(), engine::TFetchResult::Fetched) << dovecot.Log();
