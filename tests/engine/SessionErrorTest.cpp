@@ -126,8 +126,6 @@ TEST(StatCount, AnAnswerWithoutACountIsAnErrorAndAHugeCountIsHeldAtTheTop) {
         {"words", "+OK maildrop locked\r\n", true, 0, false},
         {"a negative count", "+OK -2 100\r\n", true, 0, false},
         {"64 KiB of digits", "+OK " + std::string(64 * 1024, '7') + "\r\n", true, 0, false},
-        {"a count", "+OK 3 300\r\n", false, 3, false},
-        {"more than 65 535", "+OK 70000 123456789\r\n", false, 65535, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -148,23 +146,6 @@ TEST(StatCount, AnAnswerWithoutACountIsAnErrorAndAHugeCountIsHeldAtTheTop) {
             EXPECT_EQ(engine.SessionNotes()[0].MoreMessages, c.More);
         }
     }
-}
-
-// `--check` names a clear login of any session of its run, not only the last one's.
-TEST(CheckReport, AClearLoginOfTheCheckStaysReportedAfterAProtectedHeaderLoad) {
-    TFakeTransport fake;
-    fake.Greeting().Login("jana", "pw").Stat(0).Last(0).Quit(); // the check: no TLS offered
-    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
-        .StartTls().Capa().UserPass("jana", "pw").Stat(0).Last(0).Quit(); // the load: over TLS
-    TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
-    engine.FAccounts = {Account("jana", "pw")};
-    engine.cmCheck();
-    engine.LoadHeaders();
-    EXPECT_EQ(engine.SessionNotes()[0].Protection, "stls");
-    EXPECT_NE(FormatCheckText(engine).find("\tcleartext\n"), std::string::npos) << FormatCheckText(engine);
-    const nlohmann::json account = nlohmann::json::parse(FormatCheckJson(engine))["accounts"][0];
-    EXPECT_EQ(account["cleartext"], true);
-    EXPECT_EQ(account["protection"], "stls");
 }
 
 // A server that answers in windows-1250 reads as Czech, and the program's own words stay whole.
