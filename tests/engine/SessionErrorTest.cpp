@@ -3,6 +3,7 @@
 #include "engine/CheckCli.h"
 #include "engine/Engine.h"
 #include "engine/ServerOps.h"
+#include "engine/Settings.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 using namespace engine;
 using platform::TCertificateProblem;
@@ -20,6 +22,12 @@ namespace {
 const auto* const QtEnvironment = testsupport::AddQtEnvironment<QCoreApplication>("test_SessionErrorTest");
 
 const std::string CapaWithStls = "+OK\r\nSTLS\r\nUSER\r\n.\r\n";
+
+// The check pass asks STAT and LAST only, as under the count rule.
+struct TCountRuleScope {
+    bool Before = std::exchange(Settings.ReportCountChanges, true);
+    ~TCountRuleScope() { Settings.ReportCountChanges = Before; }
+};
 
 TAccount Account(const char* user, const char* password) {
     TAccount a{};
@@ -126,7 +134,10 @@ TEST(StatCount, AnAnswerWithoutACountIsAnErrorAndAHugeCountIsHeldAtTheTop) {
         {"words", "+OK maildrop locked\r\n", true, 0, false},
         {"a negative count", "+OK -2 100\r\n", true, 0, false},
         {"64 KiB of digits", "+OK " + std::string(64 * 1024, '7') + "\r\n", true, 0, false},
+        {"a count", "+OK 3 300\r\n", false, 3, false},
+        {"more than 65 535", "+OK 70000 123456789\r\n", false, 65535, true},
     };
+    const TCountRuleScope countRule;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TFakeTransport fake;
@@ -146,6 +157,24 @@ TEST(StatCount, AnAnswerWithoutACountIsAnErrorAndAHugeCountIsHeldAtTheTop) {
             EXPECT_EQ(engine.SessionNotes()[0].MoreMessages, c.More);
         }
     }
+}
+
+// `--check` names a clear login of any session of its run, not only the last one's.
+TEST(CheckReport, AClearLoginOfTheCheckStaysReportedAfterAProtectedHeaderLoad) {
+    const TCountRuleScope countRule;
+    TFakeTransport fake;
+    fake.Greeting().Login("jana", "pw").Stat(0).Last(0).Quit(); // the check: no TLS offered
+    fake.Greeting().ExpectClient("CAPA\r\n").Server(CapaWithStls).ExpectClient("STLS\r\n").Server("+OK\r\n")
+        .StartTls().Capa().UserPass("jana", "pw").Stat(0).Last(0).Quit(); // the load: over TLS
+    TDrelvanEngine engine(std::make_unique<pop3::TVopPOP>(fake.MakeTransport()));
+    engine.FAccounts = {Account("jana", "pw")};
+    engine.cmCheck();
+    engine.LoadHeaders();
+    EXPECT_EQ(engine.SessionNotes()[0].Protection, "stls");
+    EXPECT_NE(FormatCheckText(engine).find("\tcleartext\n"), std::string::npos) << FormatCheckText(engine);
+    const nlohmann::json account = nlohmann::json::parse(FormatCheckJson(engine))["accounts"][0];
+    EXPECT_EQ(account["cleartext"], true);
+    EXPECT_EQ(account["protection"], "stls");
 }
 
 // A server that answers in windows-1250 reads as Czech, and the program's own words stay whole.
