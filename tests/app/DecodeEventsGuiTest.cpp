@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,8 +92,9 @@ protected:
         return *Program;
     }
 
-    // One account with one waiting message, as a header load leaves it.
-    static void OneWaitingMessage(TDrelvanEngine& engine) {
+    // One account with one waiting message of `size` bytes, as a header load leaves it (its
+    // header block "Subject: Parts").
+    static void OneWaitingMessage(TDrelvanEngine& engine, std::int32_t size) {
         TAccount account;
         std::memset(&account, 0, sizeof account);
         SetFieldText(account.Server, "pop.example.cz");
@@ -108,6 +111,8 @@ protected:
         header.From = "jan@example.cz";
         header.Subject = "Parts";
         header.UID = "u-1";
+        header.Size = size;
+        header.HeaderDigest = QCryptographicHash::hash("Subject: Parts\n\n", QCryptographicHash::Sha256).toHex().toStdString();
         engine.FMsgHeaders = {header};
     }
 
@@ -121,10 +126,13 @@ protected:
 
 TEST_F(DecodeEvents, ClicksDuringTheParseOfAManyPartMessageStartNothing) {
     TappDrelvan& program = Start();
-    OneWaitingMessage(program.Engine());
     const std::string message = ManyPartsMessage();
+    OneWaitingMessage(program.Engine(), std::int32_t(message.size()));
     Fake.Greeting().Login("anna", "secret").Stat(1).Last(0);
-    Fake.Uidl(1, "u-1").List(1, (long long)message.size()).Retr(1, message).Quit();
+    Fake.Proof(1, "u-1", (long long)message.size(), "Subject: Parts\r\n\r\n")
+        .List(1, (long long)message.size())
+        .Retr(1, message)
+        .Quit();
 
     ui::TwndDrelvan_Result status(program.Engine());
     status.FillTree();

@@ -2,12 +2,15 @@
 #include "engine/Passwords.h"
 
 #include "engine/Engine.h"
+#include "engine/Settings.h"
 #include "mail/ByteText.h"
 #include "platform/KeyringDouble.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -92,6 +95,8 @@ TEST(LoginPasswordOf, AnAccountTakesItFromWhereItLives) {
 // A check pass with the keyring: its password goes out as UTF-8; a keyring that cannot be read
 // leaves the account in error without a connection, and the file and keyring as they were.
 TEST(CheckWithKeyring, LogsInWithTheKeyringsPasswordOrNotAtAll) {
+    // The count rule: the check asks STAT and LAST only.
+    const bool countRule = std::exchange(Settings.ReportCountChanges, true);
     struct Case {
         TKeyringStatus status;
         const char* error;
@@ -122,6 +127,7 @@ TEST(CheckWithKeyring, LogsInWithTheKeyringsPasswordOrNotAtAll) {
         EXPECT_EQ(keyring.Entries[0].second, Czech);
         EXPECT_EQ(a.Password[0], '\0');
     }
+    Settings.ReportCountChanges = countRule;
 }
 
 TEST(MovePasswords, EachIsReadBackBeforeTheFileCopyGoes) {
