@@ -1,5 +1,6 @@
 #include "tests/support/DovecotServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -213,6 +214,8 @@ std::vector<std::string> TDovecotServer::MailboxFiles(const std::string& user) c
             names.push_back(name.substr(0, name.find(':')));
         }
     }
+    // A message read moves from new/ to cur/: only the set of names is stable.
+    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -53,7 +53,7 @@ public:
     // Removes the user's mailbox with everything Dovecot keeps in it and makes it anew, empty,
     // as a restore from a backup or a move to another server does.
     void RecreateMailbox(const std::string& user);
-    // Base names (up to the ':' of the flags) of the messages in the user's new and cur.
+    // Base names (up to the ':' of the flags) of the messages in the user's new and cur, sorted.
     std::vector<std::string> MailboxFiles(const std::string& user) const;
 
     void Start();
