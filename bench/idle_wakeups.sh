@@ -10,19 +10,20 @@
 # and in two states:
 #   idle       no account: the settings window that opens at start-up is put away with
 #              Escape, and the tray icon stands still
-#   animating  the demo (--demo) after its first check, its window of new mail closed with
-#              Escape: the new-mail icon blinks until the news is looked at
+#   animating  after the first check of a mailbox with news (blinking_profile: the demo's
+#              mailbox and profile, with no window, balloon or melody of its own): the new-mail
+#              icon blinks until the news is looked at
 #
-#   bench/idle_wakeups.sh PROGRAM [SECONDS=40] [SNI_HOST]
+#   bench/idle_wakeups.sh PROGRAM [SECONDS=40] [BENCH_BUILD]
 #
-# SNI_HOST is the sni_host program (built with the bench preset: build/bench/bench/sni_host).
-# The window is shorter than a minute because the demo checks its mailbox every minute, which
-# is no part of the blinking. DRELVAN_TRAYS and DRELVAN_STATES pick fewer cases
-# ("xembed sni", "idle animating").
+# BENCH_BUILD is the bench preset's bench folder (build/bench/bench) with sni_host and
+# blinking_profile. The window is shorter than a minute because the profile checks its mailbox
+# every minute, which is no part of the blinking. DRELVAN_TRAYS and DRELVAN_STATES pick fewer
+# cases ("xembed sni", "idle animating").
 set -euo pipefail
 program=$(realpath "$1")
 window_s=${2:-40}
-sni_host=${3:-$(dirname "$0")/../build/bench/bench/sni_host}
+bench_build=${3:-$(dirname "$0")/../build/bench/bench}
 settle_s=3
 pids=()
 work=
@@ -34,11 +35,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One line per thread of $1 but the demo's server: its id and its context switches so far.
+# One line per thread of $1: its id and its context switches so far.
 switches() {
     local t
     for t in /proc/"$1"/task/*; do
-        grep -q '^Name:[[:space:]]*loopback$' "$t/status" 2>/dev/null && continue
         awk -v id="${t##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches/{s += $2} END{print id, s + 0}' \
             "$t/status" 2>/dev/null || true
     done | sort
@@ -76,17 +76,25 @@ measure() {
         pids+=($!)
         sleep 1
     else
-        DBUS_SESSION_BUS_ADDRESS=$bus "$sni_host" >"$work/host" 2>&1 &
+        DBUS_SESSION_BUS_ADDRESS=$bus "$bench_build/sni_host" >"$work/host" 2>&1 &
         pids+=($!)
         for _ in $(seq 50); do grep -q ready "$work/host" && break; sleep 0.1; done
     fi
-    args=(-NUC)
-    [ "$state" = animating ] && args=(--demo -NUC)
-    HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config DISPLAY=$display \
-        DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=xcb "$program" "${args[@]}" >/dev/null 2>&1 &
+    local home=$work
+    if [ "$state" = animating ]; then
+        HOME=$work "$bench_build/blinking_profile" >"$work/profile" &
+        pids+=($!)
+        for _ in $(seq 50); do grep -q '^HOME=' "$work/profile" && break; sleep 0.1; done
+        home=$(sed -n 's/^HOME=//p' "$work/profile")
+        [ -n "$home" ] || { echo "no mailbox with news" >&2; return 1; }
+    fi
+    HOME=$home XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+        XDG_CACHE_HOME=$home/.cache DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus QT_QPA_PLATFORM=xcb \
+        "$program" -NUC >/dev/null 2>&1 &
     local pid=$!
     pids+=("$pid")
-    escape_window "$display"
+    # Without an account the settings window opens; the profile with news opens none.
+    [ "$state" = animating ] || escape_window "$display"
     sleep "$settle_s"
     switches "$pid" >"$work/before"
     sleep "$window_s"

@@ -367,13 +367,13 @@ TrayIcon::TrayIcon(const QIcon& ownIcon, std::unique_ptr<IDesktopNotifier> fallb
     });
     FTray.setIcon(FOwnIcon);
     FTray.setToolTip(QStringLiteral("Drelvan"));
-    FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TrayIcon::nextFrame);
     connect(&FTray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
     connect(&FTray, &QSystemTrayIcon::messageClicked, this, &TrayIcon::onMessageClicked);
 
     // Qt has picked its kind of tray with FTray; ask the same question now.
     FSni = StatusNotifierHostNow();
+    setFrameTime(1000);
     if (FSni) {
         FAvailable = true;
         watchStatusNotifierHost();
@@ -469,7 +469,7 @@ void TrayIcon::setAnimate(bool on) {
 }
 
 void TrayIcon::setFrameTime(int ms) {
-    FTimer.setInterval(std::max(ms, kMinFrameTimeMs));
+    FTimer.setInterval(std::max(ms, FSni ? kMinSniFrameTimeMs : kMinFrameTimeMs));
 }
 
 void TrayIcon::setFrame(int index) {

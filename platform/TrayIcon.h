@@ -165,6 +165,9 @@ public:
     /// Shortest frame time accepted: at most four frames a second. Each frame wakes the
     /// program and the notification area, all day long while news waits.
     static constexpr int kMinFrameTimeMs = 250;
+    /// Shortest frame time on a StatusNotifierItem host: there each new picture is a signal,
+    /// and the host reads the whole item back, about six wake-ups of the program a frame.
+    static constexpr int kMinSniFrameTimeMs = 2000;
     /// How long a balloon stays on a notification area that draws its own.
     static constexpr int kBalloonTimeoutMs = 10000;
 
@@ -204,7 +207,7 @@ public:
     bool isAnimating() const { return FAnimate; }
     /// Whether the frame timer runs (only while animating a set of two or more frames).
     bool isTimerRunning() const { return FTimer.isActive(); }
-    /// Milliseconds per frame.
+    /// Milliseconds per frame (the time asked for, or the tray's shortest).
     int frameTime() const { return FTimer.interval(); }
     /// The picture shown now.
     QIcon shownIcon() const;

@@ -202,3 +202,13 @@ TEST_F(TrayIconSni, AHostThatGoesAwayAndComesBackGetsTheIconAgain) {
     Services.ClickMenuItem(EntryId(QStringLiteral("Stav...")));
     EXPECT_TRUE(WaitUntil([&] { return StatusRuns == 1; }));
 }
+
+TEST_F(TrayIconSni, FramesChangeAtMostEveryTwoSeconds) {
+    // The host reads the whole item back after every picture: fewer frames, fewer wake-ups.
+    for (int asked : {0, TrayIcon::kMinFrameTimeMs, 1000}) {
+        Tray->setFrameTime(asked);
+        EXPECT_EQ(Tray->frameTime(), TrayIcon::kMinSniFrameTimeMs) << asked;
+    }
+    Tray->setFrameTime(3000);
+    EXPECT_EQ(Tray->frameTime(), 3000);
+}
