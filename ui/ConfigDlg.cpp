@@ -6,6 +6,7 @@
 #include "platform/PrefStore.h"
 #include "platform/TextCodec.h"
 #include "ui/HeaderBand.h"
+#include "ui/MailDate.h"
 #include "ui/ProviderPresets.h"
 #include "ui/TrustQuestion.h"
 #include "ui/WindowPlacement.h"
@@ -74,8 +75,7 @@ QString Shortened(const QString& text) {
 }
 
 QString ShownDate(const QDateTime& stamp) {
-    return stamp.isValid() ? stamp.toLocalTime().toString(QStringLiteral("d. M. yyyy HH:mm"))
-                           : QStringLiteral("?");
+    return stamp.isValid() ? FormatMailDate(stamp) : QStringLiteral("?");
 }
 
 QPixmap HeaderPicture() {
@@ -299,13 +299,10 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     fields->addWidget(BuddyLabel(QStringLiteral("Úče&t:"), eAccount), 3, 0);
     fields->addWidget(eAccount, 3, 1);
     fields->addWidget(BuddyLabel(QStringLiteral("&Heslo:"), ePwd), 4, 0);
+    fields->addWidget(ePwd, 4, 1);
     // Where the password lives, under it.
-    auto* password = new QVBoxLayout;
-    password->setSpacing(2);
-    password->addWidget(ePwd);
-    password->addWidget(lPasswordPlace);
-    fields->addLayout(password, 4, 1);
-    fields->addWidget(BuddyLabel(QStringLiteral("&Interval:"), seInt), 5, 0);
+    fields->addWidget(lPasswordPlace, 5, 1, 1, 4);
+    fields->addWidget(BuddyLabel(QStringLiteral("&Interval:"), seInt), 6, 0);
     auto* interval = new QHBoxLayout;
     interval->setSpacing(6);
     interval->addWidget(seInt);
@@ -319,15 +316,15 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     interval->addSpacing(24);
     interval->addWidget(cbxActive);
     interval->addStretch(1);
-    fields->addLayout(interval, 5, 1, 1, 4);
-    fields->addWidget(lSecurity, 6, 0);
+    fields->addLayout(interval, 6, 1, 1, 4);
+    fields->addWidget(lSecurity, 7, 0);
     auto* security = new QHBoxLayout;
     security->addWidget(cbSecurity);
     security->addStretch(1);
     security->addWidget(bForget);
-    fields->addLayout(security, 6, 1, 1, 4);
-    fields->addWidget(lPlainText, 7, 1, 1, 4);
-    fields->addWidget(lNoUidl, 8, 1, 1, 4);
+    fields->addLayout(security, 7, 1, 1, 4);
+    fields->addWidget(lPlainText, 8, 1, 1, 4);
+    fields->addWidget(lNoUidl, 9, 1, 1, 4);
     fields->setColumnStretch(1, 1);
     // Without the program's record of servers there is no choice to keep.
     lSecurity->setVisible(FTrust != nullptr);

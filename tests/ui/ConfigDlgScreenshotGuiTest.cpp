@@ -6,7 +6,9 @@
 #include "ui/ConfigDlg.h"
 
 #include "engine/Accounts.h"
+#include "engine/Passwords.h"
 #include "engine/ServerTrust.h"
+#include "platform/KeyringDouble.h"
 #include "platform/PrefStoreDouble.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -44,7 +46,6 @@ TEST(ConfigDlgScreenshot, TheDialogWithARefusedCertificate) {
     std::memset(&account, 0, sizeof account);
     engine::SetFieldText(account.Server, "pop.example.cz");
     engine::SetFieldText(account.UserName, "jan.nov\xE1k@example.cz"); // windows-1250
-    engine::SetFieldText(account.Password, "tajneheslo1");
     account.Port = 995;
     account.Interval = 10;
     account.Active = 1;
@@ -59,7 +60,11 @@ TEST(ConfigDlgScreenshot, TheDialogWithARefusedCertificate) {
                                      QStringLiteral("Certifikát serveru je podepsaný sám sebou "
                                                     "(vydavatel není důvěryhodný).")));
 
-    ui::TwndDrelvan_Config dialog(nullptr, &trust);
+    // As on a desktop with a keyring: the password is kept there.
+    platform::TKeyringDouble keyring;
+    keyring.Entries.emplace_back(engine::KeyringEntry(account), QStringLiteral("tajneheslo1"));
+
+    ui::TwndDrelvan_Config dialog(nullptr, &trust, &keyring);
     dialog.LoadAccount(account);
     dialog.adjustSize();
     dialog.show();
@@ -67,6 +72,8 @@ TEST(ConfigDlgScreenshot, TheDialogWithARefusedCertificate) {
     EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("cbSecurity"))->currentText(),
               QStringLiteral("SSL/TLS"));
     EXPECT_TRUE(dialog.findChild<QGroupBox*>(QStringLiteral("gbCertificate"))->isVisible());
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lPasswordPlace"))->text(),
+              QStringLiteral("Heslo je uloženo v klíčence"));
     Save(dialog.grab(), "DRELVAN_SCREENSHOT");
 }
 
@@ -85,7 +92,8 @@ TEST(ConfigDlgScreenshot, ANewSeznamAccountFilledFromItsAddressAndTried) {
     account.Active = 1;
     platform::TPrefStoreDouble prefs;
     engine::TServerTrust trust(prefs, std::make_unique<platform::TPrefStoreDouble>());
-    ui::TwndDrelvan_Config dialog(nullptr, &trust);
+    platform::TKeyringDouble keyring;
+    ui::TwndDrelvan_Config dialog(nullptr, &trust, &keyring);
     dialog.LoadAccount(account);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));

@@ -706,6 +706,10 @@ TEST_F(MsgDlgTest, StopDuringADrippingRetrievalEndsItAtOnce) {
         auto* stop = modal->findChild<QPushButton*>(QStringLiteral("bStop"));
         ASSERT_NE(stop, nullptr) << modal->objectName().toStdString();
         EXPECT_EQ(stop->text(), QStringLiteral("Zrušit"));
+        // DRELVAN_SCREENSHOT_PROGRESS names a file for the picture of the progress window.
+        if (const QByteArray path = qgetenv("DRELVAN_SCREENSHOT_PROGRESS"); !path.isEmpty()) {
+            EXPECT_TRUE(modal->grab().save(QString::fromLocal8Bit(path), "PNG"));
+        }
         QTest::mouseClick(stop, Qt::LeftButton);
     });
     dialogs.AnswerMessage(MsgResult::Ok);
