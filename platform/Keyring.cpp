@@ -32,8 +32,11 @@ TKeyringResult Answer(TKeyringStatus status, QString detail = {}) {
     return {status, {}, std::move(detail)};
 }
 
-QString Words(const GError* error) {
-    return error != nullptr ? QString::fromUtf8(error->message) : QString();
+// The error's words; the error is freed.
+QString TakeWords(GError*& error) {
+    QString words = error != nullptr ? QString::fromUtf8(error->message) : QString();
+    g_clear_error(&error);
+    return words;
 }
 
 std::unique_ptr<GHashTable, TTableUnref> Attributes(const TKeyringEntry& entry) {
@@ -57,8 +60,7 @@ public:
         // GLib would by default.
         FBus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         if (!FBus) {
-            FFailure = Answer(TKeyringStatus::NoService, Words(raw));
-            g_clear_error(&raw);
+            FFailure = Answer(TKeyringStatus::NoService, TakeWords(raw));
             return;
         }
         g_dbus_connection_set_exit_on_close(FBus.get(), FALSE);
@@ -66,10 +68,8 @@ public:
         FService.reset(secret_service_open_sync(
             SECRET_TYPE_SERVICE, nullptr,
             SecretServiceFlags(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &raw));
-        if (!FService) {
-            FFailure = Answer(TKeyringStatus::NoService, Words(raw));
-            g_clear_error(&raw);
-        }
+        if (!FService)
+            FFailure = Answer(TKeyringStatus::NoService, TakeWords(raw));
     }
     const TKeyringResult* Failure() const { return FService ? nullptr : &FFailure; }
     SecretService* Service() const { return FService.get(); }
@@ -91,8 +91,7 @@ public:
         items.reset(secret_service_search_sync(FService.get(), nullptr, Attributes(entry).get(), SECRET_SEARCH_ALL,
                                                nullptr, &raw));
         if (raw == nullptr) return true;
-        failure = Answer(TKeyringStatus::Failed, Words(raw));
-        g_clear_error(&raw);
+        failure = Answer(TKeyringStatus::Failed, TakeWords(raw));
         return false;
     }
 
@@ -103,8 +102,7 @@ public:
             FService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
         if (!collection) {
             failure = Answer(TKeyringStatus::Failed,
-                             raw != nullptr ? Words(raw) : QStringLiteral("the keyring has no default collection"));
-            g_clear_error(&raw);
+                             raw != nullptr ? TakeWords(raw) : QStringLiteral("the keyring has no default collection"));
         } else if (secret_collection_get_locked(collection.get())) {
             failure = Answer(TKeyringStatus::Locked);
             collection.reset();
@@ -146,11 +144,8 @@ public:
         if (open == nullptr)
             return Answer(locked || session.AnyLocked() ? TKeyringStatus::Locked : TKeyringStatus::NotFound);
         GError* raw = nullptr;
-        if (!secret_item_load_secret_sync(open, nullptr, &raw)) {
-            const TKeyringResult result = Answer(TKeyringStatus::Failed, Words(raw));
-            g_clear_error(&raw);
-            return result;
-        }
+        if (!secret_item_load_secret_sync(open, nullptr, &raw))
+            return Answer(TKeyringStatus::Failed, TakeWords(raw));
         const std::unique_ptr<SecretValue, TValueUnref> value(secret_item_get_secret(open));
         if (!value) return Answer(TKeyringStatus::Failed, QStringLiteral("the entry holds no secret"));
         gsize length = 0;
@@ -175,11 +170,8 @@ public:
         const TRef<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, Attributes(entry).get(),
                                                             entry.Label().toUtf8().constData(), value.get(),
                                                             SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
-        if (!item) {
-            const TKeyringResult result = Answer(TKeyringStatus::Failed, Words(raw));
-            g_clear_error(&raw);
-            return result;
-        }
+        if (!item)
+            return Answer(TKeyringStatus::Failed, TakeWords(raw));
         return Answer(TKeyringStatus::Ok);
     }
 
@@ -194,11 +186,8 @@ public:
             if (secret_item_get_locked(SECRET_ITEM(i->data))) return Answer(TKeyringStatus::Locked);
         for (GList* i = items.get(); i != nullptr; i = i->next) {
             GError* raw = nullptr;
-            if (!secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &raw)) {
-                const TKeyringResult result = Answer(TKeyringStatus::Failed, Words(raw));
-                g_clear_error(&raw);
-                return result;
-            }
+            if (!secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &raw))
+                return Answer(TKeyringStatus::Failed, TakeWords(raw));
         }
         return Answer(TKeyringStatus::Ok);
     }
