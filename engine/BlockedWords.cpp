@@ -1,6 +1,5 @@
 #include "engine/BlockedWords.h"
 
-#include "mail/HeaderText.h"
 #include "platform/TextCodec.h"
 
 #include <QStringDecoder>
@@ -9,10 +8,6 @@
 #include <string>
 
 namespace engine {
-
-QString HeaderFieldText(std::string_view value) {
-    return QString::fromStdString(mail::DecodeHeaderField(value));
-}
 
 QString CaselessText(const QString& text) {
     QString folded = text.normalized(QString::NormalizationForm_C).toCaseFolded();

@@ -6,13 +6,7 @@
 
 #include <QString>
 
-#include <string_view>
-
 namespace engine {
-
-// A header field's text as a person reads it: encoded words (RFC 2047) decoded in their own
-// charset, the other bytes as UTF-8 when they are valid UTF-8, else as windows-1250.
-QString HeaderFieldText(std::string_view value);
 
 // The caseless form of a text (Unicode case folding, composed), for comparisons.
 QString CaselessText(const QString& text);

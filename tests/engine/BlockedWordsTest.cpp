@@ -2,15 +2,22 @@
 // raw 8-bit text, capitals and small letters.
 #include "engine/BlockedWords.h"
 
+#include "mail/HeaderText.h"
 #include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 using namespace engine;
 
 namespace {
+
+// A field's text as the message's parse gives it.
+QString HeaderFieldText(std::string_view value) {
+    return QString::fromStdString(mail::DecodeHeaderField(value));
+}
 
 // A list holding one word, as the account dialog stores it (windows-1250).
 void OneWord(TBlockedWord (&list)[BlockedWordCount], const QString& word) {
