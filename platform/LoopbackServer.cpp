@@ -7,20 +7,31 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace platform {
 
 namespace {
 
-// Every wait is sliced so that a stopping server is noticed quickly.
-constexpr int kPollSliceMs = 20;
+// How long a send to a client that does not read may block before the stop is looked at.
+constexpr int kSendSliceMs = 20;
 // A stopping server still takes what the client sent just before (a last QUIT).
 constexpr int kDrainMs = 200;
 // Between segments, so that each leaves as a TCP segment of its own.
 constexpr std::chrono::milliseconds kSegmentPause{5};
+
+// Waits until `fd` is ready for `events` (0: the wait ends) or the server stops; `timeoutMs`
+// -1 waits for ever. True when `fd` is ready.
+bool WaitReady(int fd, short events, int stopFd, int timeoutMs) {
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int n = ::poll(p, 2, timeoutMs);
+    return n > 0 && p[0].revents != 0;
+}
 
 } // namespace
 
@@ -46,6 +57,11 @@ int ListenLoopback(int backlog, std::uint16_t& port) {
 TLoopbackServer::TLoopbackServer(std::function<void(TLoopbackConnection&)> handler)
     : FHandler(std::move(handler)) {
     FListen = ListenLoopback(8, FPort);
+    FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FStopFd < 0) {
+        ::close(FListen);
+        throw std::runtime_error("eventfd() failed");
+    }
     FThread = std::thread([this] { Run(); });
 }
 
@@ -55,10 +71,14 @@ TLoopbackServer::~TLoopbackServer() {
 
 void TLoopbackServer::Stop() {
     FStop = true;
+    if (FStopFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(FStopFd, &one, sizeof one);
+    }
     if (FThread.joinable()) FThread.join();
-    if (FListen >= 0) {
-        ::close(FListen);
-        FListen = -1;
+    for (int* fd : {&FListen, &FStopFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
 }
 
@@ -66,14 +86,13 @@ void TLoopbackServer::Run() {
     // Named, so that a look at the program's threads tells the demo's mailbox apart.
     ::pthread_setname_np(::pthread_self(), "loopback");
     while (!Stopping()) {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
+        if (!WaitReady(FListen, POLLIN, FStopFd, -1)) continue;
         const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // A client that stops reading must not pin a send: it returns, and Stop is seen.
-        const timeval slice{0, kPollSliceMs * 1000};
+        const timeval slice{0, kSendSliceMs * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
         TLoopbackConnection connection(*this, fd);
         FHandler(connection);
@@ -96,12 +115,21 @@ std::optional<std::string> TLoopbackConnection::ReadLine(std::chrono::millisecon
             return line;
         }
         if (FFd < 0 || FBuffer.size() > kMaxCommandLine) return std::nullopt;
-        const bool stopping = FServer.Stopping();
-        pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, stopping ? kDrainMs : kPollSliceMs) <= 0) {
-            if (stopping || Clock::now() >= deadline) return std::nullopt;
-            continue;
+        bool ready = false;
+        if (FServer.Stopping()) {
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, kDrainMs) <= 0) return std::nullopt;
+            ready = true;
+        } else {
+            int timeoutMs = -1;
+            if (limited) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return std::nullopt;
+                timeoutMs = int(std::min<long long>(left, 60 * 60 * 1000));
+            }
+            ready = WaitReady(FFd, POLLIN, FServer.StopFd(), timeoutMs);
         }
+        if (!ready) continue;
         char buffer[4096];
         const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
         if (n <= 0) return std::nullopt;
@@ -120,8 +148,7 @@ void TLoopbackConnection::Send(std::string_view bytes, std::size_t piece) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
-                    pollfd p{FFd, POLLOUT, 0};
-                    ::poll(&p, 1, kPollSliceMs);
+                    WaitReady(FFd, POLLOUT, FServer.StopFd(), -1);
                     if (FServer.Stopping()) return;
                     continue;
                 }
@@ -135,8 +162,7 @@ void TLoopbackConnection::Send(std::string_view bytes, std::size_t piece) {
 
 void TLoopbackConnection::Stall() {
     while (FFd >= 0 && !FServer.Stopping()) {
-        pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
+        if (!WaitReady(FFd, POLLIN, FServer.StopFd(), -1)) continue;
         char buffer[4096];
         const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
         if (n <= 0) return;

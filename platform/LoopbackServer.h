@@ -67,10 +67,14 @@ public:
     bool Stopping() const { return FStop.load(); }
 
 private:
+    friend class TLoopbackConnection;
     void Run();
+    /// Readable once Stop is asked for: every wait watches it, so none has to poll.
+    int StopFd() const { return FStopFd; }
 
     std::function<void(TLoopbackConnection&)> FHandler;
     int FListen = -1;
+    int FStopFd = -1;
     std::uint16_t FPort = 0;
     std::atomic<bool> FStop{false};
     std::thread FThread;
