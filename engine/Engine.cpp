@@ -308,7 +308,8 @@ void TDrelvanEngine::CheckMailboxes() {
     }
 
     FPassNews.New = sum;
-    SaveSeenIds();
+    // A stopped pass announces nothing: what it found stays news for the next start.
+    if (!pop.Stopped()) SaveSeenIds();
     // Only what this pass learned is told: an account left unchecked (inactive, not due) keeps
     // its outcome for the status window but announces nothing again.
     for (const TAccount& a : FAccounts) {
@@ -367,8 +368,20 @@ int TDrelvanEngine::TakeNews(std::size_t index, TAccount& a) {
     if (pop.StatFailed)
         return TakeStat(a);
     pop3::TMailboxListing listing;
-    pop.ListMailbox(true, listing);
-    news.NoUidl = !listing.IdsListed;
+    try {
+        pop.ListMailbox(true, listing);
+    } catch (const pop3::EVopPOPError&) {
+        if (!pop.MsgCountCut) throw;
+        // More messages than a listing may hold (the connection is closed at its bound): the
+        // count held at its top is all there is, and it tells of no news.
+        news.UnseenIds.clear();
+        news.UnseenByCount = 0;
+        a.MsgCount = pop.MsgCount;
+        a.Status = asNone;
+        return 0;
+    }
+    // Ids that stand for more than one message tell no message apart.
+    news.NoUidl = !listing.IdsListed || IdsRepeat(listing.Ids);
     if (news.NoUidl) {
         // Nothing to tell messages apart by: a changed count is the only sign of news.
         news.UnseenIds.clear();

@@ -334,9 +334,9 @@ std::string IdAt(pop3::TVopPOP& pop, std::uint16_t n) {
 
 } // namespace
 
-std::uint16_t FindMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailboxIds& ids) {
-    if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535 || header.HeaderDigest.empty())
-        return 0;
+namespace {
+
+std::uint16_t LocateMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailboxIds& ids) {
     // A server may give an id again (a mailbox made anew, ids that are message numbers): the
     // size and the header block must be the ones the row was built from.
     const auto proven = [&](std::uint16_t n) {
@@ -353,6 +353,17 @@ std::uint16_t FindMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailbox
     for (const auto& [n, id] : ids.Ids)
         if (id == header.UID) return n != loaded && proven(n) ? n : 0;
     return 0;
+}
+
+} // namespace
+
+std::uint16_t FindMessage(pop3::TVopPOP& pop, const TMsgHeader& header, TMailboxIds& ids) {
+    if (!pop.Connected || header.MsgIndex < 0 || header.MsgIndex >= 65535 || header.HeaderDigest.empty())
+        return 0;
+    const std::uint16_t n = LocateMessage(pop, header, ids);
+    // An answer cut off by a closing server proves nothing of the message: it is no "gone".
+    if (!pop.Connected || pop.ReplyStatus.empty()) throw pop3::EVopPOPError("Spojení se serverem se přerušilo.");
+    return n;
 }
 
 namespace {
@@ -488,7 +499,11 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
     const auto finish = [&] {
         givenNumbers.clear();
         ids = {};
-        if (!pop.Connected) return;
+        if (!pop.Connected) {
+            // No QUIT can follow: what was given on the connection is not deleted.
+            lose("Spojení se serverem se přerušilo.");
+            return;
+        }
         if (given.empty()) {
             QuitQuietly(pop);
             return;
@@ -533,10 +548,7 @@ TDeleteMarkedOutcome DeleteMarked(TDrelvanEngine& engine, const std::vector<TMsg
                     reconnect = false;
             }
             if (reconnect) continue;
-            if (!pop.Connected) {
-                notDeleted(ref, "Spojení se serverem se přerušilo.");
-                continue;
-            }
+            if (!pop.Connected) throw pop3::EVopPOPError("Spojení se serverem se přerušilo.");
             const TMsgHeader* header = engine.FindMsgHeader(ref.AccountIndex, ref.MsgIndex);
             if (header != nullptr && header->HeaderDigest.empty()) {
                 notDeleted(ref, "Zprávu nelze na serveru ověřit: server při načtení nevydal její hlavičku.");

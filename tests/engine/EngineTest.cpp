@@ -1165,3 +1165,59 @@ TEST_F(EngineTest, ExactNewsAsksUidlAndListWithStatInOneSendWherePipelined) {
     EXPECT_EQ(Engine.PassNews().Waiting, 2);
     EXPECT_EQ(Engine.SeenIds().Count(), 2u);
 }
+
+// Servers that say less than they seem to: ids that stand for several messages, a mailbox
+// beyond what a listing may hold, and a pass stopped before it could announce anything.
+TEST_F(EngineTest, ExactNewsFromAServerThatRepeatsItsIdsFollowsTheCount) {
+    const TExactNewsScope exact;
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    auto script = [&](int count) {
+        Fake.Greeting().Login("joe", "pw-joe").Stat(count).Last(0);
+        std::string ids = "+OK\r\n";
+        std::string sizes = "+OK\r\n";
+        for (int n = 1; n <= count; ++n) {
+            ids += std::to_string(n) + " 0\r\n"; // every message "0"
+            sizes += std::to_string(n) + " 100\r\n";
+        }
+        Fake.ExpectClient("UIDL\r\n").Server(ids + ".\r\n").ExpectClient("LIST\r\n").Server(sizes + ".\r\n").Quit();
+    };
+    script(2);
+    Engine.cmCheck();
+    script(3);
+    Engine.cmCheck();
+    EXPECT_TRUE(Fake.Done());
+    ASSERT_NE(Engine.NewsOf(Engine.FAccounts[0]), nullptr);
+    EXPECT_TRUE(Engine.NewsOf(Engine.FAccounts[0])->NoUidl);
+    EXPECT_EQ(Engine.FTrayState, tsNewMail) << "the arrival is told by the count";
+    EXPECT_EQ(Engine.PassNews().New, 3) << "the count rule tells the mailbox's count";
+}
+
+TEST_F(EngineTest, AMailboxBeyondTheListingsBoundIsNoErrorAndNoNews) {
+    const TExactNewsScope exact;
+    Engine.FAccounts = {Account("a.cz", "joe")};
+    std::string ids = "+OK\r\n";
+    for (int n = 1; n <= 70000; ++n) ids += std::to_string(n) + " id" + std::to_string(n) + "\r\n";
+    Fake.Greeting().Login("joe", "pw-joe").Stat(70000).Last(0).ExpectClient("UIDL\r\n").Server(ids + ".\r\n");
+    Engine.cmCheck();
+    const TAccount& a = Engine.FAccounts[0];
+    EXPECT_FALSE(a.Error) << FieldText(a.ErrorText);
+    EXPECT_EQ(a.MsgCount, 65535);
+    EXPECT_TRUE(Engine.SessionNotes()[0].MoreMessages);
+    EXPECT_EQ(Engine.FTrayState, tsIdle);
+}
+
+TEST_F(EngineTest, AStoppedPassRemembersNothingOfWhatItFound) {
+    const TExactNewsScope exact;
+    Engine.FAccounts = {Account("a.cz", "one"), Account("b.cz", "two")};
+    Fake.Greeting().Login("one", "pw-one").Stat(1).Last(0);
+    Fake.ExpectClient("UIDL\r\n").Server("+OK\r\n1 aaa\r\n.\r\n").ExpectClient("LIST\r\n").Server("+OK\r\n1 100\r\n.\r\n").Quit();
+    Fake.RefuseOpen();
+    // "Konec" while the second account connects.
+    int connects = 0;
+    Engine.POP().OnConnecting = [&](void*, platform::ITransport&) {
+        if (++connects == 2) Engine.POP().Stop();
+    };
+    Engine.cmCheck();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(SeenIdsFile(Engine.FAccountsFile))))
+        << "the first account's messages stay news for the next start";
+}

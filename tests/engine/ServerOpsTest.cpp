@@ -559,6 +559,11 @@ TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
          "some deleted messages not removed"},
         {"lost at the third DELE",
          [](TFakeTransport& f) { f.Proof(3, "id-0-3", 500, NoIdHeader).ExpectClient("DELE 3\r\n").FailReceive(); }, ""},
+        // A server that closes while the third is proven: no "gone", no QUIT, nothing deleted.
+        {"closed at the third's LIST",
+         [](TFakeTransport& f) { f.Uidl(3, "id-0-3").ExpectClient("LIST 3\r\n").ServerClose(); }, ""},
+        {"closed at the third's TOP",
+         [](TFakeTransport& f) { f.Uidl(3, "id-0-3").List(3, 500).ExpectClient("TOP 3 0\r\n").ServerClose(); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,6 +578,7 @@ TEST_F(ServerOps, DeletionsOfAConnectionThatEndsBadlyAreReportedLost) {
         std::vector<TMsgRef> marked = {{0, 0}, {0, 1}};
         if (third) marked.push_back({0, 2});
         const TDeleteMarkedOutcome outcome = DeleteMarked(engine, marked);
+        EXPECT_TRUE(outcome.Gone.empty());
         ASSERT_EQ(outcome.NotDeleted.size(), marked.size());
         for (std::size_t i = 0; i < marked.size(); ++i) {
             EXPECT_EQ(outcome.NotDeleted[i].Ref.MsgIndex, marked[i].MsgIndex);
