@@ -111,8 +111,12 @@ int main(int argc, char* argv[]) {
     // before the next paint; the tray icon paints a frame a second all day while news waits,
     // and each frame would wake the program three times instead of once. The program's
     // windows are small enough to go through the socket.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    const bool ownNoMitShm = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (ownNoMitShm) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
+    // Read by now, as the display connection opened: the programs Drelvan starts (the mail
+    // client, the browser) keep the user's environment.
+    if (ownNoMitShm) qunsetenv("QT_XCB_NO_MITSHM");
     QCoreApplication::setApplicationName(QStringLiteral("Drelvan"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Drelvan"));
     // Ties the windows to the installed menu entry (its icon and name on Wayland panels).
