@@ -451,7 +451,7 @@ struct TwndDrelvan_Msg::TServerWork {
     TwndDrelvan_Msg& Window;
 };
 
-engine::TFetchResult TwndDrelvan_Msg::LoadMessage(QString* problem) {
+engine::TFetchResult TwndDrelvan_Msg::LoadMessage(QString* problem, QWidget* owner) {
     TWaitCursor wait;
     const TServerWork work(*this);
     const engine::TAccount& account = Account();
@@ -461,7 +461,9 @@ engine::TFetchResult TwndDrelvan_Msg::LoadMessage(QString* problem) {
     std::string reason;
     engine::TFetchResult result = engine::TFetchResult::Failed;
     {
-        const TServerProgress progress(FEngine, parentWidget(), QStringLiteral("Načítám zprávu ze serveru…"), true);
+        // This window is not shown yet: the progress belongs to the window the user works in.
+        const TServerProgress progress(FEngine, owner != nullptr ? owner : parentWidget(),
+                                       QStringLiteral("Načítám zprávu ze serveru…"), true);
         result = engine::FetchMessage(FEngine, {FAccountIndex, FMsgIndex}, VopMsg, &reason);
     }
     if (problem) *problem = platform::BytesToText(reason);
@@ -625,7 +627,7 @@ bool ShowMessageWindow(engine::TDrelvanEngine& engine, std::int32_t AccountIndex
             }
         } off{owner};
         if (owner != nullptr) owner->setEnabled(false);
-        loaded = window.LoadMessage(&problem);
+        loaded = window.LoadMessage(&problem, owner);
     }
     if (loaded == engine::TFetchResult::Changed) {
         ShowMessage(owner, platform::MsgKind::Warning, kMessageChangedText);

@@ -75,10 +75,10 @@ public:
 
     /// Fetches the message and fills the window when it was Fetched; otherwise nothing is
     /// filled and `problem` says why (Czech with the server's words; empty for Changed). A
-    /// progress window with "Zrušit" shows while it takes long. A failure while parsing
+    /// progress window with "Zrušit" shows over `owner` while it takes long. A failure while parsing
     /// propagates; the wait cursor is restored and the connection closed first. Events run
     /// while the message is fetched and decoded; the window's commands are refused meanwhile.
-    engine::TFetchResult LoadMessage(QString* problem = nullptr);
+    engine::TFetchResult LoadMessage(QString* problem = nullptr, QWidget* owner = nullptr);
 
     /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
     void LbButton1Click();

@@ -724,6 +724,28 @@ TEST_F(MsgDlgTest, StopDuringADrippingRetrievalEndsItAtOnce) {
     EXPECT_EQ(Commands().back(), "RETR 1") << "the connection closed without QUIT";
 }
 
+// The progress of a fetch belongs to the window the user opened the message from, which is
+// off meanwhile; its "Zrušit" still works.
+TEST_F(MsgDlgTest, TheFetchProgressSitsOverTheWindowItWasOpenedFrom) {
+    TMailbox box{{kMultipart}, {"uid-1"}};
+    box.dripRetr = true;
+    Start(box);
+    QWidget owner;
+    owner.show();
+    bool owned = false;
+    WhenModalShows([&](QWidget* modal) {
+        owned = modal->parentWidget() == &owner && !owner.isEnabled();
+        auto* stop = modal->findChild<QPushButton*>(QStringLiteral("bStop"));
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    dialogs.AnswerMessage(MsgResult::Ok);
+    EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0, &owner));
+    EXPECT_TRUE(owned);
+    EXPECT_TRUE(owner.isEnabled());
+}
+
 TEST_F(MsgDlgTest, FailureWhileParsingPropagatesWithoutWindowOrWaitCursor) {
     // A uuencoded block with a character outside the alphabet.
     Start(TMailbox{{PlainMessage("begin 644 a.bin\r\n#86)C\x01\r\n`\r\nend\r\n")}, {"u"}});
