@@ -13,30 +13,29 @@ namespace mail {
 namespace {
 
 // One encoded word "=?charset?X?text?=" at `at`: its charset (language suffix dropped), its
-// bytes, and where it ends. False when none starts there.
+// bytes, and where it ends. False when none starts there. `noCloseFrom` remembers where a
+// search for "?=" failed: no later one can succeed, so hostile values stay linear.
 bool ParseEncodedWord(std::string_view value, std::size_t at, std::string& charset, std::string& bytes,
-                      std::size_t& end) {
+                      std::size_t& end, std::size_t& noCloseFrom) {
     if (value.compare(at, 2, "=?") != 0) return false;
     const std::size_t q1 = value.find('?', at + 2);
     if (q1 == std::string_view::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?') return false;
+    const char encoding = value[q1 + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return false;
+    if (q1 + 3 >= noCloseFrom) return false;
     const std::size_t close = value.find("?=", q1 + 3);
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) {
+        noCloseFrom = q1 + 3;
+        return false;
+    }
     charset = std::string(value.substr(at + 2, q1 - at - 2));
     charset = charset.substr(0, charset.find('*'));
     const std::string_view text = value.substr(q1 + 3, close - q1 - 3);
     bytes.clear();
-    switch (value[q1 + 1]) {
-    case 'Q':
-    case 'q':
+    if (encoding == 'Q' || encoding == 'q')
         bytes = DecodeQuotedPrintable(text, qpWord);
-        break;
-    case 'B':
-    case 'b':
+    else
         Base64DecodeAppend(text, bytes);
-        break;
-    default:
-        return false;
-    }
     end = close + 2;
     return true;
 }
@@ -56,10 +55,11 @@ QString DecodedText(std::string_view value) {
         run.clear();
     };
     std::size_t at = 0;
+    std::size_t noCloseFrom = std::string_view::npos;
     while (at < value.size()) {
         std::string charset, bytes;
         std::size_t end = 0;
-        if (!ParseEncodedWord(value, at, charset, bytes, end)) {
+        if (!ParseEncodedWord(value, at, charset, bytes, end, noCloseFrom)) {
             raw += value[at++];
             continue;
         }
@@ -117,16 +117,23 @@ struct TAddressItem {
     std::string Angle;   // the address between "<" and ">"
     std::string Bare;    // text outside quotes, comments and angle brackets
     bool HasAngle = false;
+    std::size_t PhraseAtAngle = 0; // length of Phrase when the angle address closed
+    bool GroupName = false; // the phrase named a group: it ended at ":"
+    bool EndsGroup = false; // ended at ";"
+    bool InLiteral = false; // inside "[...]"
 };
 
-// The text of the address list item by item: commas inside quotes, comments and angle
-// brackets do not end an item.
+// The text of the address list item by item: "," and ";" end an item and ":" a group's name,
+// none of them inside quotes, comments or angle brackets, nor ":" inside a domain literal.
 template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&& onItem) {
     TAddressItem item;
     std::size_t i = 0;
     const std::size_t n = value.size();
     while (i <= n) {
-        if (i == n || value[i] == ',') {
+        const bool groupName = i < n && value[i] == ':' && !item.HasAngle && !item.InLiteral;
+        if (i == n || value[i] == ',' || value[i] == ';' || groupName) {
+            item.EndsGroup = i < n && value[i] == ';';
+            item.GroupName = groupName;
             onItem(item);
             item = TAddressItem();
             ++i;
@@ -158,12 +165,24 @@ template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&&
             if (item.Comment.empty()) item.Comment = text;
             item.Phrase += ' ';
         } else if (c == '<') {
+            if (item.HasAngle) {
+                // A separator is missing: the first address stays, the words after it name the next.
+                TAddressItem next;
+                next.Phrase = item.Phrase.substr(item.PhraseAtAngle);
+                item.Phrase.resize(item.PhraseAtAngle);
+                onItem(item);
+                item = std::move(next);
+            }
             const std::size_t close = value.find('>', i + 1);
             const std::size_t stop = close == std::string_view::npos ? n : close;
             item.Angle = std::string(value.substr(i + 1, stop - i - 1));
             item.HasAngle = true;
+            item.PhraseAtAngle = item.Phrase.size();
             i = stop == n ? n : stop + 1;
         } else {
+            // A domain literal ("a@[IPv6:::1]") holds colons that name no group.
+            if (c == '[') item.InLiteral = true;
+            if (c == ']') item.InLiteral = false;
             item.Phrase += c;
             item.Bare += c;
             ++i;
@@ -175,7 +194,18 @@ template <class OnItem> void ForEachAddressItem(std::string_view value, OnItem&&
 
 std::string AddressListText(std::string_view value) {
     std::string out;
-    ForEachAddressItem(value, [&out](const TAddressItem& item) {
+    std::string group; // "Team:" until its first member shows it
+    auto add = [&out](const std::string& text) {
+        if (!out.empty()) out += ", ";
+        out += text;
+    };
+    ForEachAddressItem(value, [&](const TAddressItem& item) {
+        if (item.GroupName) {
+            if (!group.empty()) add(group);
+            const std::string name = DecodeHeaderField(Squeezed(item.Phrase));
+            group = name.empty() ? std::string() : name + ":";
+            return;
+        }
         std::string name, address;
         if (item.HasAngle) {
             name = Squeezed(item.Phrase);
@@ -189,10 +219,18 @@ std::string AddressListText(std::string_view value) {
         name = DecodeHeaderField(name);
         address = DecodeHeaderField(address);
         std::string text = name.empty() ? address : address.empty() ? name : name + " <" + address + ">";
-        if (text.empty()) return;
-        if (!out.empty()) out += ", ";
-        out += text;
+        if (!text.empty() && !group.empty()) {
+            text = group + " " + text;
+            group.clear();
+        }
+        // An empty group ("Undisclosed recipients:;") still shows its name.
+        if (item.EndsGroup && !group.empty()) {
+            text = group;
+            group.clear();
+        }
+        if (!text.empty()) add(text);
     });
+    if (!group.empty()) add(group);
     return WithoutControls(std::move(out));
 }
 

@@ -131,6 +131,20 @@ TEST(VopMsg, HeaderFieldRules) {
         {"unclosed quote", Lines({"From: \"Unclosed <broken@x>", ""}), &TVopMsg::FromText, "Unclosed <broken@x>"},
         {"unclosed comment", Lines({"To: a@x (Ann, b@y", ""}), &TVopMsg::SendToText, "Ann, b@y <a@x>"},
         {"empty To as text", Lines({"To:", ""}), &TVopMsg::SendToText, ""},
+        // ";" ends an item as "," does; a group's name shows before its first member.
+        {"semicolon between addresses", Lines({"To: Jan <jan@x>; Eva <eva@x>", ""}), &TVopMsg::SendToText,
+         "Jan <jan@x>, Eva <eva@x>"},
+        {"group of two", Lines({"To: Team: Ann <a@x>, Bob <b@y>;, c@z", ""}), &TVopMsg::SendToText,
+         "Team: Ann <a@x>, Bob <b@y>, c@z"},
+        {"empty group shows its name", Lines({"To: Undisclosed recipients:;", ""}), &TVopMsg::SendToText,
+         "Undisclosed recipients:"},
+        {"quoted ; and : stay in the name", Lines({"Cc: \"Sales; Team: CZ\" <s@x>, b@y", ""}),
+         &TVopMsg::CCText, "Sales; Team: CZ <s@x>, b@y"},
+        {"colons of a domain literal", Lines({"To: joe@[IPv6:::1]", ""}), &TVopMsg::SendToText, "joe@[IPv6:::1]"},
+        {"two addresses without a separator", Lines({"To: Jan <jan@x> Eva <eva@x>", ""}), &TVopMsg::SendToText,
+         "Jan <jan@x>, Eva <eva@x>"},
+        {"encoded word after broken starts", Lines({"Subject: =? =?a?Z?b =?a?Q =?UTF-8?Q?P=C5=99?=", ""}),
+         &TVopMsg::SubjectText, "=? =?a?Z?b =?a?Q P\xC5\x99"},
         {"encoded subject", Lines({"Subject: =?UTF-8?Q?P=C5=99=C3=ADloha?= =?UTF-8?B?IQ==?=", ""}),
          &TVopMsg::Subject, "P\xC5\x99\xC3\xADloha !"},
         {"space before the colon is another header", Lines({"Subject : x", ""}), &TVopMsg::Subject, ""},
@@ -147,6 +161,22 @@ TEST(VopMsg, HeaderFieldRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(*ParseSource(c.source).*c.field, c.want) << c.name;
+}
+
+// Hostile values: every "=?" starts a word that never closes; the text reads as it stands.
+TEST(VopMsg, AMegabyteOfUnclosedEncodedWordsReadsAsItStands) {
+    std::vector<std::string> lines{"Subject: =?a?Q?b", "To: =?a?Q?b"};
+    std::string want = "=?a?Q?b";
+    for (int i = 0; i < 17000; ++i) {
+        const std::string fold = " =?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b=?a?Q?b";
+        lines[0] += "\r\n" + fold;
+        lines[1] += "\r\n" + fold;
+        want += fold;
+    }
+    ASSERT_GT(want.size(), 1u << 20);
+    const auto msg = ParseSource(Lines({lines[0], lines[1], ""}));
+    EXPECT_EQ(msg->SubjectText, want);
+    EXPECT_EQ(msg->SendToText, want);
 }
 
 TEST(VopMsg, SourceStartingWithAnEmptyLineHasNoHeaders) {
