@@ -102,7 +102,7 @@ public:
             FService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
         if (!collection) {
             failure = Answer(TKeyringStatus::Failed,
-                             raw != nullptr ? TakeWords(raw) : QStringLiteral("the keyring has no default collection"));
+                             raw != nullptr ? TakeWords(raw) : QStringLiteral("klíčenka nemá výchozí sbírku"));
         } else if (secret_collection_get_locked(collection.get())) {
             failure = Answer(TKeyringStatus::Locked);
             collection.reset();
@@ -147,13 +147,13 @@ public:
         if (!secret_item_load_secret_sync(open, nullptr, &raw))
             return Answer(TKeyringStatus::Failed, TakeWords(raw));
         const std::unique_ptr<SecretValue, TValueUnref> value(secret_item_get_secret(open));
-        if (!value) return Answer(TKeyringStatus::Failed, QStringLiteral("the entry holds no secret"));
+        if (!value) return Answer(TKeyringStatus::Failed, QStringLiteral("záznam v klíčence neobsahuje heslo"));
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         TKeyringResult result = Answer(TKeyringStatus::Ok);
         result.Password = utf8(QByteArrayView(bytes, qsizetype(length)));
-        if (utf8.hasError()) return Answer(TKeyringStatus::Failed, QStringLiteral("the stored password is not text"));
+        if (utf8.hasError()) return Answer(TKeyringStatus::Failed, QStringLiteral("uložené heslo není text"));
         return result;
     }
 

@@ -64,6 +64,16 @@ TEST_F(KeyringIntegration, ReadsAnEntryAnotherProgramStoredAndTellsEntriesApart)
     EXPECT_EQ(Real->Remove({QStringLiteral("mail.cz"), 995, QStringLiteral("petr")}).Status, TKeyringStatus::Ok);
 }
 
+TEST_F(KeyringIntegration, ASecretThatIsNotTextFailsInCzech) {
+    const TKeyringEntry entry{QStringLiteral("bajty.cz"), 110, QStringLiteral("jan")};
+    ASSERT_TRUE(Keyring().Store(entry.Server, entry.Port, entry.User, QByteArray("heslo\xFF\xFE")));
+    const TKeyringResult read = Real->Read(entry);
+    EXPECT_EQ(read.Status, TKeyringStatus::Failed);
+    EXPECT_EQ(read.Detail, QStringLiteral("uložené heslo není text"));
+    EXPECT_TRUE(read.Password.isEmpty());
+    EXPECT_EQ(Real->Remove(entry).Status, TKeyringStatus::Ok);
+}
+
 TEST_F(KeyringIntegration, ALockedCollectionIsNeverTakenForAMissingEntry) {
     const TKeyringEntry stored{QStringLiteral("zamceno.cz"), 110, QStringLiteral("eva")};
     const TKeyringEntry missing{QStringLiteral("zamceno.cz"), 110, QStringLiteral("nikdo")};

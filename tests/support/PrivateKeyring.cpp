@@ -143,10 +143,15 @@ QString TPrivateKeyring::Lookup(const QString& server, std::uint16_t port, const
 
 bool TPrivateKeyring::Store(const QString& server, std::uint16_t port, const QString& user,
                             const QString& password) const {
+    return Store(server, port, user, password.toUtf8());
+}
+
+bool TPrivateKeyring::Store(const QString& server, std::uint16_t port, const QString& user,
+                            const QByteArray& secret) const {
     bool ok = false;
     RunSecretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=other")} +
                       AttributeArguments(server, port, user),
-                  password.toUtf8(), &ok);
+                  secret, &ok);
     return ok;
 }
 

@@ -30,6 +30,8 @@ public:
     QString Lookup(const QString& server, std::uint16_t port, const QString& user) const;
     /// Stores an entry with `secret-tool store`, as another program would.
     bool Store(const QString& server, std::uint16_t port, const QString& user, const QString& password) const;
+    /// The same with the secret's bytes as they stand, text or not.
+    bool Store(const QString& server, std::uint16_t port, const QString& user, const QByteArray& secret) const;
     /// How many entries of application "drelvan" the service holds, locked ones too (-1: no answer).
     int EntryCount() const;
 
