@@ -226,7 +226,7 @@ private:
     // Tells the user when a check or header load is running, which the account list must
     // not change under; true then.
     bool RefusedWhileBusy();
-    bool EditAccountDialog(QWidget* parent, engine::TAccount& account);
+    bool EditAccountDialog(QWidget* parent, engine::TAccount& account, bool added = false);
 
     TMainOptions FOptions;
     std::unique_ptr<platform::ITrayIcon> FTrayIcon;

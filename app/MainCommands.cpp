@@ -114,7 +114,7 @@ void TappDrelvan::cmAdd() {
     const int focused = FocusedAccount(false);
     if (focused >= 0)
         std::memcpy(account.Server, FEngine->FAccounts[focused].Server, sizeof account.Server);
-    if (!EditAccountDialog(this, account)) return;
+    if (!EditAccountDialog(this, account, true)) return;
     const bool active = account.Active != 0;
     ChangeAccountsWhenFree([account](TAccounts& accounts) { accounts.push_back(account); }, true,
                            [this, active] {
@@ -125,11 +125,11 @@ void TappDrelvan::cmAdd() {
                            });
 }
 
-bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account) {
+bool TappDrelvan::EditAccountDialog(QWidget* parent, TAccount& account, bool added) {
     const TMailboxNews* news = FEngine->NewsOf(account);
     return FOptions.EditAccount ? FOptions.EditAccount(parent, account)
                                 : ui::EditAccount(parent, account, FTrust.get(), FKeyring.get(),
-                                                  news && news->NoUidl);
+                                                  news && news->NoUidl, added);
 }
 
 void TappDrelvan::cmEdit() {

@@ -432,7 +432,7 @@ TwndDrelvan_Config::TwndDrelvan_Config(QWidget* parent, engine::TServerTrust* tr
     eEmail->setFocus();
 }
 
-void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
+void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account, bool added) {
     const auto load = [](QLineEdit* edit, TLoadedText& loaded, std::string bytes) {
         edit->setText(platform::BytesToText(bytes));
         loaded = {edit->text(), std::move(bytes)};
@@ -448,8 +448,12 @@ void TwndDrelvan_Config::LoadAccount(const engine::TAccount& account) {
     lPreset->setVisible(!lPreset->text().isEmpty());
     FPasswordInKeyring = false;
     FPasswordUnread = false;
+    FAdded = added;
     QString keyringProblem;
-    if (FKeyring != nullptr && engine::PasswordInKeyring(account)) {
+    if (FKeyring != nullptr && added) {
+        // Its empty field says nothing about the keyring: no entry is its own yet.
+        FPasswordInKeyring = FKeyring->State().Status == platform::TKeyringStatus::Ok;
+    } else if (FKeyring != nullptr && engine::PasswordInKeyring(account)) {
         // A password kept in the file stays there until the user moves it.
         const platform::TKeyringResult read = FKeyring->Read(engine::KeyringEntry(account));
         switch (read.Status) {
@@ -518,6 +522,8 @@ bool TwndDrelvan_Config::StoreKeyringPassword(const engine::TAccount& stored) {
         return false;
     }
     if (!moved && !FPasswordUnread && ePwd->text() == FPassword.shown) return true;
+    // A new account without a password has nothing to keep: no entry reads as empty too.
+    if (FAdded && ePwd->text().isEmpty()) return true;
     const platform::TKeyringResult written = FKeyring->Write(entry, ePwd->text());
     if (written.Status == platform::TKeyringStatus::Ok) return true;
     const QString problem = engine::KeyringProblemText(written);
@@ -1010,9 +1016,9 @@ void TwndDrelvan_Config::ShowNoUidl(bool noUidl) {
 }
 
 bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust,
-                 platform::IKeyring* keyring, bool noUidl) {
+                 platform::IKeyring* keyring, bool noUidl, bool added) {
     TwndDrelvan_Config dialog(parent, trust, keyring);
-    dialog.LoadAccount(account);
+    dialog.LoadAccount(account, added);
     dialog.ShowNoUidl(noUidl);
     dialog.adjustSize();
     CenterOnScreen(dialog);

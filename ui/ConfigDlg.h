@@ -41,7 +41,9 @@ public:
     /// Shows the fields and word lists of `account`, its security choice and the certificate
     /// last refused for it. A password the file does not hold is read from the keyring; a
     /// new one goes there when the keyring answers, else to the file (lPasswordPlace says which).
-    void LoadAccount(const engine::TAccount& account);
+    /// `added`: the record is a new account, nothing of it stored yet, so no keyring entry is
+    /// looked up; its password goes to the keyring only when that is open for writing now.
+    void LoadAccount(const engine::TAccount& account, bool added = false);
     /// Says under the fields that the account's server lists no unique ids (UIDL), so that a
     /// changed message count is its only sign of news.
     void ShowNoUidl(bool noUidl);
@@ -165,6 +167,7 @@ private:
     platform::IKeyring* FKeyring;
     bool FPasswordInKeyring = false; // the password lives, or is to live, in the keyring
     bool FPasswordUnread = false;    // it lives there, but the keyring could not be read
+    bool FAdded = false;             // a new account: nothing of it is stored yet
     engine::TAccount FLoaded{}; // the record as loaded: the key of its refused certificate
     std::optional<engine::TCertificateView> FRefused;
     engine::TAccount FRefusedFor{}; // the server and port FRefused was refused on
@@ -178,8 +181,9 @@ private:
 /// Opens the dialog modally on `account`; true when closed with "OK" and the record was
 /// updated in place, false when it is left untouched. With `trust` the dialog offers the
 /// security choice and the last refused certificate; with `keyring` the password may live there.
-/// `noUidl` says under the fields that the server lists no unique ids.
+/// `noUidl` says under the fields that the server lists no unique ids; `added` that the record
+/// is a new account (see LoadAccount).
 bool EditAccount(QWidget* parent, engine::TAccount& account, engine::TServerTrust* trust = nullptr,
-                 platform::IKeyring* keyring = nullptr, bool noUidl = false);
+                 platform::IKeyring* keyring = nullptr, bool noUidl = false, bool added = false);
 
 } // namespace ui

@@ -1,8 +1,10 @@
 #include "ui/ConfigDlg.h"
 
 #include "engine/Accounts.h"
+#include "engine/Passwords.h"
 #include "engine/ServerTrust.h"
 #include "platform/DialogsDouble.h"
+#include "platform/KeyringDouble.h"
 #include "platform/PrefStoreDouble.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -757,6 +759,59 @@ TEST_F(ConfigDlgTest, EditAccountWithZrusitLeavesTheRecordUntouched) {
     EXPECT_TRUE(SameBytes(account, before));
     // The window frame is only known once shown, so allow for its margins.
     EXPECT_LE((centre - screenCentre).manhattanLength(), 10) << "opens centred on the screen";
+}
+
+// A new account ("Přidat...") has no keyring entry of its own, whatever the keyring says: it is
+// accepted on every keyring, with no word of a problem, and its password is kept where the
+// dialog said (an empty password is no entry at all).
+TEST_F(ConfigDlgTest, ANewAccountIsAcceptedOnAnyKeyringAndKeepsItsPasswordWhereTheDialogSays) {
+    using platform::TKeyringStatus;
+    const QString inKeyring = QStringLiteral("Heslo je uloženo v klíčence");
+    const QString inFile = QStringLiteral("Heslo je uloženo v souboru Drelvanu");
+    const struct {
+        TKeyringStatus status;
+        const char* password;
+        QString place;
+        bool toKeyring;
+    } cases[] = {
+        {TKeyringStatus::Ok, "tajne1", inKeyring, true},
+        {TKeyringStatus::Locked, "tajne1", inFile, false},
+        {TKeyringStatus::NoService, "tajne1", inFile, false},
+        {TKeyringStatus::Ok, "", inKeyring, false},
+        {TKeyringStatus::Locked, "", inFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keyring " << int(c.status) << ", password '" << c.password << "'");
+        platform::TKeyringDouble keyring;
+        keyring.Status = c.status;
+        // As "Přidat..." starts one: the focused account's server, nothing else.
+        engine::TAccount account;
+        std::memset(&account, 0, sizeof account);
+        engine::SetFieldText(account.Server, "pop.example.cz");
+        account.Port = engine::DefaultPop3Port;
+        account.Interval = 10;
+        account.Active = 1;
+        QString place;
+        WhenModalShows([&](QWidget* dialog) {
+            place = Find<QLabel>(*dialog, "lPasswordPlace")->text();
+            QTest::keyClicks(Find<QLineEdit>(*dialog, "eAccount"), QStringLiteral("jana"));
+            QTest::keyClicks(Find<QLineEdit>(*dialog, "ePwd"), QString::fromLatin1(c.password));
+            QTest::mouseClick(Find<QPushButton>(*dialog, "OK"), Qt::LeftButton);
+        });
+        EXPECT_TRUE(ui::EditAccount(nullptr, account, nullptr, &keyring, false, true));
+        EXPECT_EQ(place, c.place);
+        EXPECT_EQ(engine::FieldText(account.UserName), "jana");
+        EXPECT_FALSE(keyring.Calls.join(u' ').contains(QStringLiteral("Read"))) << keyring.Calls.join(u' ').toStdString();
+        if (c.toKeyring) {
+            ASSERT_EQ(keyring.Entries.size(), 1u);
+            EXPECT_EQ(keyring.Entries[0].first, engine::KeyringEntry(account));
+            EXPECT_EQ(keyring.Entries[0].second, QString::fromLatin1(c.password));
+            EXPECT_EQ(engine::FieldText(account.Password), "");
+        } else {
+            EXPECT_TRUE(keyring.Entries.empty());
+            EXPECT_EQ(engine::FieldText(account.Password), c.password);
+        }
+    }
 }
 
 // --- security choice and refused certificate ---
