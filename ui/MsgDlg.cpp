@@ -586,8 +586,9 @@ void TwndDrelvan_Msg::LbButton1Click() {
         const TServerProgress progress(FEngine, this, QStringLiteral("Mažu zprávu ze serveru…"), false);
         outcome = engine::DeleteMessage(FEngine, {FAccountIndex, FMsgIndex});
     }
-    // The window closes with result 1 in every case, so the status window reads the
-    // mailboxes again; the user is told when nothing was deleted.
+    // The window closes with result 1, so the status window reads the mailboxes again, unless
+    // the user stopped the work: then nothing was deleted and no server is asked again. The
+    // user is told when nothing was deleted.
     if (outcome.Changed) {
         ShowMessage(this, platform::MsgKind::Warning, kMessageChangedText);
     } else if (!outcome.Deleted) {
@@ -595,7 +596,7 @@ void TwndDrelvan_Msg::LbButton1Click() {
         if (!outcome.Problem.empty()) text += QStringLiteral("\n\n") + platform::BytesToText(outcome.Problem);
         ShowMessage(this, platform::MsgKind::Warning, text);
     }
-    done(1);
+    done(outcome.Stopped ? 2 : 1);
 }
 
 void TwndDrelvan_Msg::reject() {

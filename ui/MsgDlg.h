@@ -80,7 +80,8 @@ public:
     /// while the message is fetched and decoded; the window's commands are refused meanwhile.
     engine::TFetchResult LoadMessage(QString* problem = nullptr, QWidget* owner = nullptr);
 
-    /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1.
+    /// "Smazat ze serveru": after confirmation deletes the message and closes with result 1
+    /// (2 when the user stopped the deletion: nothing was deleted).
     void LbButton1Click();
     /// "Uložit..." at the bottom: saves the message source as a file.
     void XiButton1Click();
@@ -126,7 +127,7 @@ private:
 };
 
 /// Fetches message MsgIndex of account AccountIndex and shows it modally; true when the user
-/// deleted it on the server, or when the server's mailbox no longer matches the header list
+/// deleted it on the server (or tried to and did not stop it), or when the server's mailbox no longer matches the header list
 /// (then a warning is shown instead of the window). A message that cannot be fetched (no
 /// connection, login or RETR refused, connection lost, stopped) opens no window: a warning
 /// says why, and the result is false. A failure while parsing propagates to the caller. `owner`, when given, is disabled while

@@ -91,11 +91,15 @@ void TwndDrelvan_Result::XiButton1Click() {
                                                             QStringLiteral("%1 zprávy už na serveru nejsou:"),
                                                             QStringLiteral("%1 zpráv už na serveru není:")));
         notDeleted = NotDeletedText(outcome.NotDeleted);
-        {
-            const TLoadProgress progress(FEngine, *this, *lStatus, false);
-            FEngine.LoadHeaders();
+        // After "Zrušit" no server is asked again (a reload would reach the one given up on
+        // too): the rows stay as they were, the marked ones with their marks.
+        if (!outcome.Stopped) {
+            {
+                const TLoadProgress progress(FEngine, *this, *lStatus, false);
+                FEngine.LoadHeaders();
+            }
+            if (!close) FillTree();
         }
-        if (!close) FillTree();
     } catch (const std::exception& error) {
         // Reported, and a window hidden for closing still closes.
         platform::ShowErrorReport(this, error);

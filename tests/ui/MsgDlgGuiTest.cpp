@@ -18,7 +18,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -66,6 +65,7 @@ struct TMailbox {
     bool refuseLogin = false;
     bool refuseRetr = false;
     bool dripRetr = false; // RETR's first bytes, then silence
+    bool silentDele = false; // no answer to DELE
 };
 
 // The header block of a message source, up to and including its empty line.
@@ -137,6 +137,9 @@ void Serve(TFakeSession& s, const TMailbox& box) {
             return;
         } else if (cmd == "RETR" && n > 0) {
             s.Send(Stuffed(box.messages[std::size_t(n - 1)]));
+        } else if (cmd == "DELE" && box.silentDele) {
+            s.Stall();
+            return;
         } else if (cmd == "DELE" && n > 0) {
             s.Send("+OK deleted\r\n");
         } else if (cmd == "QUIT") {
@@ -250,8 +253,8 @@ protected:
             Serve(s, k > 0 && changes ? laterBox : firstBox);
         });
         platform::TSocketTransportOptions options;
-        options.ConnectTimeout = 5s;
-        options.IdleTimeout = 5s;
+        options.ConnectTimeout = socketTimeout;
+        options.IdleTimeout = socketTimeout;
         engine = std::make_unique<engine::TDrelvanEngine>(std::make_unique<pop3::TVopPOP>(
             std::make_unique<platform::TSocketTransport>(options)));
         engine::TAccount account{};
@@ -293,6 +296,7 @@ protected:
     platform::ScopedDialogs scope{dialogs};
     TMailbox firstBox, laterBox;
     std::atomic<int> sessions{0};
+    std::chrono::milliseconds socketTimeout{5s}; // the engine's socket, set before Start
     std::unique_ptr<TFakePop3Server> server;
     std::unique_ptr<engine::TDrelvanEngine> engine;
 };
@@ -697,11 +701,15 @@ TEST_F(MsgDlgTest, AMessageThatCannotBeFetchedShowsItsReasonAndNoEmptyWindow) {
     }
 }
 
-// "Zrušit" on the progress of a fetch that drips ends it at once: no QUIT, no window.
+// "Zrušit" on the progress of a fetch that drips ends it at once: no QUIT, no window. Every
+// time-out lies far beyond the test's own limits, so only the stop can end the wait.
 TEST_F(MsgDlgTest, StopDuringADrippingRetrievalEndsItAtOnce) {
     TMailbox box{{kMultipart}, {"uid-1"}};
     box.dripRetr = true;
+    socketTimeout = 1h;
     Start(box);
+    engine->POP().ReplyTimeout = 1h;
+    engine->POP().TransferWindow = 1h;
     WhenModalShows([&](QWidget* modal) {
         auto* stop = modal->findChild<QPushButton*>(QStringLiteral("bStop"));
         ASSERT_NE(stop, nullptr) << modal->objectName().toStdString();
@@ -713,10 +721,7 @@ TEST_F(MsgDlgTest, StopDuringADrippingRetrievalEndsItAtOnce) {
         QTest::mouseClick(stop, Qt::LeftButton);
     });
     dialogs.AnswerMessage(MsgResult::Ok);
-    QElapsedTimer elapsed;
-    elapsed.start();
     EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0));
-    EXPECT_LT(elapsed.elapsed(), 4000) << "ended well before the 5 s time-out";
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].text,
               QStringLiteral("Zprávu se nepodařilo načíst ze serveru.\n\nPráce se serverem byla zastavena."));
@@ -794,6 +799,37 @@ TEST_F(MsgDlgTest, DeletingWithYesSendsDeleAndQuitAndReturnsTrue) {
               (std::vector<std::string>{"CAPA", "USER joe", "PASS pw", "STAT", "LAST", "UIDL 1", "LIST 1",
                                         "TOP 1 0", "LIST 1", "RETR 1", "QUIT", "CAPA", "USER joe", "PASS pw",
                                         "STAT", "LAST", "UIDL 1", "LIST 1", "TOP 1 0", "DELE 1", "QUIT"}));
+}
+
+// "Zrušit" on a deletion the server never answers: nothing is deleted (no QUIT), the user is
+// told, and the status window is not sent to read the mailboxes again.
+TEST_F(MsgDlgTest, StoppingADeletionDeletesNothingAndAsksForNoReload) {
+    TMailbox box{{kMultipart}, {"uid-1"}};
+    box.silentDele = true;
+    socketTimeout = 1h; // only the stop can end the wait
+    Start(box);
+    engine->POP().ReplyTimeout = 1h;
+    KnowHeader("uid-1", std::int32_t(kMultipart.size()));
+    WhenModalShows([&](QWidget* modal) {
+        // The progress comes over the message window, which is modal itself.
+        auto* poll = new QTimer(modal);
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            QWidget* progress = QApplication::activeModalWidget();
+            if (progress == nullptr || progress->objectName() != QStringLiteral("ServerProgress")) return;
+            poll->stop();
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("bStop")), Qt::LeftButton);
+        });
+        poll->start(5);
+        dialogs.AnswerMessage(MsgResult::Yes);
+        dialogs.AnswerMessage(MsgResult::Ok);
+        QTest::mouseClick(Find<QPushButton>(*modal, "LbButton1"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(ui::ShowMessageWindow(*engine, 0, 0)) << "nothing to read again";
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].text,
+              QStringLiteral("Zprávu se nepodařilo smazat ze serveru.\n\nPráce se serverem byla zastavena."));
+    ASSERT_TRUE(server->WaitForSessions(2));
+    EXPECT_EQ(Commands().back(), "DELE 1") << "the connection closed without QUIT";
 }
 
 TEST_F(MsgDlgTest, EnterOnTheRealDeleteQuestionDeletesNothing) {

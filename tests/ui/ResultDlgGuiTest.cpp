@@ -6,6 +6,9 @@
 #include "engine/Settings.h"
 #include "platform/DialogsDouble.h"
 #include "platform/PrefStoreDouble.h"
+#include "platform/Transport.h"
+#include "pop3/VopPOP3.h"
+#include "tests/support/FakePop3Server.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/WhenModalShows.h"
@@ -28,6 +31,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -1041,4 +1045,80 @@ TEST_F(ResultDlg, WithoutACommandTheAccountRowsLeadNowhere) {
     TwndDrelvan_Result window(Engine);
     window.FillTree();
     EXPECT_FALSE(Find<QAction>(window, "mmEditAccount")->isVisible());
+}
+
+// "Zrušit" on a deletion the server never answers: the deletion ends without QUIT, and no
+// server is asked again; the rows stay as they were, the marked one still marked.
+TEST(ResultDlgStop, ZrusitEndsTheDeletionAndNoServerIsAskedAgain) {
+    using namespace std::chrono_literals;
+    engine::Settings = engine::TSettings{};
+    DialogsDouble dialogs;
+    const platform::ScopedDialogs useDialogs{dialogs};
+    std::atomic<int> sessions{0};
+    testsupport::TFakePop3Server server([&sessions](testsupport::TFakeSession& s) {
+        if (sessions++ > 0) return; // a reload: closed at once, and counted
+        s.Send("+OK ready\r\n");
+        while (const auto line = s.ReadLine()) {
+            const std::string cmd = line->substr(0, line->find(' '));
+            if (cmd == "DELE") {
+                s.Stall(); // silent until the client leaves
+                return;
+            }
+            if (cmd == "USER" || cmd == "PASS") s.Send("+OK\r\n");
+            else if (cmd == "STAT") s.Send("+OK 1 100\r\n");
+            else if (cmd == "LAST") s.Send("+OK 0\r\n");
+            else if (cmd == "UIDL") s.Send("+OK 1 u-1\r\n");
+            else if (cmd == "LIST") s.Send("+OK 1 100\r\n");
+            else if (cmd == "TOP") s.Send("+OK\r\nSubject: Hello\r\n\r\n.\r\n");
+            else s.Send("-ERR\r\n");
+        }
+    });
+    // Only the stop can end the wait: every time-out is far beyond the test's own limits.
+    platform::TSocketTransportOptions options;
+    options.ConnectTimeout = 1h;
+    options.IdleTimeout = 1h;
+    engine::TDrelvanEngine engine(
+        std::make_unique<pop3::TVopPOP>(std::make_unique<platform::TSocketTransport>(options)));
+    engine.POP().ReplyTimeout = 1h;
+    TAccount account = Account("127.0.0.1", "joe");
+    account.Port = server.Port();
+    account.Checked = 1;
+    account.MsgCount = 1;
+    engine.FAccounts = {account};
+    engine.FMsgHeaders = {Header(0, 0, "jana@a.cz", "Hello", 100, "u-1")};
+
+    TwndDrelvan_Result window(engine);
+    window.FillTree();
+    window.ResultTree()->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+    const std::vector<std::string> rowsBefore = Rows(*window.ResultTree());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    dialogs.AnswerMessage(MsgResult::Yes); // delete
+    dialogs.AnswerMessage(MsgResult::No);  // keep the window
+    dialogs.AnswerMessage(MsgResult::Ok);  // what was not deleted
+    bool stopOffered = false;
+    testsupport::WhenModalShows([&](QWidget* progress) {
+        auto* stop = progress->findChild<QPushButton*>(QStringLiteral("bStop"));
+        ASSERT_NE(stop, nullptr) << progress->objectName().toStdString();
+        stopOffered = stop->text() == QStringLiteral("Zrušit");
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+
+    QTest::mouseClick(Find<QPushButton>(window, "XiButton1"), Qt::LeftButton);
+
+    EXPECT_TRUE(stopOffered);
+    ASSERT_TRUE(server.WaitForSessions(1));
+    EXPECT_EQ(sessions, 1) << "no reload after the stop";
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "DELE 1") << "the connection closed without QUIT";
+    ASSERT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_EQ(dialogs.calls[2].text, QStringLiteral("Tyto zprávy se nepodařilo smazat ze serveru:\n"
+                                                    "joe@127.0.0.1: „Hello“ – Práce se serverem byla zastavena."));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(Rows(*window.ResultTree()), rowsBefore);
+    EXPECT_EQ(window.ResultTree()->topLevelItem(0)->child(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(engine.FMsgHeaders.size(), 1u);
+    EXPECT_TRUE(dialogs.unexpected.empty());
 }
