@@ -9,6 +9,8 @@
 #include "platform/ProcessDouble.h"
 #include "platform/ToneOutput.h"
 #include "platform/TrayIconDouble.h"
+#include "platform/Transport.h"
+#include "pop3/VopPOP3.h"
 #include "tests/support/FakePop3Server.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -17,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1162,7 +1163,12 @@ TEST_F(MainWindow, KonecDuringADrippingCheckEndsTheProgramAtOnce) {
     }
     WriteAccounts(accounts);
     TMainOptions options = RealDialogOptions();
-    options.POP = nullptr; // the real socket
+    // The real socket, whose time-outs lie far beyond the test's own limits: only "Konec"
+    // can end the wait for STAT.
+    platform::TSocketTransportOptions transport;
+    transport.IdleTimeout = std::chrono::hours(1);
+    options.POP = std::make_unique<pop3::TVopPOP>(std::make_unique<platform::TSocketTransport>(transport));
+    options.POP->ReplyTimeout = std::chrono::hours(1);
     Window = std::make_unique<TappDrelvan>(std::move(options));
     Window->FormCreate();
     int closed = 0;
@@ -1171,22 +1177,20 @@ TEST_F(MainWindow, KonecDuringADrippingCheckEndsTheProgramAtOnce) {
     QAction* quit = TrayCommand("mmQuit");
     ASSERT_NE(quit, nullptr);
     bool quitEnabled = false;
-    QElapsedTimer sinceQuit;
+    bool quitGiven = false;
     QTimer user; // the user at the tray menu while the pass waits for the server
     QObject::connect(&user, &QTimer::timeout, [&] {
-        if (sinceQuit.isValid() || !server.WaitForCommands(4, std::chrono::milliseconds(0))) return;
+        if (quitGiven || !server.WaitForCommands(4, std::chrono::milliseconds(0))) return;
         quitEnabled = quit->isEnabled();
-        sinceQuit.start();
+        quitGiven = true;
         quit->trigger();
     });
     user.start(10);
     Window->Engine().cmCheck();
-    const qint64 took = sinceQuit.isValid() ? sinceQuit.elapsed() : -1;
     user.stop();
 
     EXPECT_TRUE(quitEnabled) << "\"Konec\" is available during the pass";
-    ASSERT_GE(took, 0) << "the pass never reached STAT";
-    EXPECT_LT(took, 2000);
+    ASSERT_TRUE(quitGiven) << "the pass never reached STAT";
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(server.WaitForSessions(1));
     const std::vector<std::string> commands = server.Commands();
