@@ -812,14 +812,9 @@ TEST_F(MsgDlgTest, StoppingADeletionDeletesNothingAndAsksForNoReload) {
     KnowHeader("uid-1", std::int32_t(kMultipart.size()));
     WhenModalShows([&](QWidget* modal) {
         // The progress comes over the message window, which is modal itself.
-        auto* poll = new QTimer(modal);
-        QObject::connect(poll, &QTimer::timeout, [poll] {
-            QWidget* progress = QApplication::activeModalWidget();
-            if (progress == nullptr || progress->objectName() != QStringLiteral("ServerProgress")) return;
-            poll->stop();
+        WhenModalShows(QStringLiteral("ServerProgress"), [](QWidget* progress) {
             QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("bStop")), Qt::LeftButton);
         });
-        poll->start(5);
         dialogs.AnswerMessage(MsgResult::Yes);
         dialogs.AnswerMessage(MsgResult::Ok);
         QTest::mouseClick(Find<QPushButton>(*modal, "LbButton1"), Qt::LeftButton);

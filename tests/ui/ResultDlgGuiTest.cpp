@@ -1097,9 +1097,9 @@ TEST(ResultDlgStop, ZrusitEndsTheDeletionAndNoServerIsAskedAgain) {
     dialogs.AnswerMessage(MsgResult::No);  // keep the window
     dialogs.AnswerMessage(MsgResult::Ok);  // what was not deleted
     bool stopOffered = false;
-    testsupport::WhenModalShows([&](QWidget* progress) {
+    testsupport::WhenModalShows(QStringLiteral("ServerProgress"), [&](QWidget* progress) {
         auto* stop = progress->findChild<QPushButton*>(QStringLiteral("bStop"));
-        ASSERT_NE(stop, nullptr) << progress->objectName().toStdString();
+        ASSERT_NE(stop, nullptr);
         stopOffered = stop->text() == QStringLiteral("Zrušit");
         QTest::mouseClick(stop, Qt::LeftButton);
     });
