@@ -26,15 +26,19 @@ QString KeyringProblemText(const platform::TKeyringResult& result) {
     return QStringLiteral("Klíčenka odmítla požadavek: %1").arg(result.Detail.left(120));
 }
 
+std::string FilePasswordUtf8(const TAccount& account) {
+    return platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
+}
+
 QString FilePassword(const TAccount& account) {
-    return QString::fromStdString(platform::Win1250ToUtf8(FieldText(account.Password)));
+    return QString::fromStdString(FilePasswordUtf8(account));
 }
 
 TLoginPassword LoginPassword(const TAccount& account, const TAccountAddress& address, platform::IKeyring* keyring) {
     TLoginPassword password;
     if (keyring == nullptr || !PasswordInKeyring(account)) {
         password.Ok = true;
-        password.Utf8 = platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
+        password.Utf8 = FilePasswordUtf8(account);
         return password;
     }
     password.FromKeyring = true;

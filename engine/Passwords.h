@@ -45,7 +45,9 @@ inline TLoginPassword LoginPassword(const TAccount& account, platform::IKeyring*
     return LoginPassword(account, TAccountAddress(account), keyring);
 }
 
-// The file's password field as text.
+// The file's password as the login sends it: the field trimmed, its windows-1250 as UTF-8
+// (and as text); moved to the keyring, the same password goes there.
+std::string FilePasswordUtf8(const TAccount& account);
 QString FilePassword(const TAccount& account);
 
 // How moving the file's passwords into the keyring ended.

@@ -1,5 +1,6 @@
 #include "engine/ServerOps.h"
 
+#include "engine/Passwords.h"
 #include "mail/ByteText.h"
 #include "platform/TextCodec.h"
 
@@ -56,7 +57,7 @@ void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TServerTrust
 void GiveAccount(pop3::TVopPOP& pop, const TAccount& account, const TAccountAddress& address,
                  const TServerTrust* trust) {
     // Typed text is kept in windows-1250; the client sends UTF-8 and derives the old form.
-    pop.UserPasswd = platform::Win1250ToUtf8(mail::Trim(FieldText(account.Password)));
+    pop.UserPasswd = FilePasswordUtf8(account);
     pop.PasswordForm = pop3::TPasswordForm::Utf8;
     pop.UserId = address.UserBytes;
     pop.Host = address.HostBytes;
@@ -378,9 +379,11 @@ std::string OpenProblem(const pop3::TVopPOP& pop, TOpenResult result, const TSes
 
 // Why RETR brought no message.
 std::string RetrieveProblem(const pop3::TVopPOP& pop) {
-    if (pop.ReplyTooLarge())
+    if (pop.ReplyTooLarge()) {
+        constexpr std::int64_t MiB = 1024 * 1024;
         return "Zpráva je větší, než program dokáže přijmout (" +
-               std::to_string(pop.MaxTransferSize / (1024 * 1024)) + " MiB).";
+               std::to_string(std::max<std::int64_t>(1, (pop.ReplyBytesBound() + MiB / 2) / MiB)) + " MiB).";
+    }
     if (pop.ReplyStatus != "-ERR") return "Spojení se serverem se přerušilo během přenosu zprávy.";
     std::string text = "Server zprávu nevydal (RETR).";
     if (const std::string words = ServerWords(pop.LastReply, pop.UserPasswd); !words.empty())

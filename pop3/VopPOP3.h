@@ -194,6 +194,8 @@ public:
     bool Stopped() const { return FStopped; }
     // The last multi-line response was refused for its size (not cut short).
     bool ReplyTooLarge() const { return FReplyTooLarge; }
+    // The size bound of the last multi-line response, in bytes.
+    std::int64_t ReplyBytesBound() const { return FReplyBytesBound; }
     // Sends QUIT (the reply is not read) and closes; nothing when not connected.
     void Quit();
     // Gives the session up at once. Meant for an event handler that runs while the client
@@ -374,6 +376,7 @@ private:
     bool FPlainToTlsPort = false;
     // The last ReceiveResponse stopped at a bound, not at a lost connection.
     bool FReplyTooLarge = false;
+    std::int64_t FReplyBytesBound = 0;
     // Set by Connect from SessionLimit; max() when there is none.
     platform::TTransportClock::time_point FSessionDeadline = platform::TTransportClock::time_point::max();
     // Bytes of the header block that the last RetrieveHeader kept.

@@ -197,6 +197,7 @@ void TVopPOP::RequireValidStatus(const char* command) {
 bool TVopPOP::ReceiveResponse(const std::string& firstChunk, std::int64_t& size, const TReplyBound& bound,
                               const std::function<bool(std::string_view)>& feed) {
     FReplyTooLarge = false;
+    FReplyBytesBound = bound.MaxBytes;
     // The whole response, whatever pace each window keeps.
     const auto totalDeadline = std::min(FSocket->Now() + bound.Total, FSessionDeadline);
     const auto refuse = [this](bool tooLarge) {

@@ -132,7 +132,7 @@ TEST(CheckWithKeyring, LogsInWithTheKeyringsPasswordOrNotAtAll) {
 
 TEST(MovePasswords, EachIsReadBackBeforeTheFileCopyGoes) {
     TKeyringDouble keyring;
-    TAccounts accounts = {Account("pop.cz", "jan", "heslo\x9A"), Account("mail.cz", "eva", "druh\xE9"),
+    TAccounts accounts = {Account("pop.cz", "jan", "heslo\x9A"), Account("mail.cz", "eva", " druh\xE9 "),
                           Account("jinde.cz", "petr")};
     const TPasswordMove move = MovePasswordsToKeyring(keyring, accounts);
     EXPECT_EQ(move.Moved, 2);

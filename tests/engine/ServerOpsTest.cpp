@@ -303,6 +303,18 @@ TEST_F(ServerOps, RefusedRetrievalSaysWhyInCzechWithTheServersWords) {
     EXPECT_FALSE(Engine.POP().Connected);
 }
 
+TEST_F(ServerOps, AMessageFarLargerThanListedNamesTheBoundItMet) {
+    Opened(Fake, "one");
+    std::string flood = "+OK\r\n";
+    for (int i = 0; i < 40000; ++i) flood += std::string(62, 'x') + "\r\n"; // 2.5 MiB
+    Fake.Proof(2, "id-0-2", 500, NoIdHeader).List(2, 500).ExpectClient("RETR 2\r\n").Server(flood + ".\r\n");
+    mail::TVopMsg msg;
+    std::string problem;
+    EXPECT_EQ(FetchMessage(Engine, {0, 1}, msg, &problem), TFetchResult::Failed);
+    // 500 bytes listed: half as much again and 1 MiB is what a RETR may bring.
+    EXPECT_EQ(problem, "Zpráva je větší, než program dokáže přijmout (1 MiB).");
+}
+
 TEST_F(ServerOps, ConnectionLostDuringFetchIsReportedAfterClosing) {
     Opened(Fake, "one");
     Fake.Proof(2, "id-0-2", 500, NoIdHeader).List(2, 500).ExpectClient("RETR 2\r\n").FailReceive();
