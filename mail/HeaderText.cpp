@@ -103,11 +103,26 @@ std::string Squeezed(std::string_view text) {
     return out;
 }
 
-// Control characters (a kept tab, a stray CR) as spaces: the text goes into one-line fields.
+// Control characters (a kept tab, a stray CR, C1 controls, line and paragraph separators) as
+// spaces: the text goes into one-line fields. Direction overrides and isolates go: a sender's
+// words must not turn the rest of a line around.
 std::string WithoutControls(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
-    return text;
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+        return text;
+    }
+    const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QString out;
+    out.reserve(shown.size());
+    for (const QChar c : shown) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) continue;
+        out += u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 ? QChar(u' ') : c;
+    }
+    const QByteArray bytes = out.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
 // One item of an address list, split into its parts (RFC 5322, 3.4, read leniently).

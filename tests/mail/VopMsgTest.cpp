@@ -113,6 +113,12 @@ TEST(VopMsg, HeaderFieldRules) {
         {"folded subject as text", Lines({"Subject: Pozvanka na skoleni", " bezpecnosti prace", ""}),
          &TVopMsg::SubjectText, "Pozvanka na skoleni bezpecnosti prace"},
         {"a tab kept by the fold shows as a space", Lines({"Subject: a", "\tb", ""}), &TVopMsg::SubjectText, "a b"},
+        // Encoded words may carry what no one-line field should: C1 controls, separators, and
+        // direction overrides that would turn the rest of the line around.
+        {"C1 control and line separator as spaces", Lines({"Subject: =?UTF-8?Q?a=C2=85b=E2=80=A8c_=C5=99?=", ""}),
+         &TVopMsg::SubjectText, "a b c \xC5\x99"},
+        {"direction override and isolate go", Lines({"From: =?UTF-8?Q?=E2=80=AEfdp.exe=E2=81=A6?= <a@x>", ""}),
+         &TVopMsg::FromText, "fdp.exe <a@x>"},
         {"subject with a semicolon", Lines({"Subject: Faktura 12/2025; splatnost 14 dni", ""}),
          &TVopMsg::SubjectText, "Faktura 12/2025; splatnost 14 dni"},
         {"encoded words folded apart join", Lines({"Subject: =?UTF-8?Q?P=C5=99?=", " =?UTF-8?Q?=C3=ADloha?=", ""}),
