@@ -1,4 +1,6 @@
-// GLib's headers first: Qt's keyword macros must not reach them.
+// GLib's headers first: Qt's keyword macros must not reach them. The session's path is part
+// of libsecret's "unstable" API (unchanged since 0.18).
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "platform/Keyring.h"
@@ -51,6 +53,9 @@ std::unique_ptr<GHashTable, TTableUnref> Attributes(const TKeyringEntry& entry) 
     return table;
 }
 
+// Closing a session is a courtesy to the service: it must not hold the program up.
+constexpr int kCloseTimeoutMs = 2000;
+
 // One connection to the service for one operation.
 class TSession {
 public:
@@ -71,6 +76,21 @@ public:
         if (!FService)
             FFailure = Answer(TKeyringStatus::NoService, TakeWords(raw));
     }
+    // libsecret leaves the session it opened to the service until this program leaves the
+    // bus: with a read at every check they would pile up there.
+    ~TSession() {
+        if (!FService) return;
+        const gchar* path = secret_service_get_session_dbus_path(FService.get());
+        if (path == nullptr || *path == '\0') return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            FBus.get(), g_dbus_proxy_get_name(G_DBUS_PROXY(FService.get())), path,
+            "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            kCloseTimeoutMs, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
     const TKeyringResult* Failure() const { return FService ? nullptr : &FFailure; }
     SecretService* Service() const { return FService.get(); }
 

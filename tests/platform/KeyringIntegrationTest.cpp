@@ -54,6 +54,17 @@ TEST_F(KeyringIntegration, StoresWhatSecretToolFindsAndReadsItBack) {
     EXPECT_EQ(Keyring().EntryCount(), 0);
 }
 
+// Every check reads the keyring: the service must not keep a session of ours for each read.
+TEST_F(KeyringIntegration, ReadsLeaveNoSessionOpenInTheService) {
+    const TKeyringEntry entry{QStringLiteral("sessions.example.cz"), 110, QStringLiteral("ota")};
+    ASSERT_EQ(Real->Write(entry, QStringLiteral("heslo")).Status, TKeyringStatus::Ok);
+    const int before = Keyring().SessionCount();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Real->Read(entry).Password, QStringLiteral("heslo"));
+    EXPECT_EQ(Keyring().SessionCount(), before);
+    EXPECT_EQ(Real->Remove(entry).Status, TKeyringStatus::Ok);
+}
+
 TEST_F(KeyringIntegration, ReadsAnEntryAnotherProgramStoredAndTellsEntriesApart) {
     ASSERT_TRUE(Keyring().Store(QStringLiteral("mail.cz"), 110, QStringLiteral("petr"), QStringLiteral("heslo-1")));
     ASSERT_TRUE(Keyring().Store(QStringLiteral("mail.cz"), 995, QStringLiteral("petr"), QStringLiteral("heslo-2")));

@@ -166,4 +166,13 @@ int TPrivateKeyring::EntryCount() const {
     return count;
 }
 
+int TPrivateKeyring::SessionCount() const {
+    QDBusMessage call = QDBusMessage::createMethodCall(SecretsService, SecretsPath + QStringLiteral("/session"),
+                                                       QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                       QStringLiteral("Introspect"));
+    const QDBusMessage reply = QDBusConnection(BusName).call(call, QDBus::Block, DeadlineMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    return int(reply.arguments().at(0).toString().count(QStringLiteral("<node name=")));
+}
+
 } // namespace testsupport

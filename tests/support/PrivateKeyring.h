@@ -34,6 +34,8 @@ public:
     bool Store(const QString& server, std::uint16_t port, const QString& user, const QByteArray& secret) const;
     /// How many entries of application "drelvan" the service holds, locked ones too (-1: no answer).
     int EntryCount() const;
+    /// How many sessions the service keeps open, for any client (-1: no answer).
+    int SessionCount() const;
 
 private:
     bool StartDaemon(bool replace);
