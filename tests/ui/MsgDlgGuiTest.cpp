@@ -437,7 +437,8 @@ TEST_F(MsgDlgTest, ProposedMessageNameHoldsNoControlsNorFolders) {
     dialogs.AnswerFile(QString());
     QTest::mouseClick(Find<QPushButton>(*window, "XiButton1"), Qt::LeftButton);
     ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("a b cd    e f"));
+    // The subject's text has every control as a space already (C1 too); the name keeps them.
+    EXPECT_EQ(dialogs.calls[0].path, QStringLiteral("a b c d    e f"));
     EXPECT_EQ(ui::ProposedMessageName("x\ty\xC2\x9Fz"), QStringLiteral("xyz"));
 }
 
