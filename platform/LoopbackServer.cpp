@@ -25,8 +25,8 @@ constexpr int kDrainMs = 200;
 // Between segments, so that each leaves as a TCP segment of its own.
 constexpr std::chrono::milliseconds kSegmentPause{5};
 
-// Waits until `fd` is ready for `events` (0: the wait ends) or the server stops; `timeoutMs`
-// -1 waits for ever. True when `fd` is ready.
+// Waits until `fd` is ready for `events` (or hung up), the server stops or `timeoutMs` passes
+// (-1: no time limit). True when `fd` is ready.
 bool WaitReady(int fd, short events, int stopFd, int timeoutMs) {
     pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
     const int n = ::poll(p, 2, timeoutMs);
