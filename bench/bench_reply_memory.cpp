@@ -18,6 +18,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,21 +109,24 @@ long PeakKb(benchmark::State& state, Work work) {
     return peakKb;
 }
 
+// Message 1 (its header block alone when `header`) from a client reading these replies.
+bool RetrieveCanned(std::vector<const std::string*> replies, bool header) {
+    pop3::TVopPOP pop(std::make_unique<TCannedTransport>(std::move(replies)));
+    pop.Host = "10.0.0.1";
+    pop.Connect();
+    mail::TVopMsg msg;
+    const bool taken = header ? pop.RetrieveHeader(1, msg) : pop.RetrieveMessage(1, msg);
+    benchmark::DoNotOptimize(msg.Text.size());
+    return taken;
+}
+
 void BM_ReplyPeakMemory(benchmark::State& state) {
     const bool header = state.range(0) == 0;
     const std::string reply = Reply(int(state.range(1)));
     const std::string greeting = "+OK ready\r\n";
     const std::string list = "+OK 1 " + std::to_string(reply.size()) + "\r\n";
     bool taken = false;
-    const long peakKb = PeakKb(state, [&] {
-        pop3::TVopPOP pop(
-            std::make_unique<TCannedTransport>(std::vector<const std::string*>{&greeting, &list, &reply}));
-        pop.Host = "10.0.0.1";
-        pop.Connect();
-        mail::TVopMsg msg;
-        taken = header ? pop.RetrieveHeader(1, msg) : pop.RetrieveMessage(1, msg);
-        benchmark::DoNotOptimize(msg.Text.size());
-    });
+    const long peakKb = PeakKb(state, [&] { taken = RetrieveCanned({&greeting, &list, &reply}, header); });
     state.SetLabel(std::string(header ? "RetrieveHeader" : "RetrieveMessage") +
                    (state.range(1) == 0   ? " bare LF"
                     : state.range(1) == 1 ? " 1-byte lines"
@@ -151,15 +155,7 @@ void BM_UnlistedRetrievePeakMemory(benchmark::State& state) {
     const std::string greeting = "+OK ready\r\n";
     const std::string list = "-ERR no such message\r\n";
     bool taken = false;
-    const long peakKb = PeakKb(state, [&] {
-        pop3::TVopPOP pop(
-            std::make_unique<TCannedTransport>(std::vector<const std::string*>{&greeting, &list, &reply}));
-        pop.Host = "10.0.0.1";
-        pop.Connect();
-        mail::TVopMsg msg;
-        taken = pop.RetrieveMessage(1, msg);
-        benchmark::DoNotOptimize(msg.Text.size());
-    });
+    const long peakKb = PeakKb(state, [&] { taken = RetrieveCanned({&greeting, &list, &reply}, false); });
     state.SetLabel(taken ? "RetrieveMessage without LIST size" : "RetrieveMessage without LIST size (refused)");
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
     state.counters["peak_x_reply"] = double(peakKb) * 1024.0 / double(reply.size());

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -48,6 +49,19 @@ TAccount LocalAccount(const std::string& user, const std::string& password, std:
     a.Interval = 5;
     a.Port = port;
     return a;
+}
+
+// A Dovecot whose UIDL is the message's uid (%u), so that a mailbox made anew gives its ids
+// to other messages, started with two old messages for `user` (password "pw").
+std::unique_ptr<testsupport::TDovecotServer> ServerThatGivesIdsAgain(const std::string& user) {
+    testsupport::TDovecotOptions options;
+    options.UidlFormat = "%u";
+    auto dovecot = std::make_unique<testsupport::TDovecotServer>(options);
+    dovecot->AddUser(user, "pw");
+    dovecot->AddMessage(user, Message("old@x.cz", "Old one"));
+    dovecot->AddMessage(user, Message("old@x.cz", "Old two"));
+    dovecot->Start();
+    return dovecot;
 }
 
 void SetWords(TBlockedWord (&list)[BlockedWordCount], const std::vector<TWord>& words) {
@@ -250,13 +264,8 @@ TEST(HeaderLoadIntegration, PipelinedAndKeptHeadersListTheSameAsOneAtATime) {
 TEST(HeaderLoadIntegration, IdsGivenAgainToOtherMessagesNeverDeleteWhatWasNotShown) {
     std::string why;
     ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
-    testsupport::TDovecotOptions options;
-    options.UidlFormat = "%u";
-    testsupport::TDovecotServer dovecot(options);
-    dovecot.AddUser("reuse", "pw");
-    dovecot.AddMessage("reuse", Message("old@x.cz", "Old one"));
-    dovecot.AddMessage("reuse", Message("old@x.cz", "Old two"));
-    dovecot.Start();
+    const auto server = ServerThatGivesIdsAgain("reuse");
+    testsupport::TDovecotServer& dovecot = *server;
 
     TDrelvanEngine engine;
     engine.FAccounts.push_back(LocalAccount("reuse", "pw", dovecot.Port()));
@@ -299,13 +308,8 @@ TEST(HeaderLoadIntegration, IdsGivenAgainToOtherMessagesNeverDeleteWhatWasNotSho
 TEST(HeaderLoadIntegration, FreshRowsWhoseIdsWentToOtherMessagesDeleteNothingUnseen) {
     std::string why;
     ASSERT_TRUE(testsupport::TDovecotServer::Available(&why)) << why;
-    testsupport::TDovecotOptions options;
-    options.UidlFormat = "%u";
-    testsupport::TDovecotServer dovecot(options);
-    dovecot.AddUser("fresh", "pw");
-    dovecot.AddMessage("fresh", Message("old@x.cz", "Old one"));
-    dovecot.AddMessage("fresh", Message("old@x.cz", "Old two"));
-    dovecot.Start();
+    const auto server = ServerThatGivesIdsAgain("fresh");
+    testsupport::TDovecotServer& dovecot = *server;
 
     TDrelvanEngine engine;
     engine.FAccounts.push_back(LocalAccount("fresh", "pw", dovecot.Port()));
