@@ -91,8 +91,6 @@ public:
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
-    const TKeyringResult* Failure() const { return FService ? nullptr : &FFailure; }
-    SecretService* Service() const { return FService.get(); }
 
     // Any collection locked: an entry there may be hidden from a search.
     bool AnyLocked() const {
@@ -105,8 +103,12 @@ public:
     }
 
     // The entries of these attributes, locked ones too (searching never prompts).
-    // False with `failure` set when the service refused the search.
+    // False with `failure` set when no service answered or it refused the search.
     bool Search(const TKeyringEntry& entry, TItems& items, TKeyringResult& failure) const {
+        if (!FService) {
+            failure = FFailure;
+            return false;
+        }
         GError* raw = nullptr;
         items.reset(secret_service_search_sync(FService.get(), nullptr, Attributes(entry).get(), SECRET_SEARCH_ALL,
                                                nullptr, &raw));
@@ -117,6 +119,10 @@ public:
 
     // The default collection, or why it cannot take an entry.
     TRef<SecretCollection> DefaultCollection(TKeyringResult& failure) const {
+        if (!FService) {
+            failure = FFailure;
+            return nullptr;
+        }
         GError* raw = nullptr;
         TRef<SecretCollection> collection(secret_collection_for_alias_sync(
             FService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
@@ -140,7 +146,6 @@ class TSecretServiceKeyring final : public IKeyring {
 public:
     TKeyringResult State() override {
         TSession session;
-        if (session.Failure()) return *session.Failure();
         TKeyringResult failure;
         if (!session.DefaultCollection(failure)) return failure;
         return Answer(TKeyringStatus::Ok);
@@ -148,7 +153,6 @@ public:
 
     TKeyringResult Read(const TKeyringEntry& entry) override {
         TSession session;
-        if (session.Failure()) return *session.Failure();
         TKeyringResult failure;
         TItems items;
         if (!session.Search(entry, items, failure)) return failure;
@@ -179,7 +183,6 @@ public:
 
     TKeyringResult Write(const TKeyringEntry& entry, const QString& password) override {
         TSession session;
-        if (session.Failure()) return *session.Failure();
         TKeyringResult failure;
         const TRef<SecretCollection> collection = session.DefaultCollection(failure);
         if (!collection) return failure;
@@ -197,7 +200,6 @@ public:
 
     TKeyringResult Remove(const TKeyringEntry& entry) override {
         TSession session;
-        if (session.Failure()) return *session.Failure();
         TKeyringResult failure;
         TItems items;
         if (!session.Search(entry, items, failure)) return failure;
